@@ -1,0 +1,28 @@
+#!/bin/sh
+# Makes sure the Debian packages the build needs are installed.
+# Installs the missing ones with apt-get when run as root (or through sudo);
+# otherwise stops with the command to run.
+set -e
+packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3"
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+  apt="apt-get"
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  apt="sudo apt-get"
+else
+  echo "Missing build packages:$missing" >&2
+  echo "Install them with: sudo apt-get install -y$missing" >&2
+  exit 1
+fi
+echo "Installing missing build packages:$missing"
+$apt update -qq
+DEBIAN_FRONTEND=noninteractive $apt install -y -qq$missing

@@ -1,0 +1,18 @@
+// The optional run log: a DOS text file open from openRunLog to the end of
+// the process.
+#pragma once
+
+// Opens the log named by Logfile as Log says and writes its header; does
+// nothing with Log None. Ends the run when the file cannot be opened.
+void openRunLog();
+void writeLogSeparator();
+void writeLogEnd();
+
+// True while the log is open.
+bool runLogOpen();
+
+// Writes a formatted line (LF becomes CR LF) when the log is open.
+void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// For in-process tests: flushes and closes the log.
+void closeRunLog();

@@ -1,0 +1,17 @@
+// The pass over every message of MESSAGES.DAT into MESSAGES.NEW.
+#pragma once
+#include <cstdint>
+
+// Messages written so far, less deleted duplicates; while a message is
+// decided, its index among the kept messages.
+extern std::int32_t MessageCount;
+// Bytes written after the current message's header.
+extern std::int32_t BodyByteCount;
+
+// Sets the pass-wide state to its start: counts, furthest output, spinner.
+void resetMessagePass();
+
+// From the streams' current positions (just after the PacketHeaderBlock) to
+// the end of MESSAGES.DAT, then the tail fill. Ends the run on bad data or a
+// failed write.
+void runMessagePass();

@@ -1,0 +1,36 @@
+// Direct console output, the system-error report and the one way a run ends.
+#pragma once
+#include <string_view>
+
+namespace host {
+
+// Called first thing in main: gives closed standard handles /dev/null and
+// duplicates standard output for the console writer, so console text keeps
+// reaching the caller while handle 1 is redirected to ZIP.LOG.
+void startUp();
+
+// Console writes go to the duplicate of standard output made by startUp(),
+// bytes unchanged. They are buffered; the buffer is flushed at least every
+// 100 ms of writing, before a child starts, before a standard-error report
+// and when the process ends.
+void consoleWrite(std::string_view text);
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consoleFlush();
+
+// "text: <strerror(errno)>\n" on standard error ("Unknown error" without one).
+void reportSystemError(const char* text);
+
+// Ends the process with the code, flushing the console and every stream.
+[[noreturn]] void endProcess(int code);
+
+// Console message, then endProcess(1): the program's one way to abort.
+[[noreturn]] void abortRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// For in-process tests and fuzzing: endProcess throws ProcessEnd instead of
+// exiting (streams are then left to the caller).
+struct ProcessEnd {
+  int code;
+};
+void setEndByThrow(bool on);
+
+}  // namespace host

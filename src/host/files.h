@@ -1,0 +1,73 @@
+// DOS file services on a POSIX host: names matched without regard to ASCII
+// case, both separators, DOS attributes, date and time stamps.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// DOS attribute bits.
+constexpr unsigned AttrReadOnly = 0x01;
+constexpr unsigned AttrHidden = 0x02;
+constexpr unsigned AttrSystem = 0x04;
+constexpr unsigned AttrArchive = 0x20;
+
+// Turns a DOS path into a host path. "/" and "\" both separate directories;
+// a leading drive ("C:") is dropped; each component is matched without
+// regard to ASCII case (an exact match first, else the first match in byte
+// order). A component that does not exist is kept as written.
+std::string resolvePath(std::string_view dosPath);
+
+// fopen through the resolver. Modes are the C modes ("rb", "w+b", "ab"...).
+// Opening a read-only file for writing fails with EACCES, also for root.
+// Returns nullptr with errno set on failure.
+FILE* openStream(std::string_view dosPath, const char* mode);
+
+// Handle-level services. Each returns -1 with errno set on failure.
+int openForReading(std::string_view dosPath);
+// Creates (or empties) the file. With AttrReadOnly the file gets mode 0444,
+// but the returned handle can still be written.
+int createFile(std::string_view dosPath, unsigned attributes);
+long readHandle(int handle, void* buffer, unsigned long count);
+long writeHandle(int handle, const void* buffer, unsigned long count);
+int closeHandle(int handle);
+int duplicateHandle(int handle);
+int duplicateHandleOnto(int handle, int target);
+
+// Deletion and rename, as DOS does them: a read-only file cannot be deleted
+// (EACCES), and rename never replaces an existing target (EEXIST).
+int removeFile(std::string_view dosPath);
+int renameFile(std::string_view from, std::string_view to);
+
+// The attribute word of a file: read-only when the owner's write bit is
+// clear, hidden when the name begins with ".", archive for a regular file.
+int getAttributes(std::string_view dosPath, unsigned& attributes);
+// True when the path names an existing regular file.
+bool fileExists(std::string_view dosPath);
+
+// DOS date and time stamps of an open handle, from the local modification
+// time (clamped to 1980-01-01 .. 2107-12-31).
+int getHandleStamp(int handle, std::uint16_t& date, std::uint16_t& time);
+int setHandleStamp(int handle, std::uint16_t date, std::uint16_t time);
+int getStreamStamp(FILE* stream, std::uint16_t& date, std::uint16_t& time);
+
+// Size of an open stream's file in bytes, or -1.
+long long streamFileSize(FILE* stream);
+
+struct FoundFile {
+  std::string name;  // as the directory holds it
+  std::uint16_t date;
+  std::uint16_t time;
+};
+
+// Regular, non-hidden files whose names match the wildcard specification
+// ("*" and "?", ASCII case ignored), in byte order of their names.
+std::vector<FoundFile> findFiles(std::string_view spec);
+
+// True when name matches the DOS wildcard pattern (case ignored).
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace host

@@ -1,0 +1,15 @@
+// DOS memory blocks counted in 16-byte paragraphs.
+#pragma once
+#include <cstddef>
+
+namespace host {
+
+// One block of count paragraphs, or nullptr when the request fails.
+void* requestParagraphs(std::size_t count);
+void releaseParagraphs(void* block);
+
+// For tests: the next `skip` requests succeed, the one after them fails
+// (and every later one, until failRequestsAfter(-1) turns failing off).
+void failRequestsAfter(int skip);
+
+}  // namespace host

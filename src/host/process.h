@@ -1,0 +1,21 @@
+// The program's own path and child processes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The executable's absolute path as a DOS program file: a name without an
+// extension is taken with ".EXE". Falls back to argv0 when the system cannot
+// tell.
+std::string programPath(const char* argv0);
+
+// Runs the program found by name (current directory first, then each PATH
+// directory; in each the bare name, name.COM, name.EXE) with the arguments
+// after argument 0, and waits for it. Returns the completion code: the exit
+// code in the low byte, 1 in the high byte when the child was broken off by
+// SIGINT, 2 for any other signal; -1 with errno when it cannot be started
+// (not found: ENOENT; joined command line over 126 characters: E2BIG).
+int runProgram(const std::string& name, const std::vector<std::string>& arguments);
+
+}  // namespace host

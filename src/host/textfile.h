@@ -1,0 +1,39 @@
+// DOS text files: reading turns CR LF into LF and stops at Ctrl-Z; writing
+// turns LF into CR LF.
+#pragma once
+#include <cstdio>
+#include <string_view>
+
+namespace host {
+
+// A DOS text file open for reading or writing; closes itself.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // mode: "r", "w" or "a". False with errno set on failure.
+  bool open(std::string_view dosPath, const char* mode);
+  bool isOpen() const { return stream_ != nullptr; }
+  // Closes; false when a write or the close failed.
+  bool close();
+
+  // As fgets: at most size - 1 characters of a line, the LF included when
+  // it fits; a longer line continues on the next call. nullptr at the end.
+  char* readLine(char* buffer, int size);
+
+  // Writes the text with every LF as CR LF. False when the write failed.
+  bool write(std::string_view text);
+  bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool flush();
+
+ private:
+  int readChar();
+  FILE* stream_ = nullptr;
+  bool atEnd_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace host

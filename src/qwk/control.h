@@ -1,0 +1,26 @@
+// The reader of CONTROL.DAT: the user's name and the conference list.
+#pragma once
+#include <cstdint>
+
+#include "config/options.h"
+
+constexpr int ConferenceNameLength = 22;
+
+// The user's name from CONTROL.DAT line 7, space filled to 25 characters.
+extern NameField UserName;
+
+struct ConferenceEntry {
+  std::uint16_t number;
+  char name[ConferenceNameLength];  // space filled, unterminated
+};
+
+// Sets UserName from line 7 and logs it. Ends the run on failure.
+void readUserName();
+
+// Builds the ConferenceTable from line 11 on. Ends the run on failure.
+void readConferenceTable();
+
+// The 22-character name of the first entry with the number, or nullptr.
+const char* findConferenceName(std::uint16_t number);
+
+void releaseConferenceTable();

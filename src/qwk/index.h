@@ -1,0 +1,22 @@
+// The index files: one per conference, PERSONAL.NDX and the list ZIPLIST.NDX.
+#pragma once
+#include <cstdint>
+
+// Creates PERSONAL.NDX and ZIPLIST.NDX. Ends the run on failure.
+void openIndexFiles();
+
+// Adds the 5-byte record of a kept message (its header's block number in the
+// new MESSAGES.DAT) to its conference's file, and to PERSONAL.NDX when
+// personal. Ends the run on failure.
+void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal);
+
+// Closes every index file; ends the run when any of them failed to write.
+void closeIndexFiles();
+
+// The number in Microsoft Binary Format single precision, exponent in the
+// most significant byte; exact for 1 to 16,777,215, 0 for 0 and above.
+std::uint32_t longToMbf(std::uint32_t value);
+
+// Sets bit n of the 65,536-bit map (MSB of each byte first) and returns its
+// previous value (0 or 1).
+int testAndSetBit(unsigned char* bitmap, unsigned n);

@@ -1,0 +1,10 @@
+// The backup copy of the packet, made before the archiver changes it.
+#pragma once
+
+void backupPacket(const char* packetPath);
+
+// Copies source to destination with its attributes and stamp; returns a
+// copy result code (0 complete, 1 to 5 the failures).
+int copyPacketFile(const char* destination, const char* source);
+
+void reportCopyError(const char* text, int code);

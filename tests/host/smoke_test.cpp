@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "support/message_builder.h"
+TEST(Builder, PacketHeaderIsOneBlock) { EXPECT_EQ(testing_support::packetHeaderBlock().size(), 128u); }

@@ -1,0 +1,61 @@
+// Fresh temporary directories and runs of the built programs in them.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Names of the directory's entries, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Where the build put msgsieve, pkzip and pkunzip.
+std::string binDir();
+std::string msgsievePath();
+
+struct RunResult {
+  int exitCode = -1;    // exit code, or 128 + signal number
+  std::string console;  // what the program wrote to its standard output
+  std::string errors;   // standard error
+};
+
+struct RunSpec {
+  std::string program;                 // full path
+  std::vector<std::string> arguments;  // after argument 0
+  std::string directory;               // working directory
+  // Environment changes; an empty value removes the variable. PATH, unless
+  // given, is binDir() followed by /usr/bin:/bin.
+  std::map<std::string, std::string> environment;
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
+  int timeoutSeconds = 60;
+};
+
+// Runs the program with standard input on /dev/null, capturing its output.
+RunResult runProgram(const RunSpec& spec);
+
+// runProgram for msgsieve in the directory with the given arguments.
+RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments = {},
+                      const std::map<std::string, std::string>& environment = {});
+
+}  // namespace testing_support

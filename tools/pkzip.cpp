@@ -1,0 +1,2 @@
+// Placeholder until the work-alikes land.
+int main() { return 1; }
