@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   if (count < 0 || conferences < 1 || conferences > 1000) return 2;
 
   Generator g(seed);
-  std::string messages(Block, ' ');
-  messages.replace(0, 22, "Produced by make_packet");
+  std::string messages = "Produced by make_packet";
+  messages.resize(Block, ' ');
   std::vector<Message> written;
   // Small packets keep the bodies short so the demo stays readable.
   int maxBlocks = count < 50 ? 3 : 60;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     bool gateway = count < 50 ? (i % 3 == 0) : g.chance(33);
     m.body = g.body(g.bodyBlocks(maxBlocks), gateway, m.from);
     messages += encode(m);
-    written.push_back(m);
+    if (m.from != TwitName) written.push_back(m);
   }
 
   bool ok = writeFile(dir + "/MESSAGES.DAT", messages) &&
