@@ -1,10 +1,105 @@
-// Placeholder until the settings land.
+// The configuration file beside the program, read into Options.
 #include "config/configuration.h"
+
+#include <cstring>
+#include <string>
+
 #include "config/options.h"
+#include "config/settings.h"
 #include "host/console.h"
-RunOptions Options;
-std::array<char, LineBufferSize> LineBuffer;
-void readConfiguration(const char*) { host::abortRun("not built yet\r\n"); }
-char* nextConfigLine(char*, int, host::TextFile&) { host::abortRun("not built yet\r\n"); }
-bool splitSetting(host::TextFile&, char*&, char*&) { host::abortRun("not built yet\r\n"); }
-void reportKeepList() { host::abortRun("not built yet\r\n"); }
+
+namespace {
+
+constexpr char NotFound[] = "Configuration file (%s) not found - using defaults\r\n";
+constexpr char SyntaxError[] = "\r\n%s\r\n*****   Syntax error in Configuration file - aborted   *****\r\n";
+constexpr char KeepReport[] = "%s internet header lines will be kept%s\r\n";
+constexpr char KeepReportEntry[] = "   \"%s\"\r\n";
+constexpr char DefaultKeep[][KeepEntryLength + 1] = {"From:", "Subject:"};
+
+// A configuration line holds at most 255 characters.
+constexpr int ConfigLineSize = 256;
+
+// The program path with its last three characters replaced by "CFG", in
+// upper case.
+std::string fullConfigName(const char* programPath) {
+  std::string name = programPath;
+  name.resize(name.size() >= 3 ? name.size() - 3 : 0);
+  name += "CFG";
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// What follows the last separator before "CFG"; the first character is
+// never taken for one.
+std::string bareConfigName(const std::string& fullName) {
+  for (std::size_t i = fullName.size() - 3; i > 0; --i)
+    if (std::strchr("\\/:", fullName[i])) return fullName.substr(i + 1);
+  return fullName;
+}
+
+void useDefaultKeepList() {
+  Options.KeepCount = 0;
+  for (const auto& entry : DefaultKeep) std::strcpy(Options.KeepList[Options.KeepCount++].data(), entry);
+}
+
+void removeTrailingBlanks(char* line) {
+  std::size_t length = std::strlen(line);
+  while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= ' ') line[--length] = '\0';
+}
+
+}  // namespace
+
+char* nextConfigLine(char* buffer, int size, host::TextFile& file) {
+  while (file.readLine(buffer, size)) {
+    char* semicolon = std::strchr(buffer, ';');
+    if (semicolon == buffer) continue;
+    if (semicolon) *semicolon = '\0';
+    return buffer;
+  }
+  return nullptr;
+}
+
+bool splitSetting(host::TextFile& file, char*& keyword, char*& value) {
+  char* line;
+  do {
+    line = nextConfigLine(LineBuffer.data(), ConfigLineSize, file);
+    if (!line) return false;
+    removeTrailingBlanks(line);
+  } while (line[0] == '\0');
+
+  char* start = line + std::strspn(line, " ");
+  char* equals = std::strchr(start + 1, '=');
+  char* end = equals;
+  while (end && end[-1] == ' ') --end;
+  if (!equals || end - start < 2) host::abortRun(SyntaxError, line);
+
+  *end = '\0';
+  keyword = start;
+  value = equals + 1 + std::strspn(equals + 1, " ");
+  return true;
+}
+
+void readConfiguration(const char* programPath) {
+  std::string fullName = fullConfigName(programPath);
+  host::TextFile file;
+  if (!file.open(bareConfigName(fullName), "r") && !file.open(fullName, "r")) {
+    host::consolePrintf(NotFound, fullName.c_str());
+    useDefaultKeepList();
+    return;
+  }
+  char* keyword;
+  char* value;
+  while (splitSetting(file, keyword, value)) applySetting(keyword, value);
+  file.close();
+}
+
+void reportKeepList() {
+  if (Options.KeepCount == 0) {
+    host::consolePrintf(KeepReport, "NO", " !!!");
+  } else {
+    host::consolePrintf(KeepReport, "The following", ":-");
+    for (int i = 0; i < Options.KeepCount; ++i) host::consolePrintf(KeepReportEntry, Options.KeepList[i].data());
+  }
+  host::consoleWrite("\r\n");
+}

@@ -38,6 +38,10 @@ struct RunOptions {
 
 extern RunOptions Options;
 
+// Restores every setting to its default (KeepList empty), for the driver
+// and for tests that read several configurations in one process.
+void resetOptions();
+
 // The program-wide work buffer: 256 characters and a terminator, used in
 // turn by the readers, the pass, header stripping and the file naming.
 constexpr int LineBufferSize = 257;

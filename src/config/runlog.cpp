@@ -1,9 +1,80 @@
-// Placeholder until the run log lands.
+// The optional run log: a DOS text file open from openRunLog to the end of
+// the process.
 #include "config/runlog.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "config/options.h"
 #include "host/console.h"
-void openRunLog() { host::abortRun("not built yet\r\n"); }
-void writeLogSeparator() { host::abortRun("not built yet\r\n"); }
-void writeLogEnd() { host::abortRun("not built yet\r\n"); }
-bool runLogOpen() { host::abortRun("not built yet\r\n"); }
-void logPrintf(const char*, ...) { host::abortRun("not built yet\r\n"); }
-void closeRunLog() { host::abortRun("not built yet\r\n"); }
+#include "host/textfile.h"
+
+namespace {
+
+constexpr std::string_view StarLine =
+    "*******************************************************************************";
+static_assert(StarLine.size() == 79);
+
+constexpr char HeaderFormat[] = "\n**\n**     MSGSIEVE run on %2.2d/%2.2d/%2.2d at %2.2d:%2.2d:%2.2d\n**\n";
+constexpr std::string_view SeparatorStart = "**\n";
+constexpr std::string_view EndLine = "\n*****     Normal End     *****\n\n";
+constexpr char CannotCreate[] = "Unable to create logfile (%s) - aborted\r\n";
+
+// Static, so that the end of the process flushes and closes it on every
+// path, an abort included.
+host::TextFile RunLog;
+
+}  // namespace
+
+std::string formatLogHeader(const host::LocalTime& now) {
+  std::array<char, 128> line;
+  int length = std::snprintf(line.data(), line.size(), HeaderFormat, now.year, now.month, now.day, now.hour,
+                             now.minute, now.second);
+  return std::string(StarLine) + std::string(line.data(), static_cast<std::size_t>(length));
+}
+
+void openRunLog() {
+  if (Options.Log == LogNone) return;
+  if (!RunLog.open(Options.Logfile.data(), Options.Log == LogOverwrite ? "w" : "a"))
+    host::abortRun(CannotCreate, Options.Logfile.data());
+  RunLog.write(formatLogHeader(host::localNow()));
+}
+
+void writeLogSeparator() {
+  if (!runLogOpen()) return;
+  RunLog.write(SeparatorStart);
+  RunLog.write(StarLine);
+  RunLog.write("\n");
+}
+
+void writeLogEnd() {
+  if (runLogOpen()) RunLog.write(EndLine);
+}
+
+bool runLogOpen() { return RunLog.isOpen(); }
+
+void logPrintf(const char* format, ...) {
+  if (!runLogOpen()) return;
+  std::array<char, 512> line;
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(line.data(), line.size(), format, arguments);
+  va_end(arguments);
+  if (length >= 0 && static_cast<std::size_t>(length) < line.size()) {
+    RunLog.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
+  } else if (length >= 0) {
+    std::string longLine(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(longLine.data(), longLine.size(), format, again);
+    longLine.pop_back();
+    RunLog.write(longLine);
+  }
+  va_end(again);
+}
+
+void closeRunLog() {
+  if (runLogOpen()) RunLog.close();
+}

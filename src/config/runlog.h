@@ -1,6 +1,9 @@
 // The optional run log: a DOS text file open from openRunLog to the end of
 // the process.
 #pragma once
+#include <string>
+
+#include "host/clock.h"
 
 // Opens the log named by Logfile as Log says and writes its header; does
 // nothing with Log None. Ends the run when the file cannot be opened.
@@ -16,3 +19,7 @@ void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // For in-process tests: flushes and closes the log.
 void closeRunLog();
+
+// The header that openRunLog writes, for the given local time, with LF
+// line ends.
+std::string formatLogHeader(const host::LocalTime& now);

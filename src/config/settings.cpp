@@ -1,0 +1,161 @@
+// The keywords of the configuration file and the rules for their values.
+#include "config/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "config/options.h"
+#include "host/console.h"
+
+namespace {
+
+constexpr char InvalidParameter[] = "Invalid parameter (%s) in configuration file - aborted\r\n";
+constexpr char FlagRejected[] = "%s must be Y(es) or N(o)\r\n";
+constexpr char LogRejected[] = "Log must be N(one), O(verwrite) or A(ppend)\r\n";
+constexpr char DuplicatesRejected[] = "Duplicates must be I(gnore) or K(ill)\r\n";
+constexpr char LogfileRejected[] = "Invalid path specified for Logfile\r\n";
+constexpr char HighlightRejected[] = "Highlight must be a decimal value in the range 0 to 254\r\n";
+constexpr char PacktypeRejected[] = "Packtype must be x, n, f, s or 0 or blank\r\n";
+constexpr char StripmineRejected[] = "Stripmine must be N(one), F(rom), T(o) or B(oth)\r\n";
+constexpr char ListFull[] = "%s list is full - Maximum of %d entries\r\n";
+
+constexpr int HighestHighlight = 254;
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first character of the whole value upper-cased; NUL for an empty one.
+char upperFirst(char* value) {
+  for (char* c = value; *c; ++c) *c = upperAscii(*c);
+  return value[0];
+}
+
+template <bool RunOptions::*Flag>
+void storeFlag(const char* keyword, char* value) {
+  switch (upperFirst(value)) {
+    case 'Y': Options.*Flag = true; break;
+    case 'N': Options.*Flag = false; break;
+    default: host::abortRun(FlagRejected, keyword);
+  }
+}
+
+void storeLog(const char*, char* value) {
+  switch (upperFirst(value)) {
+    case 'N': Options.Log = LogNone; break;
+    case 'O': Options.Log = LogOverwrite; break;
+    case 'A': Options.Log = LogAppend; break;
+    default: host::abortRun("%s", LogRejected);
+  }
+}
+
+void storeDuplicates(const char*, char* value) {
+  switch (upperFirst(value)) {
+    case 'I': Options.Duplicates = DuplicatesIgnore; break;
+    case 'K': Options.Duplicates = DuplicatesKill; break;
+    default: host::abortRun("%s", DuplicatesRejected);
+  }
+}
+
+void storeLogfile(const char*, char* value) {
+  std::string_view path = value;
+  if (path.empty()) return;
+  if (path.size() > LogfileLength) host::abortRun("%s", LogfileRejected);
+  std::fill(Options.Logfile.begin(), Options.Logfile.end(), '\0');
+  std::copy(path.begin(), path.end(), Options.Logfile.begin());
+}
+
+// A leading decimal integer, optionally signed, read as strtol reads it,
+// with anything after it ignored. The magnitude stops growing once it is out
+// of range, so a long number never wraps round into the range.
+void storeHighlight(const char*, char* value) {
+  const char* c = value;
+  while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+  bool negative = *c == '-';
+  if (*c == '-' || *c == '+') ++c;
+  if (*c < '0' || *c > '9') host::abortRun("%s", HighlightRejected);
+  long long magnitude = 0;
+  for (; *c >= '0' && *c <= '9'; ++c)
+    if (magnitude <= HighestHighlight) magnitude = magnitude * 10 + (*c - '0');
+  if (magnitude > HighestHighlight || (negative && magnitude != 0)) host::abortRun("%s", HighlightRejected);
+  Options.Highlight = static_cast<unsigned char>(magnitude);
+}
+
+void storePacktype(const char*, char* value) {
+  char letter = lowerAscii(value[0]);
+  if (letter != '\0' && !std::strchr("xnfs0", letter)) host::abortRun("%s", PacktypeRejected);
+  Options.Packtype = letter;
+}
+
+void storeStripmine(const char*, char* value) {
+  switch (lowerAscii(value[0])) {
+    case '\0':
+    case 'n': Options.Stripmine = 0; break;
+    case 'f': Options.Stripmine = StripmineFrom; break;
+    case 't': Options.Stripmine = StripmineTo; break;
+    case 'b': Options.Stripmine = StripmineFrom | StripmineTo; break;
+    default: host::abortRun("%s", StripmineRejected);
+  }
+}
+
+// A name list entry: the first 25 characters, filled with spaces.
+template <std::array<NameField, MaxListEntries> RunOptions::*List, int RunOptions::*Count>
+void storeName(const char* keyword, char* value) {
+  std::string_view name = value;
+  if (name.empty()) return;
+  int& count = Options.*Count;
+  if (count == MaxListEntries) host::abortRun(ListFull, keyword, MaxListEntries);
+  NameField& entry = (Options.*List)[count++];
+  name = name.substr(0, entry.size());
+  std::fill(entry.begin(), entry.end(), ' ');
+  std::copy(name.begin(), name.end(), entry.begin());
+}
+
+void storeKeep(const char* keyword, char* value) {
+  std::string_view start = value;
+  if (start.empty()) return;
+  if (Options.KeepCount == MaxKeepEntries) host::abortRun(ListFull, keyword, MaxKeepEntries);
+  auto& entry = Options.KeepList[Options.KeepCount++];
+  start = start.substr(0, KeepEntryLength);
+  std::fill(entry.begin(), entry.end(), '\0');
+  std::copy(start.begin(), start.end(), entry.begin());
+}
+
+struct Keyword {
+  const char* name;  // as messages spell it
+  void (*store)(const char* name, char* value);
+};
+
+constexpr std::array<Keyword, 13> Keywords{{
+    {"Backup", storeFlag<&RunOptions::Backup>},
+    {"Ndxfiles", storeFlag<&RunOptions::Ndxfiles>},
+    {"Readdress", storeFlag<&RunOptions::Readdress>},
+    {"All2Conf", storeFlag<&RunOptions::All2Conf>},
+    {"Log", storeLog},
+    {"Duplicates", storeDuplicates},
+    {"Logfile", storeLogfile},
+    {"Highlight", storeHighlight},
+    {"Packtype", storePacktype},
+    {"Stripmine", storeStripmine},
+    {"Alias", storeName<&RunOptions::AliasList, &RunOptions::AliasCount>},
+    {"Keep", storeKeep},
+    {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>},
+}};
+
+bool sameKeyword(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upperAscii(x) == upperAscii(y); });
+}
+
+}  // namespace
+
+void applySetting(const char* keyword, char* value) {
+  for (const Keyword& k : Keywords) {
+    if (sameKeyword(keyword, k.name)) {
+      k.store(k.name, value);
+      return;
+    }
+  }
+  host::abortRun(InvalidParameter, keyword);
+}

@@ -1,0 +1,255 @@
+// Finding and reading the configuration file, its lines and lists, and the
+// report of the kept header lines.
+#include <filesystem>
+#include <string>
+
+#include "config_fixture.h"
+#include "host/textfile.h"
+
+namespace {
+
+using config_testing::ConfigTest;
+using testing_support::runInProcess;
+
+std::string syntaxError(const std::string& line) {
+  return "\r\n" + line + "\r\n*****   Syntax error in Configuration file - aborted   *****\r\n";
+}
+
+std::string name(const NameField& field) { return std::string(field.data(), field.size()); }
+
+std::string keepReport() { return runInProcess(reportKeepList).console; }
+
+TEST_F(ConfigTest, SyntaxErrorShowsTheLineWithoutCommentAndTrailingBlanks) {
+  struct Case {
+    const char* file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Backup Y\n", "Backup Y"},
+      {"Backup=N\n  Backup Y  \t ; the comment\r\n", "  Backup Y"},
+      {"B=Y\n", "B=Y"},
+      {"   B  = Y\n", "   B  = Y"},
+      {"=Backup\n", "=Backup"},
+      {"==Y\n", "==Y"},
+      {"\tBackup\n", "\tBackup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto result = readConfig(c.file);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.console, syntaxError(c.shown));
+  }
+}
+
+TEST_F(ConfigTest, TwoCharacterKeywordIsNoSyntaxError) {
+  auto result = readConfig("Lo=N\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console, "Invalid parameter (Lo) in configuration file - aborted\r\n");
+}
+
+TEST_F(ConfigTest, CommentsAndBlankLinesArePassedOver) {
+  auto result = readConfig(
+      "; a whole-line comment = with an equals sign\r\n"
+      "    ; spaces, then a comment\r\n"
+      "\r\n"
+      "   \t  \r\n"
+      "Backup=N   ; no backup\r\n"
+      "  Logfile = run.log\t ;the log\r\n"
+      "Keep=X-Mailer;\r\n");
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(result.console, "");
+  EXPECT_FALSE(Options.Backup);
+  EXPECT_STREQ(Options.Logfile.data(), "run.log");
+  ASSERT_EQ(Options.KeepCount, 1);
+  EXPECT_STREQ(Options.KeepList[0].data(), "X-Mailer");
+}
+
+TEST_F(ConfigTest, ValueKeepsInnerSpacesAndCase) {
+  auto result = readConfig("Alias =   Fred  Q.  Bloggs  \nKeep= Reply-To: \n");
+  ASSERT_EQ(result.exitCode, -1);
+  ASSERT_EQ(Options.AliasCount, 1);
+  EXPECT_EQ(name(Options.AliasList[0]), "Fred  Q.  Bloggs         ");
+  EXPECT_STREQ(Options.KeepList[0].data(), "Reply-To:");
+}
+
+TEST_F(ConfigTest, LineOfMoreThan255CharactersIsReadAsTwoLines) {
+  // The first 255 characters make a Keep line, the rest a Twit line.
+  std::string line = "Keep=" + std::string(250, 'k') + "Twit=" + std::string(40, 'b');
+  ASSERT_EQ(line.size(), 300u);
+  auto result = readConfig(line + "\r\n");
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  ASSERT_EQ(Options.KeepCount, 1);
+  EXPECT_STREQ(Options.KeepList[0].data(), "kkkkkkkkkkkkkkkk");
+  ASSERT_EQ(Options.TwitCount, 1);
+  EXPECT_EQ(name(Options.TwitList[0]), std::string(25, 'b'));
+
+  // The second piece on its own is no setting.
+  result = readConfig("Keep=" + std::string(250, 'k') + "rest\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console, syntaxError("rest"));
+}
+
+TEST_F(ConfigTest, NameListsHoldTwentyEntries) {
+  for (const char* keyword : {"Alias", "Twit"}) {
+    SCOPED_TRACE(keyword);
+    std::string file;
+    for (int i = 0; i < 20; ++i) file += std::string(keyword) + "=Name " + std::to_string(i) + "\n";
+    auto result = readConfig(file);
+    ASSERT_EQ(result.exitCode, -1);
+    const auto& list = std::string(keyword) == "Alias" ? Options.AliasList : Options.TwitList;
+    EXPECT_EQ(std::string(keyword) == "Alias" ? Options.AliasCount : Options.TwitCount, 20);
+    EXPECT_EQ(name(list[0]), "Name 0                   ");
+    EXPECT_EQ(name(list[19]), "Name 19                  ");
+
+    result = readConfig(file + std::string(keyword) + "=\n" + keyword + "=One too many\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.console, std::string(keyword) + " list is full - Maximum of 20 entries\r\n");
+  }
+}
+
+TEST_F(ConfigTest, KeepListHoldsThirtyTwoEntries) {
+  std::string file;
+  for (int i = 0; i < 32; ++i) file += "keep=Line" + std::to_string(i) + ":\n";
+  auto result = readConfig(file);
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(Options.KeepCount, 32);
+  EXPECT_STREQ(Options.KeepList[31].data(), "Line31:");
+
+  result = readConfig(file + "Keep=Line32:\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console, "Keep list is full - Maximum of 32 entries\r\n");
+}
+
+TEST_F(ConfigTest, LongEntriesAreCut) {
+  auto result = readConfig(
+      "Alias=" + std::string(25, 'a') + "BEYOND\n"
+      "Twit=twenty-five exactly..\n"
+      "Keep=X-Original-Message-ID:\n");
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(name(Options.AliasList[0]), std::string(25, 'a'));
+  EXPECT_EQ(name(Options.TwitList[0]), "twenty-five exactly..    ");
+  EXPECT_STREQ(Options.KeepList[0].data(), "X-Original-Messa");
+}
+
+TEST_F(ConfigTest, EntryBytesAreKeptAsWritten) {
+  auto result = readConfig("Twit=J\xF6rg \xAF\n");
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(name(Options.TwitList[0]), "J\xF6rg \xAF" + std::string(19, ' '));
+}
+
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndReportsFromAndSubject) {
+  auto result = readFrom(config_testing::NowherePath);
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_EQ(result.console, "Configuration file (/NONEXISTENT/DIR/MSGSIEVE.CFG) not found - using defaults\r\n");
+  EXPECT_TRUE(Options.Backup);
+  EXPECT_EQ(Options.Log, LogAppend);
+  EXPECT_EQ(Options.Highlight, 175);
+  EXPECT_STREQ(Options.Logfile.data(), "msgsieve.log");
+  ASSERT_EQ(Options.KeepCount, 2);
+  EXPECT_STREQ(Options.KeepList[0].data(), "From:");
+  EXPECT_STREQ(Options.KeepList[1].data(), "Subject:");
+  EXPECT_EQ(keepReport(),
+            "The following internet header lines will be kept:-\r\n"
+            "   \"From:\"\r\n"
+            "   \"Subject:\"\r\n"
+            "\r\n");
+}
+
+TEST_F(ConfigTest, NotFoundMessageNamesTheFullNameInUpperCase) {
+  struct Case {
+    const char* programPath;
+    const char* fullName;
+  };
+  const Case cases[] = {
+      {"/usr/Local/bin/msgsieve.exe", "/USR/LOCAL/BIN/MSGSIEVE.CFG"},
+      {"D:\\QWK\\MSGSIEVE.EXE", "D:\\QWK\\MSGSIEVE.CFG"},
+      {"D:msgsieve.com", "D:MSGSIEVE.CFG"},
+      {"/opt/sieve.bin", "/OPT/SIEVE.CFG"},
+      {"ab", "CFG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programPath);
+    auto result = readFrom(c.programPath);
+    EXPECT_EQ(result.console, std::string("Configuration file (") + c.fullName + ") not found - using defaults\r\n");
+  }
+}
+
+TEST_F(ConfigTest, FileWithoutKeepLinesKeepsNoHeaderLines) {
+  auto result = readConfig("Backup=N\n");
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(Options.KeepCount, 0);
+  EXPECT_EQ(keepReport(), "NO internet header lines will be kept !!!\r\n\r\n");
+}
+
+TEST_F(ConfigTest, ReportListsKeepEntriesInOrder) {
+  ASSERT_EQ(readConfig("Keep=Subject:\nKeep=from:\nKeep=Newsgroups:\n").exitCode, -1);
+  EXPECT_EQ(keepReport(),
+            "The following internet header lines will be kept:-\r\n"
+            "   \"Subject:\"\r\n"
+            "   \"from:\"\r\n"
+            "   \"Newsgroups:\"\r\n"
+            "\r\n");
+}
+
+TEST_F(ConfigTest, EmptyFileIsFoundAndSetsNothing) {
+  auto result = readConfig("");
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(Options.KeepCount, 0);
+}
+
+// A program directory with a configuration file in it, named as given.
+class ConfigLocationTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    std::filesystem::create_directory(beside.file("Dir"));
+  }
+  void writeBeside(const std::string& fileName, const std::string& content) {
+    beside.write("Dir/" + fileName, content);
+  }
+  std::string programPath() const { return beside.file("Dir/msgsieve.EXE"); }
+
+  testing_support::TempDir beside;
+};
+
+TEST_F(ConfigLocationTest, CurrentDirectoryComesFirst) {
+  dir.write("MSGSIEVE.CFG", "Backup=N\n");
+  writeBeside("MSGSIEVE.CFG", "Ndxfiles=N\n");
+  auto result = readFrom(programPath());
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_EQ(result.console, "");
+  EXPECT_FALSE(Options.Backup);
+  EXPECT_TRUE(Options.Ndxfiles);
+}
+
+TEST_F(ConfigLocationTest, FileBesideTheProgramIsFoundInAnyCase) {
+  // The full name is upper-cased, directories included; it still names the
+  // lower-case file in the mixed-case directory.
+  for (const char* fileName : {"MSGSIEVE.CFG", "msgsieve.cfg"}) {
+    SCOPED_TRACE(fileName);
+    std::filesystem::remove_all(beside.file("Dir"));
+    std::filesystem::create_directory(beside.file("Dir"));
+    writeBeside(fileName, "Ndxfiles=N\n");
+    auto result = readFrom(programPath());
+    ASSERT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.console, "");
+    EXPECT_FALSE(Options.Ndxfiles);
+  }
+}
+
+TEST_F(ConfigLocationTest, LowerCaseFileInCurrentDirectoryIsFound) {
+  dir.write("msgsieve.cfg", "Readdress=Y\n");
+  auto result = readFrom(programPath());
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_TRUE(Options.Readdress);
+}
+
+TEST_F(ConfigLocationTest, BackslashPathFindsBareNameInCurrentDirectory) {
+  dir.write("MSGSIEVE.CFG", "All2Conf=Y\n");
+  auto result = readFrom("C:\\QWK\\MSGSIEVE.EXE");
+  ASSERT_EQ(result.exitCode, -1);
+  EXPECT_TRUE(Options.All2Conf);
+}
+
+}  // namespace
