@@ -17,4 +17,8 @@ bool checkDuplicate(std::int32_t outputStart);
 // where it stood, positioned for writing.
 bool compareMessages(std::int32_t earlierStart, std::int32_t currentStart);
 
+// Frees the table; afterwards there is none (checkDuplicate answers false).
 void releaseDuplicateTable();
+
+// True while the DuplicateCheckTable exists.
+bool duplicateTableExists();

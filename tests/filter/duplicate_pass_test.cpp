@@ -1,0 +1,298 @@
+// Duplicates taken out by the whole message pass, in-process and through the
+// msgsieve binary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/runlog.h"
+#include "filter/duplicates.h"
+#include "filter/header_strip.h"
+#include "filter/message_pass.h"
+#include "filter/output.h"
+#include "host/console.h"
+#include "host/memory.h"
+#include "qwk/control.h"
+#include "qwk/message_layout.h"
+#include "support/in_process.h"
+#include "support/message_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::MessagesDat;
+using testing_support::MessageSpec;
+
+constexpr char LogName[] = "dups.log";
+constexpr char TableFullLine[] =
+    "\r\n*****   Duplicate Check Table is full -only 8000 messages can be checked   *****\r\n";
+
+std::string deletedLine(long number, unsigned conference) {
+  return "*****   Duplicate of message number " + std::to_string(number) + " in conference " +
+         std::to_string(conference) + " - deleted   *****\r\n";
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A message of `blocks` blocks in all, its body lines of plain text.
+MessageSpec messageOfBlocks(int blocks, const std::string& from, const std::string& number) {
+  MessageSpec m;
+  m.from = from;
+  m.number = number;
+  std::string body;
+  while (body.size() < static_cast<std::size_t>(blocks - 1) * BlockSize) body += "Plain words of " + from + "\xE3";
+  body.resize(static_cast<std::size_t>(blocks - 1) * BlockSize - 1);
+  m.rawBody = body + "\xE3";
+  return m;
+}
+
+// A MESSAGES.DAT of `count` different messages, then the extra ones.
+MessagesDat distinctMessages(int count) {
+  MessagesDat dat;
+  for (int i = 1; i <= count; ++i) {
+    MessageSpec m;
+    m.number = std::to_string(i);
+    m.subject = "Message " + std::to_string(i);
+    m.lines = {"Text of message " + std::to_string(i)};
+    dat.add(m);
+  }
+  return dat;
+}
+
+struct PassResult {
+  int exitCode = -1;
+  std::string console;
+  std::string output;  // MESSAGES.NEW
+  std::string log;
+};
+
+class DuplicatePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::setEndByThrow(true);
+    host::failRequestsAfter(-1);
+    resetOptions();
+    Options.Ndxfiles = false;
+    Options.Log = LogOverwrite;
+    std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", LogName);
+    UserName.fill(' ');
+    std::copy_n("JOHN READER", 11, UserName.begin());
+    emptyHeaderSlots();
+  }
+
+  void TearDown() override {
+    closeStreams();
+    closeRunLog();
+    releaseDuplicateTable();
+    host::failRequestsAfter(-1);
+    host::setEndByThrow(false);
+  }
+
+  void closeStreams() {
+    if (MessagesIn) std::fclose(MessagesIn);
+    if (MessagesOut) std::fclose(MessagesOut);
+    MessagesIn = MessagesOut = nullptr;
+  }
+
+  // Sets up the table, runs the pass as the driver does and releases it.
+  PassResult pass(const std::string& image) {
+    dir.write("messages.dat", image);
+    MessagesIn = std::fopen(dir.file("messages.dat").c_str(), "rb");
+    MessagesOut = std::fopen(dir.file("messages.new").c_str(), "w+b");
+    std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
+    std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
+    auto run = testing_support::runInProcess([] {
+      openRunLog();
+      setUpDuplicateTable();
+      resetMessagePass();
+      MessageHeader block;
+      if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
+      writeOut(block.data(), block.size());
+      runMessagePass();
+      releaseDuplicateTable();
+    });
+    host::setEndByThrow(true);
+    closeStreams();
+    closeRunLog();
+    return {run.exitCode, run.console, dir.read("messages.new"), dir.read(LogName)};
+  }
+
+  testing_support::TempDir dir;
+  testing_support::ChangeDirectory into{dir.path()};
+};
+
+TEST_F(DuplicatePassTest, NextMessageTakesTheDeletedOnesPlace) {
+  MessageSpec first = messageOfBlocks(3, "ALICE", "10");
+  MessageSpec copy = first;
+  copy.number = "11";
+  copy.conference = 2;
+  copy.to = "SOMEBODY ELSE";
+  MessageSpec next = messageOfBlocks(3, "BOB", "12");
+  MessagesDat dat;
+  dat.add(first).add(copy).add(next);
+
+  PassResult result = pass(dat.bytes());
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_EQ(result.output,
+            testing_support::packetHeaderBlock() + testing_support::messageBlocks(first) +
+                testing_support::messageBlocks(next));
+  EXPECT_EQ(countOf(result.log, deletedLine(10, 1)), 1u) << result.log;
+  EXPECT_EQ(MessageCount, 2);
+}
+
+TEST_F(DuplicatePassTest, RoomLeftByDeletedMessagesBecomesZeroBlocks) {
+  const MessageSpec big = messageOfBlocks(4, "ALICE", "1");
+  const MessageSpec small = messageOfBlocks(2, "BOB", "2");
+  struct Case {
+    const char* what;
+    std::vector<MessageSpec> in;
+    std::vector<MessageSpec> kept;
+    std::size_t zeroBlocks;
+  };
+  const Case cases[] = {
+      {"deleted last message", {big, small, big}, {big, small}, 4},
+      {"shorter message after it", {big, big, small}, {big, small}, 2},
+  };
+  for (const auto& c : cases) {
+    MessagesDat dat;
+    for (const auto& m : c.in) dat.add(m);
+    PassResult result = pass(dat.bytes());
+    ASSERT_EQ(result.exitCode, -1) << c.what << result.console;
+    std::string expected = testing_support::packetHeaderBlock();
+    for (const auto& m : c.kept) expected += testing_support::messageBlocks(m);
+    expected.append(c.zeroBlocks * BlockSize, '\0');
+    EXPECT_EQ(result.output, expected) << c.what;
+  }
+}
+
+TEST_F(DuplicatePassTest, BodiesAreComparedAsWrittenAfterStripping) {
+  auto gatewayMessage = [](const std::string& to, const std::string& path) {
+    MessageSpec m;
+    m.from = "ALICE";
+    m.to = to;
+    m.subject = "Net news";
+    m.lines = {"From: alice@example.com", "Path: " + path, "", "The message itself"};
+    return m;
+  };
+  struct Case {
+    const char* what;
+    int stripmine;
+    std::size_t kept;
+  };
+  // The first message is to the user: exempt from stripping unless Stripmine
+  // says To.
+  const Case cases[] = {{"both stripped", StripmineTo, 1}, {"first exempt", 0, 2}};
+  for (const auto& c : cases) {
+    Options.Stripmine = c.stripmine;
+    MessagesDat dat;
+    dat.add(gatewayMessage("JOHN READER", "news.example.com!alice"))
+        .add(gatewayMessage("ALL", "gateway.example.org!relay!alice"));
+    PassResult result = pass(dat.bytes());
+    ASSERT_EQ(result.exitCode, -1) << c.what << result.console;
+    EXPECT_EQ(testing_support::readMessages(result.output).size(), c.kept) << c.what;
+    EXPECT_EQ(countOf(result.log, "Duplicate of message"), 2 - c.kept) << c.what;
+  }
+}
+
+TEST_F(DuplicatePassTest, IgnoreKeepsEveryCopy) {
+  Options.Duplicates = DuplicatesIgnore;
+  host::failRequestsAfter(0);  // a table request would fail loudly
+  const MessageSpec m = messageOfBlocks(2, "ALICE", "1");
+  MessagesDat dat;
+  dat.add(m).add(m).add(m);
+  PassResult result = pass(dat.bytes());
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_EQ(result.output, dat.bytes());
+  EXPECT_EQ(result.console.find("Insufficient"), std::string::npos);
+  EXPECT_EQ(countOf(result.log, "Duplicate"), 0u);
+}
+
+TEST_F(DuplicatePassTest, NoTableMemoryKeepsEveryCopy) {
+  host::failRequestsAfter(0);
+  const MessageSpec m = messageOfBlocks(2, "ALICE", "1");
+  MessagesDat dat;
+  dat.add(m).add(m);
+  PassResult result = pass(dat.bytes());
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_EQ(result.output, dat.bytes());
+  EXPECT_NE(result.console.find("Duplicates will not be checked!\r\n\n"), std::string::npos);
+}
+
+// Messages 1-7999 differ; the 8000th repeats message 1 and is deleted, the
+// next one takes index 8000 again; the copies after it all stay.
+struct PacketPastTheTable {
+  std::string in;    // MESSAGES.DAT
+  std::string kept;  // MESSAGES.NEW as the pass leaves it
+};
+
+PacketPastTheTable packetPastTheTable() {
+  MessagesDat dat = distinctMessages(DuplicateCapacity - 1);
+  MessageSpec first;
+  first.number = "1";
+  first.subject = "Message 1";
+  first.lines = {"Text of message 1"};
+  MessageSpec second = first;
+  second.number = "2";
+  second.subject = "Message 2";
+  second.lines = {"Text of message 2"};
+  MessageSpec taker = first;
+  taker.number = "8001";
+  taker.subject = "Takes index 8000";
+  std::string kept = dat.bytes();
+  for (const auto& m : {taker, second, first, taker}) kept += testing_support::messageBlocks(m);
+  dat.add(first).add(taker).add(second).add(first).add(taker);
+  return {dat.bytes(), kept};
+}
+
+TEST_F(DuplicatePassTest, OnlyTheFirst8000IndexesAreChecked) {
+  const PacketPastTheTable packet = packetPastTheTable();
+  PassResult result = pass(packet.in);
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_TRUE(result.output == packet.kept);
+  EXPECT_EQ(MessageCount, 8003);
+  EXPECT_EQ(countOf(result.log, TableFullLine), 2u);
+  EXPECT_EQ(countOf(result.log, "Duplicate of message"), 1u);
+  EXPECT_EQ(countOf(result.log, deletedLine(1, 1)), 1u);
+}
+
+TEST(DuplicateRun, PacketPastTheTableThroughTheProgram) {
+  testing_support::TempDir dir;
+  const PacketPastTheTable packet = packetPastTheTable();
+  dir.write("MESSAGES.DAT", packet.in);
+  dir.write("CONTROL.DAT",
+            "BBS\r\nTown\r\n555\r\nSysop\r\n1,BBS\r\n01-01-1995,00:00:00\r\nJOHN READER\r\n\r\n0\r\n0\r\n0\r\n"
+            "1\r\nMain Board\r\n");
+  dir.write("MSGSIEVE.CFG", "Backup=N\r\nNdxfiles=N\r\nLog=Overwrite\r\nLogfile=" + std::string(LogName) + "\r\n");
+  testing_support::RunSpec zip;
+  zip.program = "/usr/bin/zip";
+  zip.arguments = {"-q", "-X", "BBS.QWK", "MESSAGES.DAT", "CONTROL.DAT"};
+  zip.directory = dir.path();
+  ASSERT_EQ(testing_support::runProgram(zip).exitCode, 0);
+  ASSERT_EQ(std::remove(dir.file("MESSAGES.DAT").c_str()), 0);
+  ASSERT_EQ(std::remove(dir.file("CONTROL.DAT").c_str()), 0);
+
+  auto run = testing_support::runMsgsieve(dir.path(), {"BBS.QWK"});
+  ASSERT_EQ(run.exitCode, 0) << run.console << run.errors;
+  const std::string log = dir.read(LogName);
+  EXPECT_EQ(countOf(log, TableFullLine), 2u);
+  EXPECT_EQ(countOf(log, deletedLine(1, 1)), 1u);
+  EXPECT_EQ(countOf(log, "Duplicate of message"), 1u);
+
+  testing_support::RunSpec unzip;
+  unzip.program = "/usr/bin/unzip";
+  unzip.arguments = {"-p", dir.file("BBS.QWK"), "MESSAGES.DAT"};
+  unzip.directory = dir.path();
+  auto cleaned = testing_support::runProgram(unzip);
+  ASSERT_EQ(cleaned.exitCode, 0) << cleaned.errors;
+  EXPECT_TRUE(cleaned.console == packet.kept);
+  EXPECT_EQ(testing_support::readMessages(cleaned.console).size(), 8003u);
+}
+
+}  // namespace
