@@ -6,7 +6,8 @@ namespace host {
 
 // Called first thing in main: gives closed standard handles /dev/null and
 // duplicates standard output for the console writer, so console text keeps
-// reaching the caller while handle 1 is redirected to ZIP.LOG.
+// reaching the caller while handle 1 is redirected to ZIP.LOG. In-process
+// tests do not call it: the console then writes to handle 1 itself.
 void startUp();
 
 // Console writes go to the duplicate of standard output made by startUp(),

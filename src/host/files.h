@@ -13,6 +13,7 @@ namespace host {
 constexpr unsigned AttrReadOnly = 0x01;
 constexpr unsigned AttrHidden = 0x02;
 constexpr unsigned AttrSystem = 0x04;
+constexpr unsigned AttrDirectory = 0x10;
 constexpr unsigned AttrArchive = 0x20;
 
 // Turns a DOS path into a host path. "/" and "\" both separate directories;
@@ -26,7 +27,9 @@ std::string resolvePath(std::string_view dosPath);
 // Returns nullptr with errno set on failure.
 FILE* openStream(std::string_view dosPath, const char* mode);
 
-// Handle-level services. Each returns -1 with errno set on failure.
+// Handle-level services. Each returns -1 with errno set on failure. The
+// handles (and streams) opened here are not inherited by child processes.
+// A directory cannot be opened (EISDIR).
 int openForReading(std::string_view dosPath);
 // Creates (or empties) the file. With AttrReadOnly the file gets mode 0444,
 // but the returned handle can still be written.
@@ -34,16 +37,21 @@ int createFile(std::string_view dosPath, unsigned attributes);
 long readHandle(int handle, void* buffer, unsigned long count);
 long writeHandle(int handle, const void* buffer, unsigned long count);
 int closeHandle(int handle);
+// The copy is the lowest free handle and is not inherited by children.
 int duplicateHandle(int handle);
+// Makes target a copy of handle (closing what target was); 0 on success.
+// Children inherit the target, which is how they get ZIP.LOG as output.
 int duplicateHandleOnto(int handle, int target);
 
 // Deletion and rename, as DOS does them: a read-only file cannot be deleted
-// (EACCES), and rename never replaces an existing target (EEXIST).
+// (EACCES), and rename never replaces an existing target (EEXIST). A rename
+// that changes only the case of a name is allowed.
 int removeFile(std::string_view dosPath);
 int renameFile(std::string_view from, std::string_view to);
 
 // The attribute word of a file: read-only when the owner's write bit is
-// clear, hidden when the name begins with ".", archive for a regular file.
+// clear, hidden when the name begins with ".", archive for a regular file,
+// directory for a directory; never system.
 int getAttributes(std::string_view dosPath, unsigned& attributes);
 // True when the path names an existing regular file.
 bool fileExists(std::string_view dosPath);
@@ -54,7 +62,8 @@ int getHandleStamp(int handle, std::uint16_t& date, std::uint16_t& time);
 int setHandleStamp(int handle, std::uint16_t date, std::uint16_t time);
 int getStreamStamp(FILE* stream, std::uint16_t& date, std::uint16_t& time);
 
-// Size of an open stream's file in bytes, or -1.
+// Size of an open stream's file in bytes as it stands on disk (bytes still
+// in the stream's buffer not counted), or -1.
 long long streamFileSize(FILE* stream);
 
 struct FoundFile {
@@ -64,10 +73,17 @@ struct FoundFile {
 };
 
 // Regular, non-hidden files whose names match the wildcard specification
-// ("*" and "?", ASCII case ignored), in byte order of their names.
+// (wildcardMatch), in byte order of their names. The directory part (up to
+// the last "/" or "\", or a drive) goes through the resolver; a directory
+// that cannot be read gives no files.
 std::vector<FoundFile> findFiles(std::string_view spec);
 
-// True when name matches the DOS wildcard pattern (case ignored).
+// True when name matches the DOS wildcard pattern (ASCII case ignored) over
+// the whole name: "*" takes any run of characters, "?" one character other
+// than "." (or nothing where a name part ends, as with DOS's space-filled
+// names), "." only a "."; a final ".*" also takes a name without extension
+// and a final "." asks for one. So "*" and "*.*" match every name, "*.q*"
+// matches "mybbs.qwk" but not "noextension".
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace host

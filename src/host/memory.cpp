@@ -1,8 +1,35 @@
-// Placeholder until the host layer lands.
+// DOS memory blocks counted in 16-byte paragraphs.
 #include "host/memory.h"
-#include "host/console.h"
+
+#include <cstdint>
+#include <cstdlib>
+
 namespace host {
-void* requestParagraphs(std::size_t) { abortRun("not built yet\r\n"); }
-void releaseParagraphs(void*) { abortRun("not built yet\r\n"); }
-void failRequestsAfter(int) { abortRun("not built yet\r\n"); }
+namespace {
+
+constexpr std::size_t ParagraphBytes = 16;
+
+// Requests still allowed to succeed; negative when failing is off.
+int RequestsBeforeFailure = -1;
+
+bool requestShouldFail() {
+  if (RequestsBeforeFailure < 0) return false;
+  if (RequestsBeforeFailure == 0) return true;
+  --RequestsBeforeFailure;
+  return false;
 }
+
+}  // namespace
+
+void* requestParagraphs(std::size_t count) {
+  if (requestShouldFail()) return nullptr;
+  if (count > SIZE_MAX / ParagraphBytes) return nullptr;
+  // A request for no paragraphs still gives a block, so nullptr always means failure.
+  return std::malloc(count == 0 ? 1 : count * ParagraphBytes);
+}
+
+void releaseParagraphs(void* block) { std::free(block); }
+
+void failRequestsAfter(int skip) { RequestsBeforeFailure = skip < 0 ? -1 : skip; }
+
+}  // namespace host

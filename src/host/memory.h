@@ -4,7 +4,8 @@
 
 namespace host {
 
-// One block of count paragraphs, or nullptr when the request fails.
+// One block of count paragraphs, or nullptr when the request fails. A
+// request for 0 paragraphs still gives a (tiny) block.
 void* requestParagraphs(std::size_t count);
 void releaseParagraphs(void* block);
 

@@ -1,7 +1,167 @@
-// Placeholder until the host layer lands.
+// The program's own path and child processes.
 #include "host/process.h"
+
+#include <limits.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 #include "host/console.h"
+#include "host/files.h"
+
+extern char** environ;
+
 namespace host {
-std::string programPath(const char*) { abortRun("not built yet\r\n"); }
-int runProgram(const std::string&, const std::vector<std::string>&) { abortRun("not built yet\r\n"); }
+namespace {
+
+constexpr std::size_t CommandLineLimit = 126;
+constexpr int BrokenOff = 0x100;
+constexpr int CriticalError = 0x200;
+constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
+
+std::string realPath(const char* path) {
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) ? std::string(resolved) : std::string();
 }
+
+std::string executablePath() {
+#if defined(__linux__)
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
+#elif defined(__APPLE__)
+  char buffer[PATH_MAX];
+  uint32_t size = sizeof buffer;
+  if (_NSGetExecutablePath(buffer, &size) == 0) {
+    std::string path = realPath(buffer);
+    if (!path.empty()) return path;
+  }
+#endif
+  return {};
+}
+
+std::size_t commandLineLength(const std::vector<std::string>& arguments) {
+  std::size_t length = 0;
+  for (const std::string& argument : arguments) length += 1 + argument.size();
+  return length;
+}
+
+bool hasDirectory(std::string_view name) {
+  return name.find_first_of("/\\") != std::string_view::npos || (name.size() >= 2 && name[1] == ':');
+}
+
+// A DOS-style PATH separates with ";" and uses ":" only after a drive letter.
+bool isDosPathList(std::string_view value) {
+  if (value.find(';') == std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::size_t colon = value.find(':', start);
+    if (colon < end && colon != start + 1) return false;
+    if (colon < end && value.find(':', colon + 1) < end) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The directories to search, the current one ("") first.
+std::vector<std::string> searchDirectories() {
+  std::vector<std::string> directories{""};
+  const char* path = std::getenv("PATH");
+  if (!path) return directories;
+  std::string_view value = path;
+  char separator = isDosPathList(value) ? ';' : ':';
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(separator, start);
+    if (end == std::string_view::npos) end = value.size();
+    directories.emplace_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return directories;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The first of name, name.COM and name.EXE that exists in the directory.
+std::string findInDirectory(const std::string& directory, const std::string& name) {
+  std::string prefix = directory;
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\' && prefix.back() != ':') prefix += '/';
+  for (const char* suffix : ProgramSuffixes) {
+    std::string path = resolvePath(prefix + name + suffix);
+    if (isRegularFile(path)) return path.find('/') == std::string::npos ? "./" + path : path;
+  }
+  return {};
+}
+
+std::string findProgram(const std::string& name) {
+  if (hasDirectory(name)) return findInDirectory("", name);
+  for (const std::string& directory : searchDirectories()) {
+    std::string path = findInDirectory(directory, name);
+    if (!path.empty()) return path;
+  }
+  return {};
+}
+
+int waitForChild(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return BrokenOff;
+  return CriticalError;
+}
+
+}  // namespace
+
+std::string programPath(const char* argv0) {
+  std::string path = executablePath();
+  if (path.empty() && argv0) path = realPath(argv0);
+  if (path.empty()) path = argv0 ? argv0 : "";
+  std::size_t slash = path.find_last_of('/');
+  std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+  if (path.find('.', baseStart) == std::string::npos) path += ".EXE";
+  return path;
+}
+
+int runProgram(const std::string& name, const std::vector<std::string>& arguments) {
+  consoleFlush();
+  std::fflush(stdout);
+  if (commandLineLength(arguments) > CommandLineLimit) {
+    errno = E2BIG;
+    return -1;
+  }
+  std::string path = findProgram(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child;
+  int error = posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return waitForChild(child);
+}
+
+}  // namespace host

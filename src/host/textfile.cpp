@@ -1,13 +1,125 @@
-// Placeholder until the host layer lands.
+// DOS text files over byte streams.
 #include "host/textfile.h"
-#include "host/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "host/files.h"
+#include "host/stream.h"
+
 namespace host {
-TextFile::~TextFile() {}
-bool TextFile::open(std::string_view, const char*) { abortRun("not built yet\r\n"); }
-bool TextFile::close() { abortRun("not built yet\r\n"); }
-char* TextFile::readLine(char*, int) { abortRun("not built yet\r\n"); }
-bool TextFile::write(std::string_view) { abortRun("not built yet\r\n"); }
-bool TextFile::printf(const char*, ...) { abortRun("not built yet\r\n"); }
-bool TextFile::flush() { abortRun("not built yet\r\n"); }
-int TextFile::readChar() { abortRun("not built yet\r\n"); }
+namespace {
+
+constexpr int CtrlZ = 0x1A;
+
+const char* streamMode(const char* mode) {
+  if (std::strcmp(mode, "r") == 0) return "rb";
+  if (std::strcmp(mode, "w") == 0) return "wb";
+  if (std::strcmp(mode, "a") == 0) return "ab";
+  return nullptr;
 }
+
+}  // namespace
+
+TextFile::~TextFile() { close(); }
+
+bool TextFile::open(std::string_view dosPath, const char* mode) {
+  close();
+  const char* binaryMode = streamMode(mode);
+  if (!binaryMode) {
+    errno = EINVAL;
+    return false;
+  }
+  stream_ = openStream(dosPath, binaryMode);
+  return stream_ != nullptr;
+}
+
+bool TextFile::close() {
+  if (!stream_) return true;
+  bool closed = std::fclose(stream_) == 0;
+  bool succeeded = closed && !failed_;
+  stream_ = nullptr;
+  atEnd_ = false;
+  failed_ = false;
+  return succeeded;
+}
+
+// A Ctrl-Z ends the text; a CR is dropped only before an LF.
+int TextFile::readChar() {
+  if (atEnd_) return EOF;
+  int c = readByte(stream_);
+  if (c == CtrlZ || c == EOF) {
+    atEnd_ = true;
+    return EOF;
+  }
+  if (c != '\r') return c;
+  int following = readByte(stream_);
+  if (following == '\n') return '\n';
+  if (following != EOF) pushBackByte(following, stream_);
+  return '\r';
+}
+
+char* TextFile::readLine(char* buffer, int size) {
+  if (!stream_ || size <= 0) return nullptr;
+  int length = 0;
+  while (length < size - 1) {
+    int c = readChar();
+    if (c == EOF) break;
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  if (length == 0 && size > 1) return nullptr;
+  return buffer;
+}
+
+bool TextFile::write(std::string_view text) {
+  if (!stream_) {
+    errno = EBADF;
+    return false;
+  }
+  bool written = true;
+  while (!text.empty()) {
+    std::size_t lineEnd = text.find('\n');
+    std::size_t run = lineEnd == std::string_view::npos ? text.size() : lineEnd;
+    if (std::fwrite(text.data(), 1, run, stream_) != run) written = false;
+    if (lineEnd == std::string_view::npos) break;
+    if (std::fwrite("\r\n", 1, 2, stream_) != 2) written = false;
+    text.remove_prefix(run + 1);
+  }
+  if (!written) failed_ = true;
+  return written;
+}
+
+bool TextFile::printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  char text[512];
+  int length = std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  bool written;
+  if (length < 0) {
+    failed_ = true;
+    written = false;
+  } else if (static_cast<std::size_t>(length) < sizeof text) {
+    written = write(std::string_view(text, static_cast<std::size_t>(length)));
+  } else {
+    std::string longText(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(longText.data(), longText.size(), format, arguments);
+    written = write(std::string_view(longText.data(), static_cast<std::size_t>(length)));
+  }
+  va_end(arguments);
+  return written;
+}
+
+bool TextFile::flush() {
+  if (!stream_) return false;
+  if (std::fflush(stream_) != 0) failed_ = true;
+  return !failed_;
+}
+
+}  // namespace host

@@ -14,7 +14,8 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // mode: "r", "w" or "a". False with errno set on failure.
+  // mode: "r", "w" (create or empty) or "a" (append, create if missing).
+  // Writing refuses a read-only file (EACCES). False with errno set on failure.
   bool open(std::string_view dosPath, const char* mode);
   bool isOpen() const { return stream_ != nullptr; }
   // Closes; false when a write or the close failed.

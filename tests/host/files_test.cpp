@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/files.h"
+#include "host_fixture.h"
+#include "support/in_process.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::ChangeDirectory;
+using testing_support::TempDir;
+
+TEST(Attributes, FollowModeAndName) {
+  TempDir dir;
+  dir.write("PLAIN.QWK", "");
+  dir.write("LOCKED.QWK", "");
+  dir.write(".secret", "");
+  mkdir(dir.file("SUB").c_str(), 0777);
+  host_testing::makeReadOnly(dir.file("LOCKED.QWK"));
+  ChangeDirectory cwd(dir.path());
+  struct Case {
+    const char* name;
+    unsigned attributes;
+  };
+  const Case cases[] = {
+      {"plain.qwk", host::AttrArchive},
+      {"locked.qwk", host::AttrArchive | host::AttrReadOnly},
+      {".SECRET", host::AttrArchive | host::AttrHidden},
+      {"sub", host::AttrDirectory},
+  };
+  for (const Case& c : cases) {
+    unsigned attributes = 0xFFFF;
+    EXPECT_EQ(host::getAttributes(c.name, attributes), 0) << c.name;
+    EXPECT_EQ(attributes, c.attributes) << c.name;
+  }
+  unsigned attributes = 0;
+  errno = 0;
+  EXPECT_EQ(host::getAttributes("missing.qwk", attributes), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// The host would let root write anyway; DOS does not, and neither do we.
+TEST(ReadOnly, RefusesEveryWayOfWriting) {
+  TempDir dir;
+  dir.write("LOCKED.DAT", "keep");
+  host_testing::makeReadOnly(dir.file("LOCKED.DAT"));
+  ChangeDirectory cwd(dir.path());
+  for (const char* mode : {"wb", "ab", "r+b", "w+b", "a+b", "w"}) {
+    errno = 0;
+    EXPECT_EQ(host::openStream("locked.dat", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  errno = 0;
+  EXPECT_EQ(host::createFile("locked.dat", 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  errno = 0;
+  EXPECT_EQ(host::removeFile("Locked.Dat"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dir.read("LOCKED.DAT"), "keep");
+
+  FILE* reading = host::openStream("locked.dat", "rb");
+  EXPECT_NE(reading, nullptr);
+  if (reading) std::fclose(reading);
+}
+
+TEST(CreateFile, EmptiesAndGivesReadOnlyFilesAWritableHandle) {
+  TempDir dir;
+  dir.write("OLD.DAT", "old contents");
+  ChangeDirectory cwd(dir.path());
+  int handle = host::createFile("old.dat", 0);
+  ASSERT_GE(handle, 0);
+  host::closeHandle(handle);
+  EXPECT_EQ(dir.read("OLD.DAT"), "");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"OLD.DAT"});
+
+  handle = host::createFile("BACKUP.BAK", host::AttrReadOnly | host::AttrArchive);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(host::writeHandle(handle, "copy", 4), 4);
+  EXPECT_EQ(host::closeHandle(handle), 0);
+  EXPECT_EQ(dir.read("BACKUP.BAK"), "copy");
+  EXPECT_EQ(host_testing::modeOf(dir.file("BACKUP.BAK")) & 0222, 0u);
+  errno = 0;
+  EXPECT_EQ(host::createFile("backup.bak", 0), -1);
+  EXPECT_EQ(errno, EACCES);
+
+  // An existing writable file created read-only takes the attribute too.
+  handle = host::createFile("old.dat", host::AttrReadOnly);
+  ASSERT_GE(handle, 0);
+  host::closeHandle(handle);
+  unsigned attributes = 0;
+  ASSERT_EQ(host::getAttributes("OLD.DAT", attributes), 0);
+  EXPECT_TRUE(attributes & host::AttrReadOnly);
+}
+
+TEST(Handles, ReadWriteAndDuplicate) {
+  TempDir dir;
+  dir.write("DATA.BIN", std::string("\x00\x1A\r\n\xFF", 5));
+  int handle = host::openForReading(dir.file("data.bin"));
+  ASSERT_GE(handle, 3);
+  char bytes[8] = {};
+  EXPECT_EQ(host::readHandle(handle, bytes, sizeof bytes), 5);
+  EXPECT_EQ(std::string(bytes, 5), std::string("\x00\x1A\r\n\xFF", 5));
+  EXPECT_EQ(host::readHandle(handle, bytes, sizeof bytes), 0);
+  int copy = host::duplicateHandle(handle);
+  EXPECT_GE(copy, 0);
+  EXPECT_NE(copy, handle);
+  EXPECT_EQ(host::closeHandle(copy), 0);
+  EXPECT_EQ(host::closeHandle(handle), 0);
+  EXPECT_EQ(host::closeHandle(handle), -1);
+  EXPECT_EQ(host::openForReading(dir.file("none.bin")), -1);
+  errno = 0;
+  EXPECT_EQ(host::openForReading(dir.path()), -1);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(Handles, DuplicateOntoRedirects) {
+  TempDir dir;
+  int log = host::createFile(dir.file("ZIP.LOG"), 0);
+  ASSERT_GE(log, 0);
+  int other = host::createFile(dir.file("OTHER"), 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(host::duplicateHandleOnto(log, other), 0);
+  EXPECT_EQ(host::writeHandle(other, "via copy", 8), 8);
+  host::closeHandle(other);
+  host::closeHandle(log);
+  EXPECT_EQ(dir.read("ZIP.LOG"), "via copy");
+  EXPECT_EQ(host::duplicateHandleOnto(-1, 100), -1);
+}
+
+TEST(RemoveFile, DeletesThroughTheResolver) {
+  TempDir dir;
+  dir.write("CONTROL.DAT", "");
+  mkdir(dir.file("DIR").c_str(), 0777);
+  ChangeDirectory cwd(dir.path());
+  EXPECT_EQ(host::removeFile("control.dat"), 0);
+  EXPECT_FALSE(dir.exists("CONTROL.DAT"));
+  errno = 0;
+  EXPECT_EQ(host::removeFile("control.dat"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(host::removeFile("dir"), -1);
+  EXPECT_TRUE(dir.exists("DIR"));
+}
+
+TEST(RenameFile, NeverReplacesAnExistingTarget) {
+  TempDir dir;
+  dir.write("MESSAGES.NEW", "new");
+  dir.write("messages.dat", "old");
+  ChangeDirectory cwd(dir.path());
+  errno = 0;
+  EXPECT_EQ(host::renameFile("MESSAGES.NEW", "MESSAGES.DAT"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dir.read("messages.dat"), "old");
+  ASSERT_EQ(host::removeFile("MESSAGES.DAT"), 0);
+  EXPECT_EQ(host::renameFile("messages.new", "MESSAGES.DAT"), 0);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"MESSAGES.DAT"});
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), "new");
+  errno = 0;
+  EXPECT_EQ(host::renameFile("messages.new", "OTHER.DAT"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(RenameFile, ChangesOnlyTheCaseOfAName) {
+  TempDir dir;
+  dir.write("messages.dat", "x");
+  ChangeDirectory cwd(dir.path());
+  EXPECT_EQ(host::renameFile("messages.dat", "Messages.Dat"), 0);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"Messages.Dat"});
+}
+
+TEST(OpenStream, WritesAndRefusesDirectories) {
+  TempDir dir;
+  mkdir(dir.file("FOLDER").c_str(), 0777);
+  ChangeDirectory cwd(dir.path());
+  FILE* stream = host::openStream("new.dat", "w+b");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("abc", stream);
+  std::fclose(stream);
+  EXPECT_EQ(dir.read("new.dat"), "abc");
+  stream = host::openStream("NEW.DAT", "ab");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("d", stream);
+  std::fclose(stream);
+  EXPECT_EQ(dir.read("new.dat"), "abcd");
+  errno = 0;
+  EXPECT_EQ(host::openStream("folder", "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(host::fileExists("folder"));
+}
+
+}  // namespace

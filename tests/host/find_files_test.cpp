@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/files.h"
+#include "host_fixture.h"
+#include "support/in_process.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::ChangeDirectory;
+using testing_support::TempDir;
+
+TEST(WildcardMatch, MatchesAsDosDoes) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.q*", "mybbs.qwk", true},
+      {"*.q*", "MYBBS.QW1", true},
+      {"*.q*", "mybbs.q", true},
+      {"*.q*", "noextension", false},
+      {"*.q*", "mybbs.zip", false},
+      {"*.Q*", "my.bbs.qwk", true},
+      {"*", "noextension", true},
+      {"*", "mybbs.qwk", true},
+      {"*.*", "noextension", true},
+      {"*.*", "mybbs.qwk", true},
+      {"MYBBS.*", "mybbs", true},
+      {"*.", "readme", true},
+      {"*.", "readme.txt", false},
+      {"mybbs.qw?", "MYBBS.QWK", true},
+      {"mybbs.qw?", "mybbs.qw", true},  // a trailing "?" may stand for nothing
+      {"mybbs.qw?", "mybbs.qwkk", false},
+      {"a?c", "abc", true},
+      {"a?c", "abbc", false},
+      {"a?c", "a.c", false},
+      {"?????.qwk", "ab.qwk", true},
+      {"m*s.dat", "MESSAGES.DAT", true},
+      {"m*s.dat", "MESSAGES.DAX", false},
+      {"control.dat", "CONTROL.DAT", true},
+      {"control.dat", "CONTROL.DA", false},
+      {"", "x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host::wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+TEST(FindFiles, ReportsRegularVisibleFilesInByteOrderWithStamps) {
+  TempDir dir;
+  dir.write("zeta.qwk", "");
+  dir.write("Alpha.QWK", "");
+  dir.write("beta.qw1", "");
+  dir.write(".hidden.qwk", "");
+  dir.write("notes.txt", "");
+  mkdir(dir.file("folder.qwk").c_str(), 0777);
+  ASSERT_TRUE(host_testing::setModificationTime(dir.file("beta.qw1"), 1995, 3, 7, 8, 5, 4));
+  ChangeDirectory cwd(dir.path());
+  std::vector<host::FoundFile> found = host::findFiles("*.q*");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].name, "Alpha.QWK");
+  EXPECT_EQ(found[1].name, "beta.qw1");
+  EXPECT_EQ(found[2].name, "zeta.qwk");
+  EXPECT_EQ(found[1].date, (15 << 9) | (3 << 5) | 7);
+  EXPECT_EQ(found[1].time, (8 << 11) | (5 << 5) | 2);
+}
+
+TEST(FindFiles, ResolvesTheDirectoryPart) {
+  TempDir dir;
+  mkdir(dir.file("Mail").c_str(), 0777);
+  dir.write("Mail/MYBBS.QWK", "");
+  dir.write("other.qwk", "");
+  ChangeDirectory cwd(dir.path());
+  const std::string specs[] = {"mail\\*.qwk", "MAIL/*.QWK", "C:mail/mybbs.qwk", dir.path() + "/MAIL/*"};
+  for (const std::string& spec : specs) {
+    std::vector<host::FoundFile> found = host::findFiles(spec);
+    ASSERT_EQ(found.size(), 1u) << spec;
+    EXPECT_EQ(found[0].name, "MYBBS.QWK");
+  }
+  EXPECT_EQ(host::findFiles("C:*.qwk").size(), 1u);
+  EXPECT_TRUE(host::findFiles("nowhere/*.qwk").empty());
+  EXPECT_TRUE(host::findFiles("mail/").empty());
+}
+
+}  // namespace

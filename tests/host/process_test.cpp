@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/process.h"
+#include "support/in_process.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::ChangeDirectory;
+using testing_support::TempDir;
+
+// Sets PATH for the object's lifetime.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) previous_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (previous_)
+      setenv("PATH", previous_->c_str(), 1);
+    else
+      unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Children must be able to die of SIGINT even when the test runner ignores it.
+class DefaultInterrupt {
+ public:
+  DefaultInterrupt() { previous_ = std::signal(SIGINT, SIG_DFL); }
+  ~DefaultInterrupt() { std::signal(SIGINT, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+void writeScript(const TempDir& dir, const std::string& name, const std::string& body, mode_t mode = 0755) {
+  dir.write(name, "#!/bin/sh\n" + body + "\n");
+  chmod(dir.file(name).c_str(), mode);
+}
+
+struct Outcome {
+  int result;
+  int error;
+};
+
+Outcome run(const std::string& name, const std::vector<std::string>& arguments = {}) {
+  errno = 0;
+  int result = host::runProgram(name, arguments);
+  return {result, result == -1 ? errno : 0};
+}
+
+TEST(RunProgram, SearchesCurrentDirectoryFirstThenPathInOrder) {
+  TempDir work, first, second;
+  writeScript(second, "tool", "exit 22");
+  ScopedPath path(first.path() + ":" + second.path());
+  ChangeDirectory cwd(work.path());
+  EXPECT_EQ(run("tool").result, 22);
+  writeScript(first, "TOOL.EXE", "exit 21");
+  EXPECT_EQ(run("tool").result, 21);
+  writeScript(work, "Tool.Com", "exit 20");
+  EXPECT_EQ(run("tool").result, 20);
+}
+
+TEST(RunProgram, TriesBareNameThenComThenExe) {
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  writeScript(work, "pkzip.exe", "exit 3");
+  EXPECT_EQ(run("pkzip").result, 3);
+  writeScript(work, "PKZIP.COM", "exit 2");
+  EXPECT_EQ(run("pkzip").result, 2);
+  writeScript(work, "PKZIP", "exit 1");
+  EXPECT_EQ(run("pkzip").result, 1);
+}
+
+TEST(RunProgram, SkipsDirectoriesOfTheProgramsName) {
+  TempDir work, bin;
+  mkdir(work.file("tool").c_str(), 0777);
+  writeScript(bin, "tool", "exit 9");
+  ScopedPath path(bin.path());
+  ChangeDirectory cwd(work.path());
+  EXPECT_EQ(run("tool").result, 9);
+}
+
+TEST(RunProgram, AcceptsDosStylePath) {
+  TempDir work, bin;
+  writeScript(bin, "PKUNZIP.EXE", "exit 4");
+  ChangeDirectory cwd(work.path());
+  for (const std::string& value : {"C:\\NOWHERE;C:" + bin.path(), "\\nowhere;;" + bin.path() + ";"}) {
+    ScopedPath path(value);
+    EXPECT_EQ(run("pkunzip").result, 4) << value;
+  }
+}
+
+TEST(RunProgram, RunsAProgramNamedWithItsDirectory) {
+  TempDir work;
+  mkdir(work.file("Tools").c_str(), 0777);
+  writeScript(work, "Tools/MAKE.EXE", "exit 6");
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  EXPECT_EQ(run("tools\\make").result, 6);
+  EXPECT_EQ(run(work.path() + "/TOOLS/make").result, 6);
+}
+
+TEST(RunProgram, PassesExitCodesThrough) {
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  for (int code : {0, 1, 12, 255}) {
+    writeScript(work, "tool", "exit " + std::to_string(code));
+    EXPECT_EQ(run("tool").result, code);
+  }
+}
+
+TEST(RunProgram, ReportsSignalsInTheHighByte) {
+  DefaultInterrupt interrupt;
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  struct Case {
+    const char* signal;
+    int result;
+  };
+  const Case cases[] = {{"INT", 0x100}, {"TERM", 0x200}, {"KILL", 0x200}};
+  for (const Case& c : cases) {
+    writeScript(work, "tool", std::string("kill -") + c.signal + " $$\nexit 5");
+    EXPECT_EQ(run("tool").result, c.result) << c.signal;
+  }
+}
+
+TEST(RunProgram, FailsWhenNotFoundOrNotStartable) {
+  TempDir work, bin;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path(bin.path());
+  Outcome missing = run("pkzip");
+  EXPECT_EQ(missing.result, -1);
+  EXPECT_EQ(missing.error, ENOENT);
+  writeScript(bin, "pkzip", "exit 0", 0644);
+  Outcome notExecutable = run("pkzip");
+  EXPECT_EQ(notExecutable.result, -1);
+  EXPECT_EQ(notExecutable.error, EACCES);
+}
+
+TEST(RunProgram, LimitsTheCommandLineTo126Characters) {
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  writeScript(work, "tool", "exit 0");
+  struct Case {
+    std::vector<std::string> arguments;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {{std::string(125, 'x')}, 0},
+      {{std::string(126, 'x')}, -1},
+      {{std::string(62, 'a'), std::string(62, 'b')}, 0},
+      {{std::string(62, 'a'), std::string(62, 'b'), ""}, -1},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run("tool", c.arguments);
+    EXPECT_EQ(outcome.result, c.result) << c.arguments.size();
+    if (c.result == -1) {
+      EXPECT_EQ(outcome.error, E2BIG);
+    }
+  }
+}
+
+// No shell sees the arguments: each arrives as it was given, and argument 0
+// is the name as given.
+TEST(RunProgram, PassesArgumentsUntouched) {
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), work.file("SHELL.EXE"));
+  chmod(work.file("SHELL.EXE").c_str(), 0755);
+  const std::string script = "printf '%s|' \"$0\" \"$@\" > args.txt";
+  EXPECT_EQ(run("shell", {"-c", script, "a b", "$(false)", "*.q*", ";", "'"}).result, 0);
+  EXPECT_EQ(work.read("args.txt"), "a b|$(false)|*.q*|;|'|");
+  EXPECT_EQ(run("shell", {"-c", "printf '%s' \"$0\" > name.txt"}).result, 0);
+  EXPECT_EQ(work.read("name.txt"), "shell");
+}
+
+TEST(RunProgram, FlushesTheConsoleBeforeTheChildWrites) {
+  TempDir work;
+  ChangeDirectory cwd(work.path());
+  ScopedPath path("");
+  writeScript(work, "tool", "printf child");
+  testing::internal::CaptureStdout();
+  host::consoleWrite("parent ");
+  int result = host::runProgram("tool", {});
+  host::consoleFlush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "parent child");
+  EXPECT_EQ(result, 0);
+}
+
+TEST(ProgramPath, IsTheAbsoluteExecutableAsADosProgramFile) {
+  std::string path = host::programPath("host_tests");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
+  EXPECT_TRUE(path.ends_with("/host_tests.EXE")) << path;
+}
+
+}  // namespace
