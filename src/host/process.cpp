@@ -117,6 +117,29 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
+// Ignores SIGINT and SIGQUIT for its lifetime, as system() does while it waits.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &interrupt_);
+    sigaction(SIGQUIT, &ignore, &quit_);
+  }
+  ~InterruptsIgnored() {
+    sigaction(SIGINT, &interrupt_, nullptr);
+    sigaction(SIGQUIT, &quit_, nullptr);
+  }
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+  void (*previous(int signal) const)(int) { return signal == SIGINT ? interrupt_.sa_handler : quit_.sa_handler; }
+
+ private:
+  struct sigaction interrupt_ {};
+  struct sigaction quit_ {};
+};
+
 int waitForChild(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -155,8 +178,20 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // As DOS does, the keyboard's break reaches the child alone: the program
+  // ignores it while it waits, and reports the child as broken off.
+  InterruptsIgnored ignored;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t restored;
+  sigemptyset(&restored);
+  for (int signal : {SIGINT, SIGQUIT})
+    if (ignored.previous(signal) != SIG_IGN) sigaddset(&restored, signal);
+  posix_spawnattr_setsigdefault(&attributes, &restored);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child;
-  int error = posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
     return -1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -215,3 +217,24 @@ TEST(ProgramPath, IsTheAbsoluteExecutableAsADosProgramFile) {
 }
 
 }  // namespace
+
+// A break typed at the keyboard reaches the whole foreground group: the
+// child is broken off, the waiting program lives on to report it.
+TEST(RunProgram, OutlivesABreakSentToItsWholeGroup) {
+  DefaultInterrupt interrupt;
+  TempDir work;
+  writeScript(work, "tool", "kill -INT 0\nsleep 1\nexit 5");
+  pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    setpgid(0, 0);
+    if (chdir(work.path().c_str()) != 0) _exit(90);
+    setenv("PATH", "", 1);
+    int result = host::runProgram("tool", {});
+    _exit(result == 0x100 ? 0 : 91);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status)) << "the runner died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
