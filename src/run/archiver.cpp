@@ -1,8 +1,132 @@
-// Placeholder until the archiver runs land.
+// The three runs of the external archivers, ZIP.LOG and the work files.
 #include "run/archiver.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/options.h"
 #include "host/console.h"
-void extractPacket(const char*) { host::abortRun("not built yet\r\n"); }
-void stripPacket(const char*) { host::abortRun("not built yet\r\n"); }
-void packPacket(const char*) { host::abortRun("not built yet\r\n"); }
-void runArchiver(const char*, const std::vector<std::string>&, const char*, const char*) { host::abortRun("not built yet\r\n"); }
-void deleteWorkFiles() { host::abortRun("not built yet\r\n"); }
+#include "host/files.h"
+#include "host/process.h"
+#include "host/textfile.h"
+
+namespace {
+
+// What tells one archiver run from another.
+struct ArchiverRun {
+  const char* consoleLine;
+  const char* program;
+  const char* startFailureText;
+  const char* returnCodeLine;
+};
+
+constexpr ArchiverRun ExtractRun{
+    "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n",
+    "pkunzip",
+    "PKUNZIP execution failed",
+    "PKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = %d\r\n",
+};
+constexpr ArchiverRun StripRun{
+    "Stripping old packet:  %s\r\n",
+    "pkzip",
+    "PKZIP execution failed",
+    "PKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = %d\r\n",
+};
+constexpr ArchiverRun PackRun{
+    "Packing:               MESSAGES.DAT%s\r\n",
+    "pkzip",
+    "PKZIP execution failed",
+    "PKZIP could not replace MESSAGES.DAT: Return code = %d\r\n",
+};
+
+constexpr const char* ZipLogFailure = "Zip Log file could not be created";
+constexpr const char* MoreInformationLine = "The file ZIP.LOG may give more information\r\n";
+constexpr const char* IndexFilesText = " and *.NDX";
+
+constexpr const char* ZipLogName = "zip.log";
+constexpr const char* MessagesName = "messages.dat";
+constexpr const char* ControlName = "control.dat";
+constexpr const char* ZipListName = "ziplist.ndx";
+constexpr const char* ZipListArgument = "@ziplist.ndx";
+constexpr const char* IndexPattern = "*.ndx";
+
+constexpr int StandardOutput = 1;
+constexpr int ZipListLineSize = 256;
+
+int ZipLog = -1;          // open from extractPacket to deleteWorkFiles
+int SavedOutput = -1;     // standard output as it was before the first run
+
+void run(const ArchiverRun& row, const std::vector<std::string>& arguments) {
+  runArchiver(row.program, arguments, row.startFailureText, row.returnCodeLine);
+}
+
+// Deletes the files that ZIPLIST.NDX names, then the list itself. A list
+// that cannot be opened leaves everything as it is.
+void deleteListedFiles() {
+  host::TextFile list;
+  if (!list.open(ZipListName, "r")) return;
+  char* line = LineBuffer.data();
+  while (list.readLine(line, ZipListLineSize)) {
+    // Only a line end is cut off: the last line may lack one, and its last
+    // character is then part of the name.
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    host::removeFile(line);
+  }
+  list.close();
+  host::removeFile(ZipListName);
+}
+
+}  // namespace
+
+void runArchiver(const char* program, const std::vector<std::string>& arguments, const char* startFailureText,
+                 const char* returnCodeFormat) {
+  host::duplicateHandleOnto(ZipLog, StandardOutput);
+  int result = host::runProgram(program, arguments);
+  if (result == 0) {
+    host::duplicateHandleOnto(SavedOutput, StandardOutput);
+    return;
+  }
+  int error = errno;
+  host::consoleWrite("\r\n");
+  if (result == -1) {
+    errno = error;
+    host::reportSystemError(startFailureText);
+    host::endProcess(1);
+  }
+  host::consolePrintf(returnCodeFormat, result);
+  host::abortRun("%s", MoreInformationLine);
+}
+
+void extractPacket(const char* packetPath) {
+  host::consoleWrite(ExtractRun.consoleLine);
+  ZipLog = host::createFile(ZipLogName, 0);
+  if (ZipLog < 1) {
+    host::reportSystemError(ZipLogFailure);
+    host::endProcess(1);
+  }
+  SavedOutput = host::duplicateHandle(StandardOutput);
+  run(ExtractRun, {"-o", packetPath, MessagesName, ControlName});
+}
+
+void stripPacket(const char* packetPath) {
+  host::consolePrintf(StripRun.consoleLine, packetPath);
+  run(StripRun, {"-d", "-k", packetPath, IndexPattern, MessagesName});
+}
+
+void packPacket(const char* packetPath) {
+  host::consolePrintf(PackRun.consoleLine, Options.Ndxfiles ? IndexFilesText : "");
+  std::vector<std::string> arguments{"-k"};
+  if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
+  arguments.insert(arguments.end(), {packetPath, MessagesName});
+  if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
+  run(PackRun, arguments);
+}
+
+void deleteWorkFiles() {
+  host::closeHandle(ZipLog);
+  ZipLog = -1;
+  host::removeFile(ZipLogName);
+  host::removeFile(MessagesName);
+  if (Options.Ndxfiles) deleteListedFiles();
+}

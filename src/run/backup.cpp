@@ -1,6 +1,135 @@
-// Placeholder until the backup lands.
+// The backup copy of the packet, made before the archiver changes it.
 #include "run/backup.h"
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/options.h"
 #include "host/console.h"
-void backupPacket(const char*) { host::abortRun("not built yet\r\n"); }
-int copyPacketFile(const char*, const char*) { host::abortRun("not built yet\r\n"); }
-void reportCopyError(const char*, int) { host::abortRun("not built yet\r\n"); }
+#include "host/files.h"
+#include "host/memory.h"
+
+namespace {
+
+enum CopyResult : int {
+  CopyComplete = 0,
+  CopySourceNotFound = 1,
+  CopyCannotCreate = 2,
+  CopyNoMemory = 3,
+  CopyWriteError = 4,
+  CopyReadError = 5,
+};
+
+constexpr std::array<const char*, 6> CopyResultTexts{
+    "Unknown Error",
+    "Source file not found",
+    "Unable to create destination file",
+    "Insufficient memory",
+    "I/O error on write.  Disk full?",
+    "I/O error on input",
+};
+
+constexpr const char* BackupLine = "Making backup file:    %s\r\n";
+constexpr const char* BackupFailedText = "Backup failed";
+constexpr const char* BackupExtension = "BAK";
+
+constexpr std::size_t CopyBufferParagraphs = 2048;
+constexpr unsigned long CopyBufferSize = CopyBufferParagraphs * 16;
+
+// An open handle, closed when it goes out of scope.
+struct Handle {
+  int value;
+  explicit Handle(int handle) : value(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (value >= 0) host::closeHandle(value);
+  }
+};
+
+// The copy buffer, given back when it goes out of scope.
+struct CopyBuffer {
+  void* block = host::requestParagraphs(CopyBufferParagraphs);
+  CopyBuffer() = default;
+  CopyBuffer(const CopyBuffer&) = delete;
+  CopyBuffer& operator=(const CopyBuffer&) = delete;
+  ~CopyBuffer() {
+    if (block) host::releaseParagraphs(block);
+  }
+};
+
+// The packet path with everything after its last "." replaced by "BAK",
+// formed in the line buffer. A name without an extension (no ".", or the
+// last one inside a directory name) gets ".BAK" appended.
+char* formBackupPath(const char* packetPath) {
+  constexpr std::size_t longest = LineBufferSize - 1 - std::char_traits<char>::length(".BAK");
+  std::string_view path(packetPath);
+  path = path.substr(0, longest);
+  auto dot = path.find_last_of('.');
+  auto separator = path.find_last_of("\\/");
+  std::size_t keep = path.size();
+  if (dot != std::string_view::npos && dot > 0 && (separator == std::string_view::npos || dot > separator))
+    keep = dot;
+  char* backupPath = LineBuffer.data();
+  std::memcpy(backupPath, path.data(), keep);
+  std::strcpy(backupPath + keep, ".");
+  std::strcat(backupPath, BackupExtension);
+  return backupPath;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+int copyData(int source, int destination, void* buffer) {
+  for (;;) {
+    long count = host::readHandle(source, buffer, CopyBufferSize);
+    if (count < 0) return CopyReadError;
+    if (count == 0) return CopyComplete;
+    if (host::writeHandle(destination, buffer, static_cast<unsigned long>(count)) != count) return CopyWriteError;
+  }
+}
+
+}  // namespace
+
+void reportCopyError(const char* text, int code) {
+  if (code < 0 || code >= static_cast<int>(CopyResultTexts.size())) code = CopyComplete;
+  host::consolePrintf("\r%s: %s\r\n", text, CopyResultTexts[static_cast<std::size_t>(code)]);
+}
+
+int copyPacketFile(const char* destination, const char* source) {
+  Handle input(host::openForReading(source));
+  if (input.value < 0) return CopySourceNotFound;
+  unsigned attributes = 0;
+  if (host::getAttributes(source, attributes) != 0) attributes = 0;
+  Handle output(host::createFile(destination, attributes));
+  if (output.value < 0) return CopyCannotCreate;
+  int result;
+  {
+    CopyBuffer buffer;
+    if (!buffer.block) return CopyNoMemory;
+    result = copyData(input.value, output.value, buffer.block);
+  }
+  if (result != CopyComplete) return result;
+  std::uint16_t date = 0, time = 0;
+  if (host::getHandleStamp(input.value, date, time) == 0) host::setHandleStamp(output.value, date, time);
+  return CopyComplete;
+}
+
+void backupPacket(const char* packetPath) {
+  const char* backupPath = formBackupPath(packetPath);
+  host::consolePrintf(BackupLine, backupPath);
+  // Copying a .BAK packet onto itself would empty it before it is read.
+  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : copyPacketFile(backupPath, packetPath);
+  if (result == CopyComplete) return;
+  reportCopyError(BackupFailedText, result);
+  host::endProcess(1);
+}

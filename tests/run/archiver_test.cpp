@@ -1,0 +1,304 @@
+#include "run/archiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "support/in_process.h"
+#include "support/message_builder.h"
+#include "support/run_program.h"
+#include "tools/zip_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zip_fixture;
+using testing_support::ChangeDirectory;
+using testing_support::MessagesDat;
+using testing_support::MessageSpec;
+using testing_support::readMessages;
+using testing_support::runInProcess;
+using testing_support::runMsgsieve;
+
+const std::string ExtractLine = "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n";
+const std::string MoreInformation = "The file ZIP.LOG may give more information\r\n";
+const std::string Finish = "Cleaning up:           Deleting work files.\r\n\r\nDone!\r\n";
+
+const std::string ControlDat =
+    "A BOARD\r\nTOWN\r\n555-1234\r\nTHE SYSOP\r\n00000,ABOARD\r\n01-01-1995,10:00:00\r\nJOHN READER\r\n\r\n"
+    "0\r\n0\r\n1\r\n1\r\nMain\r\n2\r\nOther\r\n";
+
+// Three messages: one to all in conference 1, one from a twit and one to
+// the user in conference 2.
+std::string messagesDat() {
+  MessageSpec toAll;
+  toAll.number = "1";
+  toAll.lines = {"Hello everybody"};
+  MessageSpec fromTwit;
+  fromTwit.number = "2";
+  fromTwit.from = "LOUD MOUTH";
+  fromTwit.conference = 2;
+  fromTwit.lines = {"Noise"};
+  MessageSpec toUser;
+  toUser.number = "3";
+  toUser.to = "JOHN READER";
+  toUser.from = "A FRIEND";
+  toUser.subject = "For you";
+  toUser.conference = 2;
+  toUser.lines = {"Personal words", "second line"};
+  return MessagesDat().add(toAll).add(fromTwit).add(toUser).bytes();
+}
+
+std::vector<Member> packetMembers() {
+  return {{"MESSAGES.DAT", messagesDat()},
+          {"CONTROL.DAT", ControlDat},
+          {"PERSONAL.NDX", std::string(5, 'p'), false},
+          {"001.NDX", std::string(10, '1')},
+          {"099.NDX", std::string(5, '9')},
+          {"DOOR.ID", "DOOR = TEST\r\n"}};
+}
+
+// The packet as three different writers make it.
+enum class Writer { Python, InfoZip, OwnPkzip };
+
+void writePacket(const std::string& directory, const std::string& packet, Writer writer) {
+  auto members = packetMembers();
+  if (writer == Writer::Python) return writeZip(directory, packet, members);
+  TempDir files;
+  std::vector<std::string> arguments;
+  for (auto& m : members) {
+    files.write(m.name, m.bytes);
+    arguments.push_back(m.name);
+  }
+  std::string archive = fs::absolute(fs::path(directory) / packet).string();
+  RunResult made;
+  if (writer == Writer::InfoZip) {
+    arguments.insert(arguments.begin(), {"-q", "-X", archive});
+    made = runCommand("/usr/bin/zip", files.path(), arguments);
+  } else {
+    arguments.insert(arguments.begin(), archive);
+    made = runTool("pkzip", files.path(), arguments);
+  }
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  testing_support::writeFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ArchiverRuns, CleanAndRepackAPacketEndToEnd) {
+  struct Case {
+    const char* name;
+    Writer writer;
+    std::string configuration;
+    std::string argument;
+    std::string packetDirectory;
+    std::vector<std::string> members;
+  };
+  const std::vector<std::string> withIndexes{"001.NDX",     "002.NDX", "CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT",
+                                             "PERSONAL.NDX"};
+  const Case cases[] = {
+      {"python", Writer::Python, "", "", "", withIndexes},
+      {"info-zip, maximum compression", Writer::InfoZip, "Packtype=x\r\n", "", "", withIndexes},
+      {"own pkzip, no indexes", Writer::OwnPkzip, "Ndxfiles=N\r\nPacktype=0\r\n", "", "",
+       {"CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT"}},
+      {"packet in another directory", Writer::Python, "", "sub/*.qwk", "sub", withIndexes},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    std::string where = c.packetDirectory.empty() ? dir.path() : dir.file(c.packetDirectory);
+    fs::create_directories(where);
+    writePacket(where, "PACKET.QWK", c.writer);
+    std::string packet = where + "/PACKET.QWK";
+    setStamp(packet, 72);
+    auto stampBefore = stampOf(packet);
+    auto original = testing_support::readFile(packet);
+    dir.write("MSGSIEVE.CFG", "Log=None\r\nTwit=LOUD MOUTH\r\n" + c.configuration);
+
+    auto result = runMsgsieve(dir.path(), c.argument.empty() ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{c.argument});
+    ASSERT_EQ(result.exitCode, 0) << c.name << "\n" << result.console << result.errors;
+    EXPECT_TRUE(endsWith(result.console, Finish)) << c.name;
+
+    EXPECT_EQ(sorted(memberNames(where, "PACKET.QWK")), c.members) << c.name;
+    EXPECT_EQ(memberBytes(where, "PACKET.QWK", "CONTROL.DAT"), ControlDat);
+    EXPECT_EQ(memberBytes(where, "PACKET.QWK", "DOOR.ID"), "DOOR = TEST\r\n");
+    auto messages = readMessages(memberBytes(where, "PACKET.QWK", "MESSAGES.DAT"));
+    ASSERT_EQ(messages.size(), 2u) << c.name;
+    EXPECT_EQ(messages[1].to().substr(0, 11), "JOHN READER");
+    if (c.members == withIndexes) {
+      EXPECT_EQ(memberBytes(where, "PACKET.QWK", "001.NDX").size(), 5u);
+      EXPECT_EQ(memberBytes(where, "PACKET.QWK", "PERSONAL.NDX").size(), 5u);
+    }
+    EXPECT_EQ(stampOf(packet), stampBefore) << c.name << ": the packet keeps its date";
+
+    // No work file is left; the backup holds the packet as it came.
+    std::vector<std::string> left{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK"};
+    if (!c.packetDirectory.empty()) left = {"MSGSIEVE.CFG", "sub"};
+    EXPECT_EQ(dir.list(), left) << c.name;
+    EXPECT_EQ(testing_support::readFile(where + "/PACKET.BAK"), original) << c.name;
+  }
+}
+
+TEST(ArchiverRuns, NoPkunzipAnywhereEndsTheRunAndLeavesAnEmptyZipLog) {
+  TempDir dir, emptyPath;
+  dir.write("PACKET.QWK", "not even a zip");
+  dir.write("ZIP.LOG", "left by an earlier run");
+  auto result = runMsgsieve(dir.path(), {}, {{"PATH", emptyPath.path()}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(endsWith(result.console, ExtractLine + "\r\n")) << result.console;
+  EXPECT_EQ(result.errors, "PKUNZIP execution failed: No such file or directory\n");
+  EXPECT_EQ(dir.read("ZIP.LOG"), "");
+}
+
+TEST(ArchiverRuns, ReadOnlyZipLogCannotBeCreated) {
+  TempDir dir;
+  writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+  dir.write("zip.log", "");
+  fs::permissions(dir.file("zip.log"), fs::perms::owner_read, fs::perm_options::replace);
+  auto result = runMsgsieve(dir.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(endsWith(result.console, ExtractLine)) << result.console;
+  EXPECT_EQ(result.errors, "Zip Log file could not be created: Permission denied\n");
+  EXPECT_FALSE(dir.exists("MESSAGES.DAT"));
+}
+
+// Each stand-in names itself in ZIP.LOG and fails, so the run stops there.
+TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenOnThePath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // "cwd/NAME", "a/NAME" or "b/NAME"
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"current directory first", {"cwd/PKUNZIP.EXE", "a/pkunzip"}, "cwd/PKUNZIP.EXE"},
+      {"bare name before .COM", {"a/pkunzip.com", "a/pkunzip"}, "a/pkunzip"},
+      {".COM before .EXE", {"a/PKUNZIP.EXE", "a/PKUNZIP.COM"}, "a/PKUNZIP.COM"},
+      {"PATH in its order", {"b/pkunzip", "a/pkunzip.exe"}, "a/pkunzip.exe"},
+  };
+  for (auto& c : cases) {
+    TempDir dir, a, b;
+    dir.write("PACKET.QWK", "packet");
+    auto place = [&](const std::string& file) {
+      std::string where = file.substr(0, file.find('/'));
+      std::string base = where == "cwd" ? dir.path() : where == "a" ? a.path() : b.path();
+      return base + file.substr(file.find('/'));
+    };
+    for (auto& file : c.files) writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
+    auto result = runMsgsieve(dir.path(), {}, {{"PATH", a.path() + ":" + b.path()}});
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+    EXPECT_TRUE(endsWith(result.console, ExtractLine +
+                                             "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return "
+                                             "code = 12\r\n" +
+                                             MoreInformation))
+        << c.name << "\n" << result.console;
+    EXPECT_EQ(dir.read("zip.log"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
+  }
+}
+
+TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
+  TempDir dir, fake;
+  writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+  auto original = dir.read("PACKET.QWK");
+  dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n");
+  writeScript(fake.file("pkzip"), "echo pkzip \"$@\"\nexit 12\n");
+  auto result = runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir()}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(endsWith(result.console,
+                       "Stripping old packet:  PACKET.QWK\r\n\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX "
+                       "files: Return code = 12\r\n" +
+                           MoreInformation))
+      << result.console;
+  EXPECT_EQ(dir.read("PACKET.QWK"), original);
+  EXPECT_EQ(dir.read("zip.log"),
+            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k PACKET.QWK *.ndx messages.dat\n");
+  EXPECT_TRUE(dir.exists("messages.dat"));
+  EXPECT_TRUE(dir.exists("ziplist.ndx"));
+}
+
+TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
+  struct Case {
+    std::string configuration;
+    std::string consoleLine;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k PACKET.QWK messages.dat @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -ex PACKET.QWK messages.dat"},
+      {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
+       "-k -es PACKET.QWK messages.dat @ziplist.ndx"},
+  };
+  for (auto& c : cases) {
+    TempDir dir, fake;
+    writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+    dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n" + c.configuration);
+    // The strip run goes to the real pkzip; the pack run fails.
+    writeScript(fake.file("pkzip"), "if [ \"$1\" = -d ]; then exec '" + testing_support::binDir() +
+                                        "/pkzip' \"$@\"; fi\necho pack \"$@\"\nexit 7\n");
+    auto result = runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir()}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(endsWith(result.console, c.consoleLine + "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" +
+                                             MoreInformation))
+        << result.console;
+    auto log = dir.read("zip.log");
+    EXPECT_TRUE(endsWith(log, "\npack " + c.arguments + "\n")) << log;
+    // The packet has lost its old files; the new ones wait in the directory.
+    EXPECT_EQ(sorted(memberNames(dir.path(), "PACKET.QWK")), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
+    EXPECT_TRUE(dir.exists("messages.dat"));
+  }
+}
+
+class DeleteWorkFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptions();
+    for (auto name : {"zip.log", "messages.dat", "control.dat", "personal.ndx", "001.ndx", "002.ndx", "001.nd"})
+      dir.write(name, "x");
+  }
+  void TearDown() override { resetOptions(); }
+  std::vector<std::string> afterDeleting() {
+    ChangeDirectory into(dir.path());
+    EXPECT_EQ(runInProcess([] { deleteWorkFiles(); }).exitCode, -1);
+    return dir.list();
+  }
+  TempDir dir;
+};
+
+TEST_F(DeleteWorkFiles, DeletesEveryFileZipListNames) {
+  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n");
+  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "control.dat"}));
+}
+
+// The last name counts whole even without a line end after it.
+TEST_F(DeleteWorkFiles, LastLineWithoutLineEndNamesTheWholeFile) {
+  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n001.NDX");
+  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "002.ndx", "control.dat"}));
+}
+
+TEST_F(DeleteWorkFiles, MissingZipListDeletesNothingMore) {
+  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "001.ndx", "002.ndx", "control.dat", "personal.ndx"}));
+}
+
+TEST_F(DeleteWorkFiles, WithoutNdxfilesZipListIsNotRead) {
+  Options.Ndxfiles = false;
+  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n");
+  EXPECT_EQ(afterDeleting(),
+            (std::vector<std::string>{"001.nd", "001.ndx", "002.ndx", "control.dat", "personal.ndx", "ziplist.ndx"}));
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "tools/zip_fixture.h"
+
+namespace {
+
+using namespace zip_fixture;
+namespace fs = std::filesystem;
+
+constexpr int ExitUsage = 1, ExitArchiveNotFound = 2, ExitNotZip = 3, ExitNoMatch = 4, ExitFileExists = 7,
+              ExitBadMember = 8;
+
+std::vector<Member> packetMembers() {
+  return {{"MESSAGES.DAT", sampleBytes(1280, 1)},
+          {"CONTROL.DAT", "BBS\r\nCITY\r\n", false},
+          {"PERSONAL.NDX", sampleBytes(10, 2), false},
+          {"001.NDX", sampleBytes(15, 3)}};
+}
+
+TEST(Pkunzip, ExtractsEveryMemberOfAnArchiveMadeByPython) {
+  TempDir dir;
+  auto members = packetMembers();
+  writeZip(dir.path(), "PACKET.QWK", members);
+  auto result = runTool("pkunzip", dir.path(), {"PACKET.QWK"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  for (auto& m : members) {
+    EXPECT_EQ(dir.read(m.name), m.bytes) << m.name;
+    EXPECT_NE(result.console.find("Inflating: " + m.name + "\n"), std::string::npos) << result.console;
+  }
+  EXPECT_EQ(dir.list().size(), members.size() + 1);  // no work file left
+}
+
+TEST(Pkunzip, ExtractsAnArchiveMadeByInfoZip) {
+  TempDir dir;
+  dir.write("MESSAGES.DAT", sampleBytes(70000));
+  dir.write("CONTROL.DAT", "line\r\n");
+  auto zipped = runCommand("/usr/bin/zip", dir.path(), {"-q", "-X", "P.QWK", "MESSAGES.DAT", "CONTROL.DAT"});
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.errors;
+  fs::remove(dir.file("MESSAGES.DAT"));
+  fs::remove(dir.file("CONTROL.DAT"));
+  auto result = runTool("pkunzip", dir.path(), {"-o", "p.qwk", "messages.dat", "control.dat"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), sampleBytes(70000));
+  EXPECT_EQ(dir.read("CONTROL.DAT"), "line\r\n");
+}
+
+TEST(Pkunzip, NamesAreWildcardsMatchedWithoutRegardToCase) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> extracted;
+  };
+  const Case cases[] = {
+      {{"messages.dat", "Control.Dat"}, {"CONTROL.DAT", "MESSAGES.DAT"}},
+      {{"*.ndx"}, {"001.NDX", "PERSONAL.NDX"}},
+      {{"?ontrol.*"}, {"CONTROL.DAT"}},
+      {{"*.DAT", "*"}, {"001.NDX", "CONTROL.DAT", "MESSAGES.DAT", "PERSONAL.NDX"}},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    std::vector<std::string> arguments{"packet.qwk"};
+    arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+    auto result = runTool("pkunzip", dir.path(), arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    auto expected = c.extracted;
+    expected.push_back("PACKET.QWK");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.list(), expected) << c.names[0];
+  }
+}
+
+TEST(Pkunzip, NameMatchingNoMemberFailsButTheOthersAreExtracted) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  auto result = runTool("pkunzip", dir.path(), {"PACKET.QWK", "NOSUCH.DAT", "CONTROL.DAT"});
+  EXPECT_EQ(result.exitCode, ExitNoMatch);
+  EXPECT_EQ(result.errors, "pkunzip: NOSUCH.DAT: no such member\n");
+  EXPECT_EQ(dir.read("CONTROL.DAT"), "BBS\r\nCITY\r\n");
+}
+
+TEST(Pkunzip, ExistingFileIsReplacedOnlyWithOverwrite) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  dir.write("control.dat", "old");
+
+  auto refused = runTool("pkunzip", dir.path(), {"PACKET.QWK", "CONTROL.DAT"});
+  EXPECT_EQ(refused.exitCode, ExitFileExists);
+  EXPECT_EQ(dir.read("control.dat"), "old");
+
+  // The file whose name differs only in case is the same file on DOS.
+  auto replaced = runTool("pkunzip", dir.path(), {"-o", "PACKET.QWK", "CONTROL.DAT"});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.errors;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"CONTROL.DAT", "PACKET.QWK"}));
+  EXPECT_EQ(dir.read("CONTROL.DAT"), "BBS\r\nCITY\r\n");
+}
+
+TEST(Pkunzip, ExtractedFileKeepsTheMembersDateAndTime) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", {{"CONTROL.DAT", "x", true, "(1995, 6, 15, 10, 20, 30)"}});
+  ASSERT_EQ(runTool("pkunzip", dir.path(), {"PACKET.QWK"}).exitCode, 0);
+  std::tm local{};
+  local.tm_year = 95;
+  local.tm_mon = 5;
+  local.tm_mday = 15;
+  local.tm_hour = 10;
+  local.tm_min = 20;
+  local.tm_sec = 30;
+  local.tm_isdst = -1;
+  auto stamp = std::chrono::file_clock::to_sys(stampOf(dir.file("CONTROL.DAT")));
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(stamp)),
+            std::mktime(&local));
+}
+
+TEST(Pkunzip, MemberNamesNeverLeadOutsideTheCurrentDirectory) {
+  TempDir outer;
+  std::string work = outer.file("work");
+  fs::create_directory(work);
+  writeZip(work, "EVIL.ZIP",
+           {{"../OUT1", "1"},
+            {outer.path() + "/OUT2", "2"},
+            {"C:\\OUT3", "3"},
+            {"..\\..\\OUT4", "4"},
+            {"sub/dir/OUT5", "5"},
+            {"../", ""},
+            {"..", "6"}});
+  auto result = runTool("pkunzip", work, {"EVIL.ZIP"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(outer.list(), std::vector<std::string>{"work"});
+  std::vector<std::string> inWork;
+  for (auto& entry : fs::directory_iterator(work)) inWork.push_back(entry.path().filename().string());
+  std::sort(inWork.begin(), inWork.end());
+  EXPECT_EQ(inWork, (std::vector<std::string>{"EVIL.ZIP", "OUT1", "OUT2", "OUT3", "OUT4", "OUT5"}));
+  EXPECT_EQ(testing_support::readFile(work + "/OUT4"), "4");
+}
+
+// Rewrites the uncompressed size of the only member in both of its headers.
+void declareSize(const std::string& directory, const std::string& archive, const std::string& size) {
+  python(directory, "import struct\nb = bytearray(open('" + archive + "', 'rb').read())\n"
+                    "struct.pack_into('<I', b, 22, " + size + ")\n"
+                    "c = b.find(b'PK\\x01\\x02')\nstruct.pack_into('<I', b, c + 24, " + size + ")\n"
+                    "open('" + archive + "', 'wb').write(b)\n");
+}
+
+TEST(Pkunzip, MemberLargerThanDeclaredOrThanTwoGibibytesIsRefused) {
+  struct Case {
+    const char* declared;
+    const char* why;
+  };
+  const Case cases[] = {{"0xC0000000", "declared larger than 2 GiB"}, {"10", "more data than declared"}};
+  for (auto& c : cases) {
+    TempDir dir;
+    writeZip(dir.path(), "BOMB.ZIP", {{"BIG.DAT", std::string(200000, '\0')}});
+    declareSize(dir.path(), "BOMB.ZIP", c.declared);
+    auto result = runTool("pkunzip", dir.path(), {"BOMB.ZIP"});
+    EXPECT_EQ(result.exitCode, ExitBadMember) << c.why << result.errors;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"BOMB.ZIP"}) << c.why;
+  }
+}
+
+TEST(Pkunzip, FailuresHaveTheirOwnExitCodeAndOneLineOnStandardError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"MISSING.QWK"}, ExitArchiveNotFound},
+      {{"TEXT.QWK"}, ExitNotZip},
+      {{"EMPTY.QWK"}, ExitNotZip},
+      {{}, ExitUsage},
+      {{"-z", "TEXT.QWK"}, ExitUsage},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    dir.write("TEXT.QWK", "This is not an archive, just some text that is long enough.\n");
+    dir.write("EMPTY.QWK", "");
+    auto result = runTool("pkunzip", dir.path(), c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    if (c.exitCode != ExitUsage) {
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+  }
+}
+
+TEST(Pkunzip, HelpPrintsUsage) {
+  TempDir dir;
+  auto result = runTool("pkunzip", dir.path(), {"-h"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.console.rfind("Usage: pkunzip", 0), 0u) << result.console;
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/zip_fixture.h"
+
+namespace {
+
+using namespace zip_fixture;
+namespace fs = std::filesystem;
+
+constexpr int ExitUsage = 1, ExitArchiveNotFound = 2, ExitNotZip = 3, ExitFileNotFound = 5, ExitWriteError = 6;
+
+const std::string EmptyArchive("PK\x05\x06" + std::string(18, '\0'));
+
+std::vector<Member> packetMembers() {
+  return {{"MESSAGES.DAT", sampleBytes(1280, 1)},
+          {"CONTROL.DAT", "BBS\r\nCITY\r\n", false},
+          {"PERSONAL.NDX", sampleBytes(10, 2), false},
+          {"001.NDX", sampleBytes(15, 3)},
+          {"DOOR.ID", "door"}};
+}
+
+// Compression method of each member, as Python's zipfile reads it.
+std::string compressionOf(const std::string& directory, const std::string& archive) {
+  return python(directory, "for i in zipfile.ZipFile('" + archive + "').infolist(): print(i.filename, i.compress_type)\n");
+}
+
+TEST(Pkzip, AddsFilesUnderUpperCaseBaseNamesReadableByOtherReaders) {
+  TempDir dir;
+  fs::create_directory(dir.file("sub"));
+  dir.write("sub/messages.dat", sampleBytes(100000));
+  dir.write("Personal.Ndx", sampleBytes(25, 7));
+  auto result = runTool("pkzip", dir.path(), {"new.qwk", "sub/messages.dat", "personal.ndx"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.console, "Adding: MESSAGES.DAT\nAdding: PERSONAL.NDX\n");
+  EXPECT_EQ(memberNames(dir.path(), "new.qwk"), (std::vector<std::string>{"MESSAGES.DAT", "PERSONAL.NDX"}));
+  EXPECT_EQ(memberBytes(dir.path(), "new.qwk", "MESSAGES.DAT"), sampleBytes(100000));
+  EXPECT_EQ(memberBytes(dir.path(), "new.qwk", "PERSONAL.NDX"), sampleBytes(25, 7));
+}
+
+TEST(Pkzip, ReplacesAMemberWhoseNameDiffersOnlyInCase) {
+  TempDir dir;
+  auto members = packetMembers();
+  members[0].name = "messages.dat";
+  writeZip(dir.path(), "PACKET.QWK", members);
+  dir.write("MESSAGES.DAT", "new messages");
+  auto result = runTool("pkzip", dir.path(), {"packet.qwk", "messages.dat"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(memberNames(dir.path(), "PACKET.QWK"),
+            (std::vector<std::string>{"MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX", "DOOR.ID"}));
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), "new messages");
+  for (std::size_t i = 1; i < members.size(); ++i)
+    EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", members[i].name), members[i].bytes);
+}
+
+TEST(Pkzip, ListFileNamesOneFilePerLineWithEitherLineEnd) {
+  TempDir dir;
+  dir.write("messages.dat", "m");
+  dir.write("personal.ndx", "p");
+  dir.write("001.ndx", "1");
+  dir.write("002.ndx", "2");
+  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\n");
+  auto result = runTool("pkzip", dir.path(), {"-k", "PACKET.QWK", "messages.dat", "@ziplist.ndx"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(memberNames(dir.path(), "PACKET.QWK"),
+            (std::vector<std::string>{"MESSAGES.DAT", "PERSONAL.NDX", "001.NDX", "002.NDX"}));
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "002.NDX"), "2");
+}
+
+TEST(Pkzip, CompressionOptionChoosesTheMethod) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* method;  // zipfile's number: 0 stored, 8 deflated
+  };
+  const Case cases[] = {{{}, "8"}, {{"-ex"}, "8"}, {{"-en"}, "8"}, {{"-ef"}, "8"}, {{"-eS"}, "8"}, {{"-e0"}, "0"}};
+  for (auto& c : cases) {
+    TempDir dir;
+    dir.write("messages.dat", std::string(5000, 'a'));
+    auto arguments = c.options;
+    arguments.insert(arguments.end(), {"PACKET.QWK", "messages.dat"});
+    ASSERT_EQ(runTool("pkzip", dir.path(), arguments).exitCode, 0);
+    EXPECT_EQ(compressionOf(dir.path(), "PACKET.QWK"), std::string("MESSAGES.DAT ") + c.method + "\n");
+    EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), std::string(5000, 'a'));
+  }
+  TempDir dir;
+  dir.write("messages.dat", "m");
+  EXPECT_EQ(runTool("pkzip", dir.path(), {"-ez", "PACKET.QWK", "messages.dat"}).exitCode, ExitUsage);
+}
+
+TEST(Pkzip, KeepOptionKeepsTheArchivesDateAndTime) {
+  for (bool keep : {true, false}) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    setStamp(dir.file("PACKET.QWK"), 48);
+    auto before = stampOf(dir.file("PACKET.QWK"));
+    dir.write("messages.dat", "m");
+    std::vector<std::string> strip{"-d", "PACKET.QWK", "*.ndx", "messages.dat"};
+    std::vector<std::string> pack{"PACKET.QWK", "messages.dat"};
+    if (keep) strip.insert(strip.begin() + 1, "-k"), pack.insert(pack.begin(), "-k");
+    ASSERT_EQ(runTool("pkzip", dir.path(), strip).exitCode, 0);
+    EXPECT_EQ(stampOf(dir.file("PACKET.QWK")) == before, keep);
+    ASSERT_EQ(runTool("pkzip", dir.path(), pack).exitCode, 0);
+    EXPECT_EQ(stampOf(dir.file("PACKET.QWK")) == before, keep);
+  }
+}
+
+TEST(Pkzip, DeleteRemovesTheMatchingMembersOnly) {
+  TempDir dir;
+  auto members = packetMembers();
+  members[3].name = "001.ndx";
+  writeZip(dir.path(), "PACKET.QWK", members);
+  auto result = runTool("pkzip", dir.path(), {"-d", "-k", "packet.qwk", "*.NDX", "messages.dat"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.console, "Deleting: MESSAGES.DAT\nDeleting: PERSONAL.NDX\nDeleting: 001.ndx\n");
+  EXPECT_EQ(memberNames(dir.path(), "PACKET.QWK"), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "DOOR.ID"), "door");
+}
+
+TEST(Pkzip, DeletingEveryMemberLeavesAValidEmptyArchive) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", {{"MESSAGES.DAT", "m"}, {"001.NDX", "1"}});
+  auto result = runTool("pkzip", dir.path(), {"-d", "PACKET.QWK", "*.ndx", "messages.dat"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(dir.read("PACKET.QWK"), EmptyArchive);
+  EXPECT_TRUE(memberNames(dir.path(), "PACKET.QWK").empty());
+  auto listed = runCommand("/usr/bin/unzip", dir.path(), {"-l", "PACKET.QWK"});
+  EXPECT_NE(listed.errors.find("zipfile is empty"), std::string::npos) << listed.errors;
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"PACKET.QWK"});
+
+  // The next run fills it again; deleting from it needs no member to match.
+  EXPECT_EQ(runTool("pkzip", dir.path(), {"-d", "PACKET.QWK", "*.ndx"}).exitCode, 0);
+  dir.write("messages.dat", "new");
+  ASSERT_EQ(runTool("pkzip", dir.path(), {"PACKET.QWK", "messages.dat"}).exitCode, 0);
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), "new");
+}
+
+TEST(Pkzip, DeleteMatchingNothingSucceedsAndLeavesTheArchiveAlone) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", {{"CONTROL.DAT", "c"}});
+  auto before = dir.read("PACKET.QWK");
+  auto result = runTool("pkzip", dir.path(), {"-d", "PACKET.QWK", "*.ndx", "messages.dat"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(dir.read("PACKET.QWK"), before);
+}
+
+// Every failed change leaves the archive byte for byte as it was.
+TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    long fileSizeLimit;
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {{"PACKET.QWK", "messages.dat", "missing.ndx"}, ExitFileNotFound, -1, false},
+      {{"PACKET.QWK", "messages.dat", "@missing.lst"}, ExitFileNotFound, -1, false},
+      {{"PACKET.QWK", "big.dat"}, ExitWriteError, 4096, false},
+      {{"PACKET.QWK", "messages.dat"}, ExitWriteError, -1, true},
+      {{"-d", "PACKET.QWK", "*.ndx"}, ExitWriteError, -1, true},
+      {{"-d", "PACKET.QWK", "*"}, ExitWriteError, -1, true},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    dir.write("messages.dat", "m");
+    dir.write("big.dat", sampleBytes(200000));
+    if (c.readOnly) fs::permissions(dir.file("PACKET.QWK"), fs::perms::owner_write, fs::perm_options::remove);
+    auto before = dir.read("PACKET.QWK");
+    auto names = dir.list();
+    auto result = runTool("pkzip", dir.path(), c.arguments, c.fileSizeLimit);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[1] << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_EQ(dir.read("PACKET.QWK"), before) << c.arguments[1];
+    EXPECT_EQ(dir.list(), names) << "no work file left";
+  }
+}
+
+TEST(Pkzip, FailuresHaveTheirOwnExitCodes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"-d", "MISSING.QWK", "*.ndx"}, ExitArchiveNotFound},
+      {{"-d", "TEXT.QWK", "*.ndx"}, ExitNotZip},
+      {{"TEXT.QWK", "messages.dat"}, ExitNotZip},
+      {{"NEW.QWK", "missing.dat"}, ExitFileNotFound},
+      {{"NEW.QWK"}, ExitUsage},
+      {{"-q", "NEW.QWK", "messages.dat"}, ExitUsage},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    dir.write("TEXT.QWK", "This is not an archive, just some text that is long enough.\n");
+    dir.write("messages.dat", "m");
+    auto result = runTool("pkzip", dir.path(), c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0] << result.errors;
+    EXPECT_FALSE(dir.exists("NEW.QWK"));
+  }
+}
+
+TEST(Pkzip, RoundTripThroughPkunzipKeepsEveryByte) {
+  TempDir dir;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  dir.write("messages.dat", all + sampleBytes(40000));
+  ASSERT_EQ(runTool("pkzip", dir.path(), {"-ex", "PACKET.QWK", "messages.dat"}).exitCode, 0);
+  fs::remove(dir.file("messages.dat"));
+  ASSERT_EQ(runTool("pkunzip", dir.path(), {"PACKET.QWK"}).exitCode, 0);
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), all + sampleBytes(40000));
+}
+
+TEST(Pkzip, HelpPrintsUsage) {
+  TempDir dir;
+  auto result = runTool("pkzip", dir.path(), {"-h"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.console.rfind("Usage: pkzip", 0), 0u) << result.console;
+}
+
+}  // namespace

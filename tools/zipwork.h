@@ -1,0 +1,72 @@
+// What pkzip and pkunzip share: exit codes, messages, opening an archive and
+// matching member names the way DOS does.
+#pragma once
+#include <zip.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zipwork {
+
+// One exit code per kind of failure, so a caller can tell them apart.
+enum ExitCode : int {
+  ExitSuccess = 0,
+  ExitUsage = 1,
+  ExitArchiveNotFound = 2,
+  ExitNotZip = 3,
+  ExitNoMatch = 4,       // a NAME given to pkunzip matched no member
+  ExitFileNotFound = 5,  // a file to add (or its @LIST) does not exist
+  ExitWriteError = 6,
+  ExitFileExists = 7,  // pkunzip without -o found the file already there
+  ExitBadMember = 8,   // a member that is damaged, encrypted or too large
+};
+
+// Name shown in front of every message on standard error.
+extern const char* ProgramName;
+
+// "<program>: message" on standard error; returns the code for the caller
+// to pass on.
+int fail(int code, const std::string& message);
+
+// An open archive, discarded (nothing written) unless closed on purpose.
+struct Archive {
+  zip_t* zip = nullptr;
+  std::string path;  // the host path, after the case-insensitive resolver
+  Archive() = default;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+};
+
+// Opens the archive named by the DOS path. create: a missing archive is
+// started empty. Returns ExitSuccess or the code of the failure it reported.
+int openArchive(std::string_view dosPath, bool create, Archive& archive);
+
+// The last component of a member or file name: what follows the last "/",
+// "\" or drive colon. Never leads outside the directory it is used in.
+std::string_view baseName(std::string_view name);
+
+// True when the name matches the DOS wildcard pattern, ASCII case ignored.
+bool matches(std::string_view pattern, std::string_view name);
+
+// True when the name matches at least one pattern; marks in `used` (when
+// given, one flag per pattern) every pattern that matches.
+bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used = nullptr);
+
+// Arguments after the program name, split into options and operands.
+// Options are "-" followed by letters; "-e" takes the next character as
+// its value. Unknown letters make parsing fail.
+struct CommandLine {
+  std::string letters;    // every option letter given, lower case
+  char compression = 0;   // the character after "-e", lower case
+  std::vector<std::string> operands;
+};
+bool parseCommandLine(int argc, char** argv, std::string_view allowed, CommandLine& line);
+bool hasOption(const CommandLine& line, char letter);
+
+// Prints the usage text: on standard output when asked for with -h (exit
+// code 0), else on standard error (ExitUsage).
+int showUsage(const char* usage, bool asked);
+
+}  // namespace zipwork
