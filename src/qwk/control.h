@@ -14,13 +14,17 @@ struct ConferenceEntry {
   char name[ConferenceNameLength];  // space filled, unterminated
 };
 
-// Sets UserName from line 7 and logs it. Ends the run on failure.
+// Sets UserName from line 7 (only a line end is taken off) and logs it.
+// Ends the run on failure.
 void readUserName();
 
-// Builds the ConferenceTable from line 11 on. Ends the run on failure.
+// Builds the ConferenceTable from line 11 on: N (-1 to 65535, N + 1 entries)
+// and pairs of number (0 to 65535) and name lines. Anything else there is
+// invalid data; ends the run on failure.
 void readConferenceTable();
 
 // The 22-character name of the first entry with the number, or nullptr.
 const char* findConferenceName(std::uint16_t number);
 
+// Frees the table; after it no number has a name.
 void releaseConferenceTable();

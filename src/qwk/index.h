@@ -11,7 +11,13 @@ void openIndexFiles();
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal);
 
 // Closes every index file; ends the run when any of them failed to write.
+// Leaves the index state as resetIndexFiles() does.
 void closeIndexFiles();
+
+// Closes whatever index file is still open, without checks, frees the
+// bitmap and forgets the current conference (for in-process tests after an
+// aborted run; openIndexFiles() starts with it).
+void resetIndexFiles();
 
 // The number in Microsoft Binary Format single precision, exponent in the
 // most significant byte; exact for 1 to 16,777,215, 0 for 0 and above.

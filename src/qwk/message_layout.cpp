@@ -1,9 +1,67 @@
-// Placeholder until the message file layout lands.
+// The message header's fields: block count text, conference number, names.
 #include "qwk/message_layout.h"
-#include "host/console.h"
-std::int32_t readDecimalField(const unsigned char*, int) { host::abortRun("not built yet\r\n"); }
-std::int32_t readBlockCount(const MessageHeader&) { host::abortRun("not built yet\r\n"); }
-bool writeBlockCount(MessageHeader&, std::int32_t) { host::abortRun("not built yet\r\n"); }
-std::uint16_t conferenceNumber(const MessageHeader&) { host::abortRun("not built yet\r\n"); }
-bool namesEqual(const unsigned char*, const char*) { host::abortRun("not built yet\r\n"); }
-bool namesEqual(const unsigned char*, const unsigned char*) { host::abortRun("not built yet\r\n"); }
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The white space C's atol passes over.
+bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+unsigned char upperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+}  // namespace
+
+std::int32_t readDecimalField(const unsigned char* text, int width) {
+  // A terminated copy, so the reading stops at the field's end.
+  std::array<unsigned char, 32> scratch{};
+  int length = width < 0 ? 0 : width;
+  if (length > static_cast<int>(scratch.size()) - 1) length = static_cast<int>(scratch.size()) - 1;
+  std::memcpy(scratch.data(), text, static_cast<std::size_t>(length));
+
+  const unsigned char* p = scratch.data();
+  while (isCSpace(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+
+  constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit + 1) value = limit + 1;  // saturate; the sign decides below
+  }
+  if (negative) return static_cast<std::int32_t>(-value);
+  return static_cast<std::int32_t>(value > limit ? limit : value);
+}
+
+std::int32_t readBlockCount(const MessageHeader& header) {
+  return readDecimalField(fieldOf(header, HeaderField::BlockCount), HeaderField::BlockCount.width);
+}
+
+bool writeBlockCount(MessageHeader& header, std::int32_t count) {
+  constexpr int width = HeaderField::BlockCount.width;
+  std::array<char, 16> text{};
+  int length = std::snprintf(text.data(), text.size(), "%-*ld", width, static_cast<long>(count));
+  if (length != width) return false;
+  std::memcpy(fieldOf(header, HeaderField::BlockCount), text.data(), width);
+  return true;
+}
+
+std::uint16_t conferenceNumber(const MessageHeader& header) {
+  const unsigned char* field = fieldOf(header, HeaderField::Conference);
+  return static_cast<std::uint16_t>(field[0] | (field[1] << 8));
+}
+
+bool namesEqual(const unsigned char* a, const unsigned char* b) {
+  for (int i = 0; i < NameLength; ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+bool namesEqual(const unsigned char* a, const char* b) {
+  return namesEqual(a, reinterpret_cast<const unsigned char*>(b));
+}
