@@ -1,11 +1,277 @@
-// Placeholder until header stripping lands.
+// Internet header stripping: recognises gateway mail by its first body line
+// and drops its header lines, keeping those KeepList names.
 #include "filter/header_strip.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "config/runlog.h"
+#include "filter/message_pass.h"
+#include "filter/output.h"
 #include "host/console.h"
+#include "host/stream.h"
+#include "qwk/control.h"
+
 std::uint32_t HeaderMessageCount = 0;
 std::array<std::array<char, HeaderSlotSize>, MaxKeepEntries> HeaderSlots;
-void emptyHeaderSlots() { host::abortRun("not built yet\r\n"); }
-bool detectInternetHeaders(std::int32_t, std::int32_t) { host::abortRun("not built yet\r\n"); }
-bool noteHeadersFound(const MessageHeader&) { host::abortRun("not built yet\r\n"); }
-std::int32_t stripInternetHeaders(std::int32_t, std::int32_t) { host::abortRun("not built yet\r\n"); }
-unsigned looksLikeAddress(const char*, bool) { host::abortRun("not built yet\r\n"); }
-void flushKeptHeaders() { host::abortRun("not built yet\r\n"); }
+
+namespace {
+
+constexpr char FoundLogLine[] = "***   Internet Headers Found   ***\n";
+constexpr char NotStrippedLogLine[] = "***   Personal Message - Headers Not Stripped   ***\n";
+constexpr char DiscardLogLine[] = "Discard: %s\n";
+constexpr char InvalidDataText[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
+
+constexpr int LineLimit = LineBufferSize - 1;  // 256 bytes of a line are kept
+constexpr unsigned char HeaderMarker = 0xFF;   // a line beginning with it is a header line
+constexpr std::string_view ContinuedFrom = "Continued from ";
+
+// A first line that begins with the prefix and is longer than longerThan
+// shows Internet headers, if the text after the prefix passes the address
+// test where one is asked for.
+struct FirstLineRow {
+  std::string_view prefix;
+  int longerThan;
+  bool addressTest;
+};
+constexpr std::array<FirstLineRow, 9> FirstLineRows{{
+    {"From: ", 10, true},
+    {"Sender: ", 10, true},
+    {"Newsgroups: ", 16, true},
+    {"Path: ", 10, true},
+    {"Message-ID: ", 16, false},
+    {"Received: ", 20, false},
+    {"Xref: ", 10, false},
+    {"From", 10, true},
+    {"To: ", 10, true},
+}};
+
+bool isWordChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '-';
+}
+
+unsigned char upperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
+// Equal over count bytes, ASCII letters compared without regard to case.
+bool equalIgnoringCase(const char* a, const char* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Bytes from the input's position to the end of the message, never negative.
+std::int32_t bytesToMessageEnd(std::int32_t inputStart, std::int32_t blockCount) {
+  long long end = static_cast<long long>(inputStart) + static_cast<long long>(BlockSize) * blockCount;
+  long long left = end - std::ftell(MessagesIn);
+  return static_cast<std::int32_t>(std::clamp<long long>(left, 0, INT32_MAX));
+}
+
+// The next byte of the message; the file ending before the message does
+// means MESSAGES.DAT is cut short.
+int readMessageByte(std::int32_t& bytesLeft) {
+  int c = host::readByte(MessagesIn);
+  if (c == EOF) host::abortRun("%s", InvalidDataText);
+  --bytesLeft;
+  return c;
+}
+
+void dropRestOfLine(std::int32_t& bytesLeft) {
+  while (bytesLeft > 0 && readMessageByte(bytesLeft) != LineEnd) {
+  }
+}
+
+bool showsInternetHeaders(const char* line, int n) {
+  if (line[0] == '@') return true;
+  for (const FirstLineRow& row : FirstLineRows) {
+    if (n <= row.longerThan || std::memcmp(line, row.prefix.data(), row.prefix.size()) != 0) continue;
+    if (!row.addressTest || looksLikeAddress(line + row.prefix.size(), true) != 0) return true;
+  }
+  return false;
+}
+
+bool isHeaderLine(const char* line, int n) {
+  if (n == 0) return false;
+  if (static_cast<unsigned char>(line[0]) == HeaderMarker) return true;
+  if (std::memchr(line, ':', static_cast<std::size_t>(n))) return true;
+  if (n >= 4 && std::memcmp(line, " id ", 4) == 0) return true;
+  if (looksLikeAddress(line, false) != 0) return true;
+  return line[0] == '!' && looksLikeAddress(line + 1, false) != 0;
+}
+
+// Only the first capital C among the first n - 15 bytes can begin the phrase.
+bool continuesEarlierPart(const char* line, int n) {
+  if (n <= static_cast<int>(ContinuedFrom.size())) return false;
+  auto* c = static_cast<const char*>(std::memchr(line, 'C', static_cast<std::size_t>(n) - ContinuedFrom.size()));
+  return c && equalIgnoringCase(c, ContinuedFrom.data(), ContinuedFrom.size());
+}
+
+void keepOrDiscard(const char* line, int n) {
+  bool marked = static_cast<unsigned char>(line[0]) == HeaderMarker;
+  const char* text = marked ? line + 1 : line;
+  std::size_t textLength = static_cast<std::size_t>(marked ? n - 1 : n);
+  int entries = std::clamp(Options.KeepCount, 0, MaxKeepEntries);
+  for (int k = 0; k < entries; ++k) {
+    const char* entry = Options.KeepList[k].data();
+    std::size_t entryLength = std::strlen(entry);
+    if (entryLength <= textLength && equalIgnoringCase(text, entry, entryLength)) {
+      std::memcpy(HeaderSlots[k].data(), line, static_cast<std::size_t>(n) + 1);
+      return;
+    }
+  }
+  logPrintf(DiscardLogLine, line);
+}
+
+// The line that ends the header section, without its trailing spaces; an
+// empty one is dropped.
+void writeFirstTextLine(const char* line, int n) {
+  while (n > 0 && line[n - 1] == ' ') --n;
+  if (n == 0) return;
+  writeOut(line, static_cast<std::size_t>(n));
+  putOut(LineEnd);
+  BodyByteCount += n + 1;
+}
+
+// The "Continued from " line ends the section whole, with an empty line.
+void writeContinuedLine(const char* line, int n) {
+  writeOut(line, static_cast<std::size_t>(n));
+  putOut(LineEnd);
+  putOut(LineEnd);
+  BodyByteCount += n + 2;
+}
+
+// After the header section: the empty lines are skipped, the rest of the
+// message is copied unchanged. Returns the bytes written.
+std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
+  int c = 0;
+  while (bytesLeft > 0) {
+    c = host::readByte(MessagesIn);
+    if (c == EOF) host::abortRun("%s", InvalidDataText);
+    if (c != LineEnd) break;
+    --bytesLeft;
+  }
+  if (bytesLeft == 0) {
+    putOut(LineEnd);
+    return 1;
+  }
+  std::int32_t remainder = bytesLeft;
+  putOut(static_cast<unsigned char>(c));
+  --bytesLeft;
+  while (bytesLeft > 0) putOut(static_cast<unsigned char>(readMessageByte(bytesLeft)));
+  return remainder;
+}
+
+}  // namespace
+
+void emptyHeaderSlots() {
+  for (auto& slot : HeaderSlots) slot[0] = '\0';
+}
+
+int readBodyLine(bool skipTail, std::int32_t& bytesLeft) {
+  char* line = LineBuffer.data();
+  int n = 0;
+  while (bytesLeft > 0) {
+    int c = readMessageByte(bytesLeft);
+    if (c == LineEnd) break;
+    line[n++] = static_cast<char>(c);
+    if (n == LineLimit) {
+      if (skipTail) dropRestOfLine(bytesLeft);
+      break;
+    }
+  }
+  line[n] = '\0';
+  return n;
+}
+
+bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
+  std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
+  int n = readBodyLine(false, bytesLeft);
+  bool found = showsInternetHeaders(LineBuffer.data(), n);
+  seekIfMoved(MessagesIn, static_cast<long>(inputStart) + BlockSize, SEEK_SET);
+  return found;
+}
+
+bool noteHeadersFound(const MessageHeader& header) {
+  logPrintf("%s", FoundLogLine);
+  ++HeaderMessageCount;
+  // Exact comparisons: the header as written, case and trailing spaces count.
+  bool fromUser = std::memcmp(fieldOf(header, HeaderField::From), UserName.data(), UserName.size()) == 0;
+  bool toUser = std::memcmp(fieldOf(header, HeaderField::To), UserName.data(), UserName.size()) == 0;
+  bool exempt = (!(Options.Stripmine & StripmineFrom) && fromUser) || (!(Options.Stripmine & StripmineTo) && toUser);
+  if (!exempt) return true;
+  logPrintf("%s", NotStrippedLogLine);
+  return false;
+}
+
+std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
+  std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
+  const char* line = LineBuffer.data();
+  emptyHeaderSlots();
+  for (;;) {
+    int n = readBodyLine(true, bytesLeft);
+    if (!isHeaderLine(line, n)) {
+      flushKeptHeaders();
+      writeFirstTextLine(line, n);
+      break;
+    }
+    if (continuesEarlierPart(line, n)) {
+      flushKeptHeaders();
+      writeContinuedLine(line, n);
+      break;
+    }
+    keepOrDiscard(line, n);
+  }
+  return copyRestOfBody(bytesLeft);
+}
+
+unsigned looksLikeAddress(const char* text, bool skipSpaces) {
+  auto* p = reinterpret_cast<const unsigned char*>(text);
+  if (skipSpaces) {
+    while (*p == ' ') ++p;
+  } else if (p[0] == ' ' && p[1] == '<') {
+    ++p;
+  }
+  bool angle = *p == '<';
+  if (angle || *p == '.' || *p == '@' || *p == '!' || *p == ',') ++p;
+
+  unsigned flags = 0;
+  while (*p != '\0') {
+    const unsigned char* word = p;
+    while (isWordChar(*p)) ++p;
+    if (p == word) return 0;
+    unsigned char d = *p;
+    if (d == '@' || d == '!' || d == '.' || d == ',') {
+      flags |= d == '@' ? 2u : d == '!' ? 4u : d == '.' ? 1u : 0u;
+      ++p;
+    } else if (!angle && p[0] == '>' && p[1] == ' ' && p[2] == '<') {
+      angle = true;
+      p += 3;
+    } else {
+      return angle && d != '>' ? flags & 2u : flags;
+    }
+  }
+  return flags;
+}
+
+void flushKeptHeaders() {
+  int entries = std::clamp(Options.KeepCount, 0, MaxKeepEntries);
+  for (int k = 0; k < entries; ++k) {
+    auto& slot = HeaderSlots[k];
+    std::size_t length = std::strlen(slot.data());
+    if (length == 0) continue;
+    if (Options.Highlight != 0) {
+      putOut(Options.Highlight);
+      ++BodyByteCount;
+    }
+    writeOut(slot.data(), length);
+    putOut(LineEnd);
+    BodyByteCount += static_cast<std::int32_t>(length) + 1;
+    slot[0] = '\0';
+  }
+  if (BodyByteCount > 0) {
+    putOut(LineEnd);
+    ++BodyByteCount;
+  }
+}

@@ -15,6 +15,13 @@ constexpr int HeaderSlotSize = 257;
 extern std::array<std::array<char, HeaderSlotSize>, MaxKeepEntries> HeaderSlots;
 void emptyHeaderSlots();
 
+// Reads the next line of the message from MESSAGES.DAT into LineBuffer, at
+// most bytesLeft bytes (lowered by what is read): up to a 0xE3 (consumed, not
+// stored), 256 bytes or the message's end, then a terminating zero. With
+// skipTail, the rest of a line cut at 256 bytes is read and dropped. Returns
+// the bytes stored; ends the run when the file ends before the message.
+int readBodyLine(bool skipTail, std::int32_t& bytesLeft);
+
 // The input stands at the body of the message whose header lies at
 // inputStart. True when its first line shows Internet headers; the input is
 // put back at the body's start either way.

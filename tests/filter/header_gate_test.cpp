@@ -1,0 +1,234 @@
+// The header gate of the message pass and header stripping within whole
+// passes over small MESSAGES.DAT images, run in-process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/runlog.h"
+#include "filter/duplicates.h"
+#include "filter/header_strip.h"
+#include "filter/message_pass.h"
+#include "filter/output.h"
+#include "host/console.h"
+#include "qwk/control.h"
+#include "support/in_process.h"
+#include "support/message_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::MessagesDat;
+using testing_support::MessageSpec;
+using testing_support::ReadMessage;
+
+constexpr char E3 = '\xE3';
+constexpr char FoundLine[] = "***   Internet Headers Found   ***\r\n";
+
+struct PassOutcome {
+  int exitCode = -1;
+  std::vector<ReadMessage> messages;  // of MESSAGES.NEW
+  std::string log;
+};
+
+void setUserName(const std::string& name) {
+  UserName.fill(' ');
+  std::copy_n(name.begin(), std::min(name.size(), UserName.size()), UserName.begin());
+}
+
+// The pass as the driver runs it, in a fresh directory.
+PassOutcome runPass(const std::string& image, bool withLog = false) {
+  testing_support::TempDir dir;
+  testing_support::ChangeDirectory into(dir.path());
+  dir.write("MESSAGES.DAT", image);
+  if (withLog) {
+    Options.Log = LogOverwrite;
+    std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", "gate.log");
+    openRunLog();
+  }
+  MessagesIn = std::fopen(dir.file("MESSAGES.DAT").c_str(), "rb");
+  MessagesOut = std::fopen(dir.file("MESSAGES.NEW").c_str(), "w+b");
+  std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
+  std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
+  PassOutcome outcome;
+  auto run = testing_support::runInProcess([] {
+    resetMessagePass();
+    MessageHeader block;
+    if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
+    writeOut(block.data(), block.size());
+    runMessagePass();
+  });
+  dropStagedMessage();
+  std::fclose(MessagesIn);
+  std::fclose(MessagesOut);
+  MessagesIn = MessagesOut = nullptr;
+  outcome.exitCode = run.exitCode;
+  outcome.messages = testing_support::readMessages(dir.read("MESSAGES.NEW"));
+  closeRunLog();
+  if (withLog) outcome.log = dir.read("gate.log");
+  return outcome;
+}
+
+std::string lines(const std::vector<std::string>& text) {
+  std::string bytes;
+  for (const auto& line : text) bytes += line + E3;
+  return bytes;
+}
+
+// The body as stored, without the spaces that fill its last block.
+std::string trimmedBody(const ReadMessage& m) {
+  std::string body = m.body;
+  body.erase(body.find_last_not_of(' ') + 1);
+  return body;
+}
+
+class HeaderGateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptions();
+    Options.Ndxfiles = false;
+    Options.Duplicates = DuplicatesIgnore;
+    Options.Log = LogNone;
+    Options.KeepCount = 1;
+    std::snprintf(Options.KeepList[0].data(), Options.KeepList[0].size(), "%s", "Subject:");
+    setUserName("JOHN DOE");
+    HeaderMessageCount = 0;
+    emptyHeaderSlots();
+  }
+  void TearDown() override {
+    releaseDuplicateTable();
+    closeRunLog();
+  }
+};
+
+TEST_F(HeaderGateTest, FirstBodyByteDecidesWhetherTheBodyIsExamined) {
+  const std::string gateway = lines({"From: user@example.com", "Subject: hi", "", "Text"});
+  const std::string marked = lines({"\xFFSubject: hi", "\xFFX-Gate: y", "", "Text"});
+  struct Case {
+    const char* what;
+    unsigned char highlight;
+    std::string body;
+    bool counted;
+    std::string result;  // the body written, fill spaces dropped
+  };
+  const Case cases[] = {
+      {"gateway mail", 0xAF, gateway, true, lines({"\xAFSubject: hi", "", "Text"})},
+      {"plain text", 0xAF, lines({"Hello", "Text"}), false, lines({"Hello", "Text"})},
+      {"marker byte, no test", 0xAF, marked, true, lines({"\xAF\xFFSubject: hi", "", "Text"})},
+      {"marker byte, Highlight 0", 0, marked, true, lines({"\xFFSubject: hi", "", "Text"})},
+      {"Highlight 0 examines nothing", 0, gateway, false, gateway},
+      {"already highlighted", 0xAF, "\xAF" + gateway, false, "\xAF" + gateway},
+      {"other highlight byte", 0xB0, "\xB0" + gateway, false, "\xB0" + gateway},
+  };
+  for (const Case& c : cases) {
+    Options.Highlight = c.highlight;
+    HeaderMessageCount = 0;
+    MessageSpec m;
+    m.rawBody = c.body;
+    MessageSpec next;
+    next.from = "NEXT ONE";
+    next.lines = {"From: next@example.com", "Next text"};
+    PassOutcome outcome = runPass(MessagesDat().add(m).add(next).bytes());
+    ASSERT_EQ(outcome.exitCode, -1) << c.what;
+    ASSERT_EQ(outcome.messages.size(), 2u) << c.what;
+    EXPECT_EQ(trimmedBody(outcome.messages[0]), c.result) << c.what;
+    // The next message is read whole and examined on its own.
+    std::uint32_t nextCounted = c.highlight != 0 ? 1 : 0;
+    EXPECT_EQ(HeaderMessageCount, (c.counted ? 1u : 0u) + nextCounted) << c.what;
+    std::string nextBody = c.highlight ? lines({"Next text"}) : lines({"From: next@example.com", "Next text"});
+    EXPECT_EQ(trimmedBody(outcome.messages[1]), nextBody) << c.what;
+  }
+}
+
+TEST_F(HeaderGateTest, MessageWithoutBodyIsNotExamined) {
+  MessageSpec empty;
+  empty.blockCount = 1;
+  empty.bodyBlocks = 0;
+  MessageSpec next;
+  next.rawBody = "\xFF" + lines({"Path: a!b", "", "Text"});
+  PassOutcome outcome = runPass(MessagesDat().add(empty).add(next).bytes());
+  ASSERT_EQ(outcome.messages.size(), 2u);
+  EXPECT_EQ(trimmedBody(outcome.messages[0]), std::string(1, E3));
+  EXPECT_EQ(trimmedBody(outcome.messages[1]), lines({"Text"}));
+  EXPECT_EQ(HeaderMessageCount, 1u);
+}
+
+TEST_F(HeaderGateTest, StrippedMessageShrinksAndTheNextFollowsIntact) {
+  std::vector<std::string> body = {"Path: host!user"};
+  for (int i = 0; i < 12; ++i) body.push_back("Received: by relay" + std::to_string(i) + ".example.com");
+  body.insert(body.end(), {"Subject: long way", "", "Short text"});
+  MessageSpec m;
+  m.lines = body;
+  MessageSpec next;
+  next.from = "NEXT ONE";
+  next.lines = {"Plain next message"};
+  std::string image = MessagesDat().add(m).add(next).bytes();
+  ASSERT_GT(image.size(), 6u * 128);
+  PassOutcome outcome = runPass(image);
+  ASSERT_EQ(outcome.messages.size(), 2u);
+  EXPECT_EQ(outcome.messages[0].blockCountField(), "2     ");
+  EXPECT_EQ(trimmedBody(outcome.messages[0]), lines({"\xAFSubject: long way", "", "Short text"}));
+  EXPECT_EQ(outcome.messages[1].offset, 3 * 128);
+  EXPECT_EQ(outcome.messages[1].from().substr(0, 8), "NEXT ONE");
+  EXPECT_EQ(trimmedBody(outcome.messages[1]), lines({"Plain next message"}));
+}
+
+TEST_F(HeaderGateTest, AliasMarkerLineIsFollowedByTheSeparator) {
+  Options.Readdress = true;
+  Options.Stripmine = StripmineTo;  // readdressed, the message is to the user
+  Options.AliasCount = 1;
+  std::fill(Options.AliasList[0].begin(), Options.AliasList[0].end(), ' ');
+  std::copy_n("J DOE", 5, Options.AliasList[0].begin());
+  MessageSpec m;
+  m.to = "J DOE";
+  m.lines = {"Path: host!user", "", "Text"};
+  PassOutcome outcome = runPass(MessagesDat().add(m).bytes());
+  ASSERT_EQ(outcome.messages.size(), 1u);
+  std::string marker = "*****  MSGSIEVE ALIAS  *****  Originally addressed to J DOE" + std::string(20, ' ');
+  EXPECT_EQ(trimmedBody(outcome.messages[0]), marker + E3 + E3 + E3 + lines({"Text"}));
+}
+
+TEST_F(HeaderGateTest, UsersOwnMessageIsCountedButCopied) {
+  MessageSpec m;
+  m.from = "JOHN DOE";
+  m.lines = {"From: john@example.com", "Subject: mine", "", "Text"};
+  PassOutcome outcome = runPass(MessagesDat().add(m).bytes(), true);
+  ASSERT_EQ(outcome.messages.size(), 1u);
+  EXPECT_EQ(trimmedBody(outcome.messages[0]), lines(m.lines));
+  EXPECT_EQ(HeaderMessageCount, 1u);
+  EXPECT_NE(outcome.log.find(std::string(FoundLine) + "***   Personal Message - Headers Not Stripped   ***\r\n"),
+            std::string::npos)
+      << outcome.log;
+}
+
+TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
+  Options.Duplicates = DuplicatesKill;
+  setUpDuplicateTable();
+  Options.TwitCount = 1;
+  std::fill(Options.TwitList[0].begin(), Options.TwitList[0].end(), ' ');
+  std::copy_n("PEST", 4, Options.TwitList[0].begin());
+  MessageSpec original;
+  original.from = "ALICE";
+  original.lines = {"From: alice@example.com", "Subject: twice", "", "Same text"};
+  MessageSpec copy = original;
+  copy.number = "2";
+  MessageSpec twit = original;
+  twit.from = "PEST";
+  twit.number = "3";
+  PassOutcome outcome = runPass(MessagesDat().add(original).add(copy).add(twit).bytes(), true);
+  ASSERT_EQ(outcome.exitCode, -1);
+  std::size_t kept = 0;
+  for (const ReadMessage& m : outcome.messages)
+    if (m.blockCountField() != std::string(6, '\0')) ++kept;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(HeaderMessageCount, 2u);
+  std::size_t found = 0;
+  for (std::size_t at = outcome.log.find(FoundLine); at != std::string::npos; at = outcome.log.find(FoundLine, at + 1))
+    ++found;
+  EXPECT_EQ(found, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,567 @@
+// Internet header stripping, run in-process on small MESSAGES.DAT images.
+#include "filter/header_strip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/runlog.h"
+#include "filter/message_pass.h"
+#include "filter/output.h"
+#include "host/files.h"
+#include "host/stream.h"
+#include "qwk/control.h"
+#include "support/in_process.h"
+#include "support/message_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::MessageSpec;
+
+constexpr char E3 = '\xE3';
+constexpr char Mark = '\xAF';  // the default Highlight
+constexpr long FirstHeader = 128;
+constexpr long FirstBody = 256;
+constexpr char InvalidData[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
+
+// The message that follows the one under test; nothing of it may be read.
+// Its number field looks like an address, so that a first line read on into
+// its header would be taken for Internet headers.
+MessageSpec nextMessage() {
+  MessageSpec m;
+  m.number = "x@y.z";
+  m.from = "NEXT SENDER";
+  m.lines = {"From: next@example.com", "Next body"};
+  return m;
+}
+
+// A fresh directory with MESSAGES.DAT (the message under test, then
+// another) and MESSAGES.NEW open as the pass opens them; the input stands
+// at the first message's body.
+class MessageFiles {
+ public:
+  explicit MessageFiles(const MessageSpec& message, bool withNext = true) {
+    testing_support::MessagesDat image;
+    image.add(message);
+    if (withNext) image.add(nextMessage());
+    dir_.write("MESSAGES.DAT", image.bytes());
+    MessagesIn = host::openStream("messages.dat", "rb");
+    MessagesOut = host::openStream("messages.new", "w+b");
+    if (!MessagesIn || !MessagesOut) throw std::runtime_error("cannot open the message files");
+    std::fseek(MessagesIn, FirstBody, SEEK_SET);
+    std::string blocks = testing_support::messageBlocks(message);
+    blockCount = message.blockCount.value_or(static_cast<std::int32_t>(blocks.size() / 128));
+    storedBody = blocks.substr(128);
+  }
+  ~MessageFiles() {
+    closeRunLog();
+    std::fclose(MessagesIn);
+    std::fclose(MessagesOut);
+    MessagesIn = MessagesOut = nullptr;
+  }
+  MessageFiles(const MessageFiles&) = delete;
+  MessageFiles& operator=(const MessageFiles&) = delete;
+
+  std::string written() {
+    std::fflush(MessagesOut);
+    return dir_.read("messages.new");
+  }
+  std::string read(const std::string& name) { return dir_.read(name); }
+  long messageEnd() const { return FirstHeader + 128L * blockCount; }
+
+  std::int32_t blockCount = 0;
+  std::string storedBody;  // the body blocks as MESSAGES.DAT holds them
+
+ private:
+  testing_support::TempDir dir_;
+  testing_support::ChangeDirectory inDir_{dir_.path()};
+};
+
+void openLog() {
+  Options.Log = LogOverwrite;
+  std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", "strip.log");
+  openRunLog();
+}
+
+void setKeepList(const std::vector<std::string>& entries) {
+  Options.KeepCount = static_cast<int>(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    std::snprintf(Options.KeepList[k].data(), Options.KeepList[k].size(), "%s", entries[k].c_str());
+}
+
+void setUserName(const std::string& name) {
+  UserName.fill(' ');
+  std::memcpy(UserName.data(), name.data(), std::min(name.size(), UserName.size()));
+}
+
+MessageSpec bodyOf(const std::vector<std::string>& lines) {
+  MessageSpec m;
+  m.lines = lines;
+  return m;
+}
+MessageSpec rawBodyOf(const std::string& bytes) {
+  MessageSpec m;
+  m.rawBody = bytes;
+  return m;
+}
+
+struct StripRun {
+  int exitCode = -1;
+  std::string console;
+  std::string written;  // MESSAGES.NEW: everything written for the body
+  std::int32_t remainder = 0;
+  std::string storedBody;
+  std::string log;  // the run log, when one was opened
+};
+
+class HeaderStripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptions();
+    Options.Log = LogNone;
+    setUserName("THE USER");
+    BodyByteCount = 0;
+    HeaderMessageCount = 0;
+    emptyHeaderSlots();
+  }
+
+  // Strips the message's body after `before` (an alias marker line) was
+  // written, and checks what every strip must hold: the counts add up to
+  // the bytes written, and the input stands exactly at the message's end.
+  StripRun strip(const MessageSpec& message, bool withLog = false, const std::string& before = "") {
+    MessageFiles files(message);
+    if (withLog) openLog();
+    StripRun run;
+    auto result = testing_support::runInProcess([&] {
+      writeOut(before.data(), before.size());
+      BodyByteCount = static_cast<std::int32_t>(before.size());
+      run.remainder = stripInternetHeaders(FirstHeader, files.blockCount);
+    });
+    run.exitCode = result.exitCode;
+    run.console = result.console;
+    run.written = files.written();
+    run.storedBody = files.storedBody;
+    closeRunLog();
+    if (withLog) run.log = files.read("strip.log");
+    if (run.exitCode == -1) {
+      EXPECT_GE(run.remainder, 1);
+      EXPECT_EQ(static_cast<std::size_t>(BodyByteCount) + static_cast<std::size_t>(run.remainder),
+                run.written.size());
+      EXPECT_EQ(std::ftell(MessagesIn), files.messageEnd());
+    }
+    return run;
+  }
+
+  bool detect(const std::string& firstLine) {
+    MessageFiles files(bodyOf({firstLine, "Body"}));
+    bool found = detectInternetHeaders(FirstHeader, files.blockCount);
+    EXPECT_EQ(std::ftell(MessagesIn), FirstBody) << firstLine;
+    return found;
+  }
+};
+
+// What the body holds from the first occurrence of the text on.
+std::string storedFrom(const StripRun& run, const std::string& text) {
+  std::size_t at = run.storedBody.find(text);
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? std::string() : run.storedBody.substr(at);
+}
+
+TEST(LooksLikeAddress, GivesTheFlagsOfEachText) {
+  struct Case {
+    const char* text;
+    bool skipSpaces;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"user@example.com", false, 3},
+      {"<user@example.com>", false, 3},
+      {"<user@example.com", false, 2},
+      {"<word.word>", false, 1},
+      {"<word.word", false, 0},
+      {"word!word", false, 4},
+      {"Hello", false, 0},
+      {"Thanks.", false, 1},
+      {"word word", false, 0},
+      {"", false, 0},
+      {"...", false, 0},
+      {"a@b> <c@d>", false, 2},
+      {"a.b> <c", false, 0},  // angle mode from "> <" keeps only the '@' flag
+      {"<a> <b>", false, 0},  // "> <" counts only outside angle mode
+      {"<a.b> <c", false, 1},
+      {" <a@b>", false, 2},   // one space before '<' is passed over
+      {"  <a@b>", false, 0},
+      {" a@b", false, 0},
+      {"   a@b", true, 2},
+      {"      ", true, 0},
+      {"@host.example", false, 1},  // a leading delimiter sets no flag
+      {",a!b", false, 4},
+      {"!a", false, 0},
+      {"a@@b", false, 0},
+      {"a@b,c.d", false, 3},
+      {"A-9$z@x.y", false, 3},
+      {"a_b@c", false, 0},
+      {"a%b@c", false, 0},
+      {"a+b@c", false, 0},
+      {"caf\xE9@x", false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(looksLikeAddress(c.text, c.skipSpaces), c.flags) << '"' << c.text << '"';
+}
+
+TEST_F(HeaderStripTest, FirstLineRowsApplyOnlyPastTheirLengthLimits) {
+  struct Row {
+    std::string prefix;
+    std::size_t longerThan;
+    bool addressTest;
+  };
+  const Row rows[] = {
+      {"From: ", 10, true},   {"Sender: ", 10, true},     {"Newsgroups: ", 16, true},
+      {"Path: ", 10, true},   {"Message-ID: ", 16, false}, {"Received: ", 20, false},
+      {"Xref: ", 10, false},  {"From ", 10, true},         {"To: ", 10, true},
+  };
+  for (const Row& row : rows) {
+    std::string filler = row.addressTest ? "a@bcdefghijklmnopqrstuvwxyz" : "xxxxxxxxxxxxxxxxxxxxxxxx";
+    std::string atLimit = row.prefix + filler.substr(0, row.longerThan - row.prefix.size());
+    EXPECT_FALSE(detect(atLimit)) << atLimit;
+    EXPECT_TRUE(detect(atLimit + filler[atLimit.size() - row.prefix.size()])) << atLimit << '+';
+    if (row.addressTest) {
+      EXPECT_FALSE(detect(row.prefix + "Word Word xxxxxxxxxx")) << row.prefix;
+    }
+  }
+}
+
+TEST_F(HeaderStripTest, FirstLineTestCases) {
+  struct Case {
+    std::string line;
+    bool found;
+  };
+  const Case cases[] = {
+      {"@", true},
+      {"@anything at all", true},
+      {"From: user@example.com", true},
+      {"From: Word Word <user@example.com>", false},
+      {"From word@word Mon Jan  2 10:00:00 1995", true},
+      {"from: user@example.com", false},
+      {"FROM: user@example.com", false},
+      {"Received:from somewhere by elsewhere", false},
+      {"Hello there, how are you?", false},
+      {"", false},
+      // Only the first 256 bytes are looked at.
+      {"To: " + std::string(252, ' ') + "a@b.c", false},
+      {"To: " + std::string(200, ' ') + "a@b.c" + std::string(100, ' '), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect(c.line), c.found) << c.line.substr(0, 60);
+}
+
+TEST_F(HeaderStripTest, DetectionGoesBackToTheBodyAfterAPushedBackByte) {
+  MessageFiles files(bodyOf({"Received: from a.example by b.example", "Body"}));
+  int c = host::readByte(MessagesIn);
+  host::pushBackByte(c, MessagesIn);
+  EXPECT_TRUE(detectInternetHeaders(FirstHeader, files.blockCount));
+  EXPECT_EQ(std::ftell(MessagesIn), FirstBody);
+  EXPECT_EQ(host::readByte(MessagesIn), 'R');
+}
+
+TEST_F(HeaderStripTest, DetectionReadsNothingOfTheNextMessage) {
+  MessageFiles files(rawBodyOf("To: " + std::string(124, ' ')));
+  EXPECT_FALSE(detectInternetHeaders(FirstHeader, files.blockCount));
+  EXPECT_EQ(std::ftell(MessagesIn), FirstBody);
+  // Read on into the next header, the same line would pass.
+  EXPECT_TRUE(detectInternetHeaders(FirstHeader, files.blockCount + 1));
+}
+
+TEST_F(HeaderStripTest, ReadBodyLineStopsAtTheMessageEnd) {
+  MessageFiles files(rawBodyOf(std::string(128, 'x')));
+  std::int32_t left = 128;
+  EXPECT_EQ(readBodyLine(true, left), 128);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(std::string(LineBuffer.data()), std::string(128, 'x'));
+  EXPECT_EQ(std::ftell(MessagesIn), FirstBody + 128);
+  EXPECT_EQ(readBodyLine(true, left), 0);
+  EXPECT_EQ(LineBuffer[0], '\0');
+  EXPECT_EQ(std::ftell(MessagesIn), FirstBody + 128);
+}
+
+TEST_F(HeaderStripTest, ReadBodyLineCutsLongLines) {
+  std::string longLine(300, 'w');
+  for (bool skipTail : {false, true}) {
+    MessageFiles files(bodyOf({longLine, "next"}));
+    std::int32_t left = files.blockCount * 128 - 128;
+    const std::int32_t start = left;
+    EXPECT_EQ(readBodyLine(skipTail, left), 256);
+    EXPECT_EQ(std::string(LineBuffer.data()), std::string(256, 'w'));
+    EXPECT_EQ(start - left, skipTail ? 301 : 256);
+    EXPECT_EQ(std::ftell(MessagesIn), FirstBody + (skipTail ? 301 : 256));
+    if (skipTail) {
+      EXPECT_EQ(readBodyLine(true, left), 4);
+      EXPECT_STREQ(LineBuffer.data(), "next");
+    }
+  }
+  // A line of exactly 256 bytes loses only its 0xE3.
+  MessageFiles files(bodyOf({std::string(256, 'v'), "next"}));
+  std::int32_t left = files.blockCount * 128 - 128;
+  EXPECT_EQ(readBodyLine(true, left), 256);
+  EXPECT_EQ(readBodyLine(true, left), 4);
+  EXPECT_STREQ(LineBuffer.data(), "next");
+}
+
+TEST_F(HeaderStripTest, TruncatedFileEndsTheRunAsInvalidData) {
+  struct Case {
+    const char* what;
+    MessageSpec message;
+  };
+  MessageSpec inHeaders = bodyOf({"Path: a!b", "Path: c!d"});
+  inHeaders.blockCount = 4;
+  inHeaders.bodyBlocks = 1;
+  MessageSpec inRest = bodyOf({"Path: a!b", "", "Text"});
+  inRest.blockCount = 4;
+  inRest.bodyBlocks = 2;
+  for (const Case& c : {Case{"header section", inHeaders}, Case{"rest of body", inRest}}) {
+    MessageFiles files(c.message, false);
+    auto result = testing_support::runInProcess([&] { stripInternetHeaders(FirstHeader, files.blockCount); });
+    EXPECT_EQ(result.exitCode, 1) << c.what;
+    EXPECT_EQ(result.console, InvalidData) << c.what;
+  }
+  MessageSpec firstLine = rawBodyOf(std::string(128, 'x'));
+  firstLine.blockCount = 3;
+  MessageFiles files(firstLine, false);
+  auto result = testing_support::runInProcess([&] { detectInternetHeaders(FirstHeader, files.blockCount); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console, InvalidData);
+}
+
+TEST_F(HeaderStripTest, HeaderLineTest) {
+  struct Case {
+    std::string line;
+    bool header;
+  };
+  const Case cases[] = {
+      {"\xFF" "plain words", true},
+      {"a colon: inside", true},
+      {"ends with a colon:", true},
+      {" id 4711", true},
+      {" ID 4711", false},
+      {"id 4711", false},
+      {"user@example.com", true},
+      {"Thanks.", true},
+      {"Hello", false},
+      {"word word", false},
+      {"! <a@b>", true},  // only through the rule for a leading '!'
+      {"!Hello", false},
+      {"  <a@b>", false},
+  };
+  for (const Case& c : cases) {
+    StripRun run = strip(bodyOf({c.line, "Text"}));
+    std::string expected = (c.header ? "" : c.line + E3) + storedFrom(run, "Text");
+    EXPECT_EQ(run.written, expected) << c.line;
+  }
+}
+
+TEST_F(HeaderStripTest, KeptLinesComeInKeepListOrderFirstEntryWins) {
+  setKeepList({"X-A:", "Subj", "From:", "Subject:"});
+  StripRun run = strip(bodyOf({"Subject: s", "FROM: f@x", "Path: a!b", "X-A: 1", "", "Text"}));
+  std::string head = std::string() + Mark + "X-A: 1" + E3 + Mark + "Subject: s" + E3 + Mark + "FROM: f@x" + E3 + E3;
+  EXPECT_EQ(run.written, head + storedFrom(run, "Text"));
+}
+
+TEST_F(HeaderStripTest, LastOfSeveralMatchingLinesIsKept) {
+  setKeepList({"From:"});
+  StripRun run = strip(bodyOf({"From: first@x", "Path: a!b", "From: second@x", "", "Text"}));
+  EXPECT_EQ(run.written, std::string() + Mark + "From: second@x" + E3 + E3 + storedFrom(run, "Text"));
+}
+
+TEST_F(HeaderStripTest, MarkedLineIsMatchedFromItsSecondByteAndKeepsTheMarker) {
+  setKeepList({"Subject:"});
+  for (unsigned char highlight : {0xAF, 0x00}) {
+    Options.Highlight = highlight;
+    StripRun run = strip(bodyOf({"\xFFSubject: x", "\xFFOther: y", "", "Text"}));
+    std::string prefix = highlight ? std::string(1, Mark) : std::string();
+    EXPECT_EQ(run.written, prefix + "\xFFSubject: x" + E3 + E3 + storedFrom(run, "Text"));
+  }
+}
+
+TEST_F(HeaderStripTest, KeepMatchIgnoresCaseButNotALeadingSpace) {
+  setKeepList({"Subject:", "X-Mailer: Foo"});
+  StripRun run = strip(bodyOf({" Subject: x", "SUBJECT: y", "X-Mailer:", "", "Text"}), true);
+  EXPECT_EQ(run.written, std::string() + Mark + "SUBJECT: y" + E3 + E3 + storedFrom(run, "Text"));
+  EXPECT_NE(run.log.find("Discard:  Subject: x\r\nDiscard: X-Mailer:\r\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("Discard: SUBJECT"), std::string::npos);
+}
+
+TEST_F(HeaderStripTest, DiscardedLinesAreLoggedInOrder) {
+  setKeepList({"From:"});
+  StripRun run = strip(bodyOf({"Path: a!b", "From: me@x", "Received: by x", "\xFFX-Gate: y", "", "Text"}), true);
+  EXPECT_NE(run.log.find("Discard: Path: a!b\r\nDiscard: Received: by x\r\nDiscard: \xFFX-Gate: y\r\n"),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("Discard: From"), std::string::npos);
+}
+
+TEST_F(HeaderStripTest, WithoutKeptLinesTheBodyStartsWithItsText) {
+  StripRun run = strip(bodyOf({"Path: a!b", "Text line   ", "", "more  "}));
+  EXPECT_EQ(run.written, std::string("Text line") + E3 + storedFrom(run, "more  "));
+  EXPECT_EQ(BodyByteCount, 10);
+}
+
+TEST_F(HeaderStripTest, RestOfALongBodyIsCopiedUnchanged) {
+  std::vector<std::string> lines = {"From: a@b.example", "Path: x!y", "", "", ""};
+  for (int i = 0; i < 40; ++i) lines.push_back("Line " + std::to_string(i) + " of the text  ");
+  StripRun run = strip(bodyOf(lines));
+  EXPECT_EQ(run.written, storedFrom(run, "Line 0 "));
+  EXPECT_EQ(BodyByteCount, 0);
+  EXPECT_GT(run.storedBody.size(), 3u * 128);
+}
+
+TEST_F(HeaderStripTest, ContinuedFromRule) {
+  struct Case {
+    std::string line;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"X-Ref: Continued from part 1  ", true},
+      {"X-Ref: CONTINUED FROM x", true},
+      {"X-Comment: Continued from x", false},  // its first capital C begins "Comment"
+      {"x-ref: continued from x", false},      // no capital C at all
+  };
+  setKeepList({"From:"});
+  for (const Case& c : cases) {
+    StripRun run = strip(bodyOf({"From: a@b", c.line, "Path: x!y", "", "Text"}));
+    std::string head = std::string() + Mark + "From: a@b" + E3 + E3;
+    std::string expected = c.ends ? head + c.line + E3 + E3 + storedFrom(run, "Path: x!y")
+                                  : head + storedFrom(run, "Text");
+    EXPECT_EQ(run.written, expected) << c.line;
+  }
+}
+
+TEST_F(HeaderStripTest, SeparatorFollowsAnAliasMarkerLine) {
+  const std::string marker =
+      std::string("*****  MSGSIEVE ALIAS  *****  Originally addressed to OLD NAME                 ") + E3 + E3;
+  StripRun plain = strip(bodyOf({"Path: a!b", "", "Text"}), false, marker);
+  EXPECT_EQ(plain.written, marker + E3 + storedFrom(plain, "Text"));
+  EXPECT_EQ(BodyByteCount, static_cast<std::int32_t>(marker.size()) + 1);
+
+  setKeepList({"From:"});
+  StripRun kept = strip(bodyOf({"From: a@b", "", "Text"}), false, marker);
+  EXPECT_EQ(kept.written, marker + Mark + "From: a@b" + E3 + E3 + storedFrom(kept, "Text"));
+}
+
+TEST_F(HeaderStripTest, BodiesThatEndInsideOrJustAfterTheHeaderSection) {
+  struct Case {
+    const char* what;
+    std::string body;  // exactly one block
+    std::string written;
+  };
+  const std::string from = std::string("From: a@b.c") + E3;
+  const std::string keptFrom = std::string() + Mark + "From: a@b.c" + E3 + E3;
+  const Case cases[] = {
+      {"last line end on the block end", from + "Path: " + std::string(128 - 12 - 7, 'x') + E3, keptFrom + E3},
+      {"header line runs into the end", from + "X-Long: " + std::string(128 - 12 - 8, 'y'), keptFrom + E3},
+      {"only line ends after the section", from + E3 + std::string(128 - 13, E3), keptFrom + E3},
+      {"nothing kept, only line ends", std::string("Path: a!b") + E3 + std::string(118, E3), std::string(1, E3)},
+  };
+  setKeepList({"From:"});
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.body.size(), 128u) << c.what;
+    StripRun run = strip(rawBodyOf(c.body));
+    EXPECT_EQ(run.written, c.written) << c.what;
+    EXPECT_EQ(run.remainder, 1) << c.what;
+  }
+}
+
+TEST_F(HeaderStripTest, LinesOver256BytesAreCut) {
+  const std::string tail(44, 'z');
+  setKeepList({"X-Long:"});
+  StripRun kept = strip(bodyOf({"X-Long: " + std::string(248, 'k') + tail, "Path: a!b", "", "Text"}));
+  EXPECT_EQ(kept.written, std::string(1, Mark) + "X-Long: " + std::string(248, 'k') + E3 + E3 + storedFrom(kept, "Text"));
+
+  setKeepList({});
+  StripRun logged = strip(bodyOf({"X-Other: " + std::string(247, 'd') + tail, "", "Text"}), true);
+  EXPECT_NE(logged.log.find("Discard: X-Other: " + std::string(247, 'd') + "\r\n"), std::string::npos);
+  EXPECT_EQ(logged.written, storedFrom(logged, "Text"));
+
+  StripRun text = strip(bodyOf({"Path: a!b", std::string(256, 'w') + tail, "Text"}));
+  EXPECT_EQ(text.written, std::string(256, 'w') + E3 + storedFrom(text, "Text"));
+
+  const std::string continued = "X-Ref: Continued from " + std::string(234, 'c');
+  StripRun cont = strip(bodyOf({"Path: a!b", continued + tail, "Text"}));
+  EXPECT_EQ(cont.written, continued + E3 + E3 + storedFrom(cont, "Text"));
+}
+
+TEST_F(HeaderStripTest, StripmineExemptsTheUsersOwnMessages) {
+  struct Case {
+    int stripmine;
+    bool fromUser;  // else to the user
+    bool stripped;
+  };
+  const Case cases[] = {
+      {0, true, false},
+      {0, false, false},
+      {StripmineFrom, true, true},
+      {StripmineFrom, false, false},
+      {StripmineTo, true, false},
+      {StripmineTo, false, true},
+      {StripmineFrom | StripmineTo, true, true},
+      {StripmineFrom | StripmineTo, false, true},
+  };
+  std::uint32_t count = 0;
+  for (const Case& c : cases) {
+    Options.Stripmine = c.stripmine;
+    MessageSpec m;
+    (c.fromUser ? m.from : m.to) = "THE USER";
+    std::string block = testing_support::headerBlock(m);
+    MessageHeader header;
+    std::memcpy(header.data(), block.data(), header.size());
+    EXPECT_EQ(noteHeadersFound(header), c.stripped) << c.stripmine << ' ' << c.fromUser;
+    EXPECT_EQ(HeaderMessageCount, ++count);
+  }
+}
+
+TEST_F(HeaderStripTest, StripmineComparesTheNameExactly) {
+  Options.Stripmine = 0;
+  for (const char* name : {"The User", "THE USER.", "THE  USER"}) {
+    MessageSpec m;
+    m.from = name;
+    std::string block = testing_support::headerBlock(m);
+    MessageHeader header;
+    std::memcpy(header.data(), block.data(), header.size());
+    EXPECT_TRUE(noteHeadersFound(header)) << name;
+  }
+}
+
+TEST_F(HeaderStripTest, FindsAndExemptionsAreLogged) {
+  MessageFiles files(bodyOf({"Text"}));
+  openLog();
+  MessageSpec mine;
+  mine.to = "THE USER";
+  MessageSpec other;
+  for (const MessageSpec& m : {mine, other}) {
+    std::string block = testing_support::headerBlock(m);
+    MessageHeader header;
+    std::memcpy(header.data(), block.data(), header.size());
+    noteHeadersFound(header);
+  }
+  closeRunLog();
+  std::string log = files.read("strip.log");
+  EXPECT_NE(log.find("\n***   Internet Headers Found   ***\r\n"
+                     "***   Personal Message - Headers Not Stripped   ***\r\n"
+                     "***   Internet Headers Found   ***\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(HeaderStripTest, FlushWithNothingWrittenWritesNothing) {
+  MessageFiles files(bodyOf({"Text"}));
+  setKeepList({"From:"});
+  flushKeptHeaders();
+  EXPECT_EQ(files.written(), "");
+  EXPECT_EQ(BodyByteCount, 0);
+}
+
+}  // namespace
