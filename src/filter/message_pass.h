@@ -8,6 +8,10 @@ extern std::int32_t MessageCount;
 // Bytes written after the current message's header.
 extern std::int32_t BodyByteCount;
 
+// Ends the run when MESSAGES.DAT (MessagesIn) is 2 GiB or larger: every
+// position of the pass is a 32-bit number.
+void checkMessageFileSize();
+
 // Sets the pass-wide state to its start: counts, furthest output, spinner.
 void resetMessagePass();
 

@@ -1,10 +1,97 @@
-// Placeholder until the message pass lands.
+// The two message streams and the only ways bytes reach MESSAGES.NEW.
 #include "filter/output.h"
+
+#include <array>
+#include <cstring>
+
 #include "filter/hash.h"
 #include "host/console.h"
+#include "host/stream.h"
+
 FILE* MessagesIn = nullptr;
 FILE* MessagesOut = nullptr;
 std::uint32_t MessageHash = 0;
-void writeOut(const void*, std::size_t) { host::abortRun("not built yet\r\n"); }
-void putOut(unsigned char) { host::abortRun("not built yet\r\n"); }
-int seekIfMoved(FILE*, long, int) { host::abortRun("not built yet\r\n"); }
+
+namespace {
+
+constexpr char WriteFailed[] = "I/O error on Write - is your disk full?\r\n";
+
+// A staged message collects here, so that its header can be rewritten in
+// place instead of by positioning MESSAGES.NEW back and forth.
+constexpr std::size_t StageSize = 64 * 1024;
+std::array<unsigned char, StageSize> Stage;
+std::size_t Staged = 0;
+bool Staging = false;
+
+[[noreturn]] void abortOnWrite() { host::abortRun("%s", WriteFailed); }
+
+void writeStream(const void* bytes, std::size_t count) {
+  if (std::fwrite(bytes, count, 1, MessagesOut) != 1) abortOnWrite();
+}
+
+// Sends what is staged to MESSAGES.NEW; the rest of the message goes there
+// directly.
+void flushStage() {
+  Staging = false;
+  if (Staged > 0) writeStream(Stage.data(), Staged);
+  Staged = 0;
+}
+
+}  // namespace
+
+void writeOut(const void* bytes, std::size_t count) {
+  if (count == 0) return;
+  if (Staging && count <= StageSize - Staged) {
+    std::memcpy(Stage.data() + Staged, bytes, count);
+    Staged += count;
+  } else {
+    if (Staging) flushStage();
+    writeStream(bytes, count);
+  }
+  hashBytes(bytes, count);
+}
+
+void putOut(unsigned char byte) {
+  if (Staging && Staged < StageSize) {
+    Stage[Staged++] = byte;
+  } else {
+    if (Staging) flushStage();
+    if (host::writeByte(byte, MessagesOut) == EOF) abortOnWrite();
+  }
+  hashByte(byte);
+}
+
+void beginStagedMessage() {
+  Staged = 0;
+  Staging = true;
+}
+
+bool rewriteStaged(const void* bytes, std::size_t count) {
+  if (!Staging || count > Staged) return false;
+  std::memcpy(Stage.data(), bytes, count);
+  return true;
+}
+
+void endStagedMessage() { flushStage(); }
+
+void dropStagedMessage() {
+  Staging = false;
+  Staged = 0;
+}
+
+int seekIfMoved(FILE* stream, long position, int origin) {
+  if (origin == SEEK_SET && std::ftell(stream) == position) return 0;
+  return std::fseek(stream, position, origin);
+}
+
+void closeMessageStreams() {
+  if (MessagesIn) std::fclose(MessagesIn);
+  MessagesIn = nullptr;
+  if (!MessagesOut) return;
+  // The last buffer reaches the disk only here; a full disk must not pass
+  // for a complete MESSAGES.NEW.
+  bool failed = std::ferror(MessagesOut) != 0;
+  failed = std::fclose(MessagesOut) != 0 || failed;
+  MessagesOut = nullptr;
+  if (failed) abortOnWrite();
+}

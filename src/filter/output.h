@@ -14,6 +14,23 @@ constexpr int MessageStreamBuffer = 8192;
 void writeOut(const void* bytes, std::size_t count);
 void putOut(unsigned char byte);
 
+// Staging: from beginStagedMessage() to endStagedMessage() the bytes written
+// collect in memory (as far as 64 KiB hold them) and reach MESSAGES.NEW in
+// one write at the end, so that the message's header can be rewritten in
+// place. While a message is staged, the position of MessagesOut is that of
+// its start.
+void beginStagedMessage();
+// Replaces the first count bytes of the staged message; false when they have
+// gone out to MESSAGES.NEW already (the message outgrew the stage).
+bool rewriteStaged(const void* bytes, std::size_t count);
+void endStagedMessage();
+// Forgets a staged message without writing it (after an aborted run).
+void dropStagedMessage();
+
 // Positions the stream, unless origin is SEEK_SET and it stands there
 // already (positioning a buffered stream throws its buffer away).
 int seekIfMoved(FILE* stream, long position, int origin);
+
+// Closes both streams (those that are open); ends the run with the write
+// error when MESSAGES.NEW could not be written out in full.
+void closeMessageStreams();

@@ -1,0 +1,400 @@
+// The whole run, end to end: the built msgsieve on QWK packets made by
+// Python's zipfile, read back with it as well.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/message_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testing_support::MessagesDat;
+using testing_support::MessageSpec;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+constexpr char Python[] = "/usr/bin/python3";
+
+constexpr char MakeZip[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(2, len(sys.argv), 2):
+        z.write(sys.argv[i + 1], arcname=sys.argv[i])
+)";
+constexpr char ReadMember[] = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = [n for n in z.namelist() if n.upper() == sys.argv[2].upper()]
+if not names: sys.exit(3)
+sys.stdout.buffer.write(z.read(names[0]))
+)";
+constexpr char ListMembers[] = R"(
+import sys, zipfile
+for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()): print(n.upper())
+)";
+
+const std::string Banner = "MSGSIEVE V1.10\r\n\n";
+const std::string NoKeepReport = "NO internet header lines will be kept !!!\r\n\r\n";
+const std::string Extracting = "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n";
+const std::string CleaningUp = "Cleaning up:           Deleting work files.\r\n";
+const std::string Done = "\r\nDone!\r\n";
+const std::string PathTooLong = "\r\nPacket path too long - aborted\r\n";
+const std::string QuietSettings = "Backup=N\r\nLog=N\r\nNdxfiles=N\r\n";
+
+RunResult runTool(const std::vector<std::string>& arguments, const std::string& directory = "/") {
+  testing_support::RunSpec spec;
+  spec.program = arguments.front();
+  spec.arguments.assign(arguments.begin() + 1, arguments.end());
+  spec.directory = directory;
+  return testing_support::runProgram(spec);
+}
+
+std::string padded(std::string text, std::size_t width = 25) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string controlDat(const std::string& user = "JOHN DOE") {
+  return "Test BBS\r\nTown\r\n555-1234\r\nSysop\r\n1,TESTBBS\r\n03-07-1995,08:05:04\r\n" + user +
+         "\r\n\r\n0\r\n0\r\n1\r\n1\r\nMain Board\r\n2\r\nTech Talk\r\n";
+}
+
+MessageSpec message(const std::string& from, const std::string& to, const std::vector<std::string>& lines) {
+  MessageSpec m;
+  m.from = from;
+  m.to = to;
+  m.lines = lines;
+  return m;
+}
+
+// Three messages, the second one from a twit (with Twit=Bad Guy set).
+MessagesDat sampleMessages() {
+  MessagesDat dat;
+  dat.add(message("ALICE", "ALL", {"Hello all", "How are you?"}))
+      .add(message("BAD GUY", "ALL", {"Noise"}))
+      .add(message("BOB", "JOHN DOE", {"A note for you"}));
+  return dat;
+}
+
+std::string withoutTwit() {
+  MessagesDat dat;
+  dat.add(message("ALICE", "ALL", {"Hello all", "How are you?"})).add(message("BOB", "JOHN DOE", {"A note for you"}));
+  return dat.bytes();
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  // A packet made by Python's zipfile with the members given.
+  void makePacket(const std::string& path, const std::map<std::string, std::string>& members) {
+    TempDir staging;
+    std::vector<std::string> arguments{Python, "-c", MakeZip, dir.file(path)};
+    for (const auto& [name, bytes] : members) {
+      staging.write(name, bytes);
+      arguments.push_back(name);
+      arguments.push_back(staging.file(name));
+    }
+    RunResult made = runTool(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+  }
+
+  void makeQwkPacket(const std::string& path, const std::string& messagesDat) {
+    makePacket(path, {{"MESSAGES.DAT", messagesDat}, {"CONTROL.DAT", controlDat()}, {"001.NDX", "old index"}});
+  }
+
+  std::string member(const std::string& packet, const std::string& name) {
+    RunResult read = runTool({Python, "-c", ReadMember, dir.file(packet), name});
+    EXPECT_EQ(read.exitCode, 0) << name << " not in " << packet;
+    return read.console;
+  }
+
+  std::string members(const std::string& packet) {
+    return runTool({Python, "-c", ListMembers, dir.file(packet)}).console;
+  }
+
+  void stamp(const std::string& path, const std::string& when) {
+    RunResult touched = runTool({"/usr/bin/touch", "-d", when, dir.file(path)});
+    ASSERT_EQ(touched.exitCode, 0) << touched.errors;
+  }
+
+  // Names as DOS sees them: ASCII case does not matter.
+  bool hasFile(const std::string& name) {
+    auto upper = [](std::string text) {
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      return text;
+    };
+    for (const auto& entry : dir.list())
+      if (upper(entry) == upper(name)) return true;
+    return false;
+  }
+
+  RunResult run(const std::vector<std::string>& arguments = {}) {
+    return testing_support::runMsgsieve(dir.path(), arguments);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\nKeep=From:\r\n");
+  makeQwkPacket("mybbs.qw1", sampleMessages().bytes());
+  const std::string control = member("mybbs.qw1", "CONTROL.DAT");
+
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console, Banner +
+                                "The following internet header lines will be kept:-\r\n"
+                                "   \"From:\"\r\n\r\n"
+                                "Processing packet:     MYBBS.QW1\r\n" +
+                                Extracting +
+                                "Processing messages:   -\b\\\b|\b"
+                                "0 message(s) had internet headers\r\n"
+                                "Stripping old packet:  MYBBS.QW1\r\n"
+                                "Packing:               MESSAGES.DAT\r\n" +
+                                CleaningUp + Done);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(member("mybbs.qw1", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(member("mybbs.qw1", "CONTROL.DAT"), control);
+  EXPECT_EQ(members("mybbs.qw1"), "CONTROL.DAT\nMESSAGES.DAT\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mybbs.qw1"}));
+}
+
+TEST_F(DriverTest, DefaultSettingsBackUpIndexAndLogTheRun) {
+  dir.write("MSGSIEVE.CFG", "; every setting at its default\r\n");
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  stamp("mybbs.qwk", "1995-03-07 08:05:04");
+  const std::string original = dir.read("mybbs.qwk");
+
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Making backup file:    MYBBS.BAK\r\n"
+                                "Stripping old packet:  MYBBS.QWK\r\n"
+                                "Packing:               MESSAGES.DAT and *.NDX\r\n" +
+                                CleaningUp + Done),
+            std::string::npos)
+      << result.console;
+  EXPECT_EQ(dir.read("MYBBS.BAK"), original);
+  EXPECT_EQ(members("mybbs.qwk"), "001.NDX\nCONTROL.DAT\nMESSAGES.DAT\nPERSONAL.NDX\n");
+  EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), sampleMessages().bytes());
+  EXPECT_EQ(member("mybbs.qwk", "001.NDX").size(), 15u);
+
+  const std::string log = dir.read("msgsieve.log");
+  EXPECT_NE(log.find("**     Processing \"MYBBS.QWK\"\r\n**     Packet created on 1995/03/07 at 08:05:04\r\n**\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("**     User Name = " + padded("JOHN DOE") + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nFrom: " + padded("BOB")), std::string::npos) << log;
+  const std::string end = "\r\n*****     Normal End     *****\r\n\r\n";
+  ASSERT_GE(log.size(), end.size());
+  EXPECT_EQ(log.substr(log.size() - end.size()), end);
+}
+
+TEST_F(DriverTest, NoMatchingPacketEndsTheRun) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  dir.write("notes.txt", "not a packet");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const Case cases[] = {{{}, "*.q*"}, {{"*.zip", "ignored"}, "*.zip"}, {{"nowhere/*.q*"}, "nowhere/*.q*"}};
+  for (const auto& c : cases) {
+    RunResult result = run(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.console, Banner + NoKeepReport + "\r\nNo files found matching \"" + c.shown + "\" - aborted\r\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "notes.txt"}));
+  }
+}
+
+TEST_F(DriverTest, NewestMatchIsChosenByDateThenTime) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  struct Case {
+    std::string a, b;  // stamps of a.qwk and b.qwk
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"2020-01-02 08:00:00", "2020-01-01 23:00:00", "A.QWK"},  // the date decides before the time
+      {"2020-01-01 08:00:00", "2020-01-01 09:00:00", "B.QWK"},
+      {"2020-01-01 10:00:00", "2020-01-01 10:00:01", "A.QWK"},  // the same DOS stamp: reported first
+      {"2019-12-31 10:00:00", "2020-01-01 10:00:00", "B.QWK"},
+  };
+  for (const auto& c : cases) {
+    makeQwkPacket("a.qwk", sampleMessages().bytes());
+    makeQwkPacket("b.qwk", sampleMessages().bytes());
+    stamp("a.qwk", c.a);
+    stamp("b.qwk", c.b);
+    RunResult result = run();
+    EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + c.chosen + "\r\n"), std::string::npos)
+        << c.a << " / " << c.b << "\n"
+        << result.console;
+  }
+}
+
+TEST_F(DriverTest, SpecificationKeepsItsDirectoryOrDrive) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+  std::filesystem::create_directories(dir.file("Sub/Deeper"));
+  struct Case {
+    std::string spec;
+    std::string packet;  // where it lies
+    std::string shown;   // PacketPath
+  };
+  const Case cases[] = {
+      {"sub/*.qwk", "Sub/pack.qwk", "SUB/PACK.QWK"},
+      {"sub\\*.qwk", "Sub/pack.qwk", "SUB\\PACK.QWK"},
+      {"Sub/Deeper\\p*.q*", "Sub/Deeper/pack.qwk", "SUB/DEEPER\\PACK.QWK"},
+      {"c:*.qwk", "pack.qwk", "C:PACK.QWK"},
+      {"C:sub/*.qwk", "Sub/pack.qwk", "C:SUB/PACK.QWK"},
+  };
+  for (const auto& c : cases) {
+    makeQwkPacket(c.packet, sampleMessages().bytes());
+    RunResult result = run({c.spec});
+    EXPECT_EQ(result.exitCode, 0) << c.spec << "\n" << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + c.shown + "\r\n"), std::string::npos) << result.console;
+    EXPECT_NE(result.console.find("Stripping old packet:  " + c.shown + "\r\n"), std::string::npos) << result.console;
+    EXPECT_EQ(member(c.packet, "MESSAGES.DAT"), withoutTwit()) << c.spec;
+    std::filesystem::remove(dir.file(c.packet));
+  }
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "Sub"}));
+}
+
+TEST_F(DriverTest, PathsLongerThanEightyOneCharactersAreRefused) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  const std::string name = "packet12.qwk";
+  struct Case {
+    std::string directory;  // holds the packet
+    std::string spec;
+    bool accepted;
+  };
+  const std::string dir68(68, 'd'), dir69(69, 'e');
+  const Case cases[] = {
+      {"", std::string(79, '?') + ".q*", false},  // a specification of 82
+      {dir68, dir68 + "/*.qwk", true},            // 68 + 1 + 12 = 81
+      {dir69, dir69 + "/*.qwk", false},           // 82 once composed
+  };
+  for (const auto& c : cases) {
+    std::string packet = c.directory.empty() ? name : c.directory + "/" + name;
+    if (!c.directory.empty()) std::filesystem::create_directories(dir.file(c.directory));
+    makeQwkPacket(packet, sampleMessages().bytes());
+    const std::string before = dir.read(packet);
+    RunResult result = run({c.spec});
+    if (c.accepted) {
+      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+      EXPECT_NE(result.console.find("Processing packet:     " + std::string(68, 'D') + "/PACKET12.QWK\r\n"),
+                std::string::npos)
+          << result.console;
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << c.spec;
+      EXPECT_EQ(result.console, Banner + NoKeepReport + PathTooLong) << c.spec;
+      EXPECT_EQ(dir.read(packet), before);
+      EXPECT_FALSE(hasFile("zip.log"));
+    }
+    std::filesystem::remove(dir.file(packet));
+  }
+}
+
+TEST_F(DriverTest, MessagesDatOfOnlyThePacketHeaderBlockGivesOneBlock) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makeQwkPacket("one.qwk", testing_support::packetHeaderBlock());
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Processing messages:   0 message(s) had internet headers\r\n"), std::string::npos)
+      << result.console;
+  EXPECT_EQ(member("one.qwk", "MESSAGES.DAT"), testing_support::packetHeaderBlock());
+}
+
+TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  MessagesDat dat;
+  dat.add(message("GATEWAY", "ALL", {"From: someone@example.com", "Path: news!example", "", "Text"}))
+      .add(message("ALICE", "ALL", {"Plain text"}))
+      .add(message("GATEWAY", "ALL", {"Received: from somewhere by somehost", "", "More text"}));
+  makeQwkPacket("mail.qwk", dat.bytes());
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("\b2 message(s) had internet headers\r\n"), std::string::npos) << result.console;
+}
+
+// Failures before the packet is touched leave it as it was and the work
+// files in place.
+TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  MessageSpec truncated = message("ALICE", "ALL", {"Text"});
+  truncated.blockCount = 4;
+  MessagesDat manyShort;
+  for (int i = 0; i < 100; ++i) {
+    MessageSpec m = message("SENDER " + std::to_string(i), "ALL", {});
+    m.blockCount = 1;  // each one grows to two blocks
+    m.bodyBlocks = 0;
+    manyShort.add(m);
+  }
+  struct Case {
+    const char* what;
+    std::string messagesDat;
+    long fileSizeLimit;
+    std::string consoleEnd;
+  };
+  const Case cases[] = {
+      {"empty", std::string(100, 'x'), -1, "Processing messages:   \r\nMESSAGES.DAT is empty - aborted\r\n"},
+      {"truncated", MessagesDat().add(truncated).bytes(), -1, " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n"},
+      {"disk full", manyShort.bytes(), 16384, "I/O error on Write - is your disk full?\r\n"},
+  };
+  for (const auto& c : cases) {
+    makeQwkPacket("fail.qwk", c.messagesDat);
+    const std::string before = dir.read("fail.qwk");
+    testing_support::RunSpec spec;
+    spec.program = testing_support::msgsievePath();
+    spec.directory = dir.path();
+    spec.fileSizeLimit = c.fileSizeLimit;
+    RunResult result = testing_support::runProgram(spec);
+    EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.console << result.errors;
+    ASSERT_GE(result.console.size(), c.consoleEnd.size()) << c.what;
+    EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
+    EXPECT_EQ(dir.read("fail.qwk"), before) << c.what;
+    for (const char* work : {"messages.dat", "control.dat", "zip.log", "messages.new"})
+      EXPECT_TRUE(hasFile(work)) << c.what << ": " << work;
+  }
+}
+
+// A pkunzip stand-in leaves the work files that the driver then cannot use.
+TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makeQwkPacket("odd.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("odd.qwk");
+  TempDir fake, source;
+  source.write("messages.dat", sampleMessages().bytes());
+  source.write("control.dat", controlDat());
+  struct Case {
+    const char* what;
+    std::string extraction;  // shell commands in the current directory
+    std::string consoleEnd;
+    std::string errors;
+  };
+  const std::string copyBoth = "cp '" + source.file("messages.dat") + "' '" + source.file("control.dat") + "' .\n";
+  const Case cases[] = {
+      {"no MESSAGES.DAT", "cp '" + source.file("control.dat") + "' .\n",
+       "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n\r\nUnable to open MESSAGES.DAT - aborted\r\n", ""},
+      {"read-only MESSAGES.NEW", copyBoth + "echo x > messages.new\nchmod 444 messages.new\n",
+       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
+      {"MESSAGES.DAT that cannot be deleted", copyBoth + "chmod 444 messages.dat\n",
+       "-\b\\\b|\b0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : dir.list())
+      if (name != "MSGSIEVE.CFG" && name != "odd.qwk") std::filesystem::remove(dir.file(name));
+    fake.write("pkunzip", "#!/bin/sh\n" + c.extraction);
+    std::filesystem::permissions(fake.file("pkunzip"), std::filesystem::perms::owner_all);
+    RunResult result = testing_support::runMsgsieve(
+        dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.console;
+    ASSERT_GE(result.console.size(), c.consoleEnd.size()) << c.what;
+    EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
+    EXPECT_EQ(result.errors, c.errors) << c.what;
+    EXPECT_EQ(dir.read("odd.qwk"), before) << c.what;
+  }
+}
+
+}  // namespace
