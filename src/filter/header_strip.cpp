@@ -23,7 +23,6 @@ namespace {
 constexpr char FoundLogLine[] = "***   Internet Headers Found   ***\n";
 constexpr char NotStrippedLogLine[] = "***   Personal Message - Headers Not Stripped   ***\n";
 constexpr char DiscardLogLine[] = "Discard: %s\n";
-constexpr char InvalidDataText[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
 
 constexpr int LineLimit = LineBufferSize - 1;  // 256 bytes of a line are kept
 constexpr unsigned char HeaderMarker = 0xFF;   // a line beginning with it is a header line
@@ -73,7 +72,7 @@ std::int32_t bytesToMessageEnd(std::int32_t inputStart, std::int32_t blockCount)
 // means MESSAGES.DAT is cut short.
 int readMessageByte(std::int32_t& bytesLeft) {
   int c = host::readByte(MessagesIn);
-  if (c == EOF) host::abortRun("%s", InvalidDataText);
+  if (c == EOF) abortInvalidMessageData();
   --bytesLeft;
   return c;
 }
@@ -148,7 +147,7 @@ std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
   int c = 0;
   while (bytesLeft > 0) {
     c = host::readByte(MessagesIn);
-    if (c == EOF) host::abortRun("%s", InvalidDataText);
+    if (c == EOF) abortInvalidMessageData();
     if (c != LineEnd) break;
     --bytesLeft;
   }

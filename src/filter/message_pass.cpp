@@ -74,7 +74,6 @@ const char* textOf(const MessageHeader& header, HeaderFieldSpan field) {
   return reinterpret_cast<const char*>(fieldOf(header, field));
 }
 
-[[noreturn]] void abortInvalidData() { host::abortRun("%s", InvalidData); }
 
 bool readHeader(Message& m) {
   m.inputStart = static_cast<std::int32_t>(std::ftell(MessagesIn));
@@ -88,7 +87,7 @@ bool readHeader(Message& m) {
 // A count that runs past the end of the file cannot be followed.
 void checkWithinFile(const Message& m) {
   std::int64_t end = m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize;
-  if (end > InputSize) abortInvalidData();
+  if (end > InputSize) abortInvalidMessageData();
 }
 
 void turnSpinner() {
@@ -179,7 +178,7 @@ void copyBody(const Message& m) {
   std::size_t left = static_cast<std::size_t>(m.blockCount - 1) * BlockSize;
   while (left > 0) {
     std::size_t chunk = left < CopyChunk ? left : CopyChunk;
-    if (std::fread(CopyBuffer.data(), chunk, 1, MessagesIn) != 1) abortInvalidData();
+    if (std::fread(CopyBuffer.data(), chunk, 1, MessagesIn) != 1) abortInvalidMessageData();
     writeOut(CopyBuffer.data(), chunk);
     BodyByteCount += static_cast<std::int32_t>(chunk);
     left -= chunk;
@@ -200,14 +199,14 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
     newCount = 2;
     logPrintf("%s", BlockAddedLog);
   }
-  if (newCount > MaxBlockCount) abortInvalidData();
+  if (newCount > MaxBlockCount) abortInvalidMessageData();
   if (m.outputStart + newCount * BlockSize > MaxPosition) host::abortRun("%s", OutputTooLarge);
   return static_cast<std::int32_t>(newCount);
 }
 
 // The header goes out again with the new count; it does not count in the hash.
 void rewriteHeader(Message& m, std::int32_t newCount) {
-  if (!writeBlockCount(m.header, newCount)) abortInvalidData();
+  if (!writeBlockCount(m.header, newCount)) abortInvalidMessageData();
   if (rewriteStaged(m.header.data(), m.header.size())) return;
   std::uint32_t hash = MessageHash;
   seekIfMoved(MessagesOut, m.outputStart, SEEK_SET);
@@ -280,6 +279,8 @@ void fillTail() {
 }
 
 }  // namespace
+
+void abortInvalidMessageData() { host::abortRun("%s", InvalidData); }
 
 void checkMessageFileSize() {
   long long size = host::streamFileSize(MessagesIn);

@@ -12,6 +12,9 @@ extern std::int32_t BodyByteCount;
 // position of the pass is a 32-bit number.
 void checkMessageFileSize();
 
+// Ends the run on a MESSAGES.DAT whose messages cannot be read as they say.
+[[noreturn]] void abortInvalidMessageData();
+
 // Sets the pass-wide state to its start: counts, furthest output, spinner.
 void resetMessagePass();
 
