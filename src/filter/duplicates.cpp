@@ -23,11 +23,9 @@ struct DuplicateEntry {
 };
 static_assert(sizeof(DuplicateEntry) == 8);
 
-constexpr std::size_t ParagraphSize = 16;
-constexpr std::size_t TableParagraphs =
-    (sizeof(DuplicateEntry) * DuplicateCapacity + ParagraphSize - 1) / ParagraphSize;
+constexpr std::size_t TableParagraphs = host::paragraphsFor(sizeof(DuplicateEntry) * DuplicateCapacity);
 constexpr std::size_t CompareChunk = 4096;
-constexpr std::size_t ChunkParagraphs = CompareChunk / ParagraphSize;
+constexpr std::size_t ChunkParagraphs = host::paragraphsFor(CompareChunk);
 
 constexpr char NoTableText[] =
     "\nInsufficient memory available for %ld entries in Duplicate Check Table ...\r\n";

@@ -7,8 +7,6 @@
 namespace host {
 namespace {
 
-constexpr std::size_t ParagraphBytes = 16;
-
 // Requests still allowed to succeed; negative when failing is off.
 int RequestsBeforeFailure = -1;
 

@@ -4,6 +4,13 @@
 
 namespace host {
 
+constexpr std::size_t ParagraphBytes = 16;
+
+// The paragraphs that hold `bytes` bytes, the last one part-filled.
+constexpr std::size_t paragraphsFor(std::size_t bytes) {
+  return (bytes + ParagraphBytes - 1) / ParagraphBytes;
+}
+
 // One block of count paragraphs, or nullptr when the request fails. A
 // request for 0 paragraphs still gives a (tiny) block.
 void* requestParagraphs(std::size_t count);

@@ -22,7 +22,6 @@ constexpr int UserNameLine = 7;
 constexpr int ConferenceCountLine = 11;
 constexpr int LineReadSize = LineBufferSize - 1;  // 255 characters and the terminator
 constexpr long MaxConferenceNumber = 65535;
-constexpr int ParagraphSize = 16;
 
 ConferenceEntry* ConferenceTable = nullptr;
 long ConferenceCount = 0;
@@ -72,7 +71,7 @@ void readConferenceName(const char* line, ConferenceEntry& entry) {
 void allocateConferenceTable(long count) {
   if (count == 0) return;
   std::size_t bytes = static_cast<std::size_t>(count) * sizeof(ConferenceEntry);
-  void* block = host::requestParagraphs((bytes + ParagraphSize - 1) / ParagraphSize);
+  void* block = host::requestParagraphs(host::paragraphsFor(bytes));
   if (!block) host::abortRun("%s", NoMemoryText);
   ConferenceTable = static_cast<ConferenceEntry*>(block);
 }

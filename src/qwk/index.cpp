@@ -28,7 +28,6 @@ constexpr const char* ZipListWriteText = "\nUnable to write ZIPLIST.NDX - aborte
 
 constexpr unsigned ConferenceNumbers = 65536;
 constexpr unsigned BitmapBytes = ConferenceNumbers / 8;
-constexpr unsigned ParagraphSize = 16;
 constexpr int NoConference = -1;  // no conference number has it
 constexpr int RecordSize = 5;
 
@@ -79,7 +78,7 @@ void resetIndexFiles() {
 
 void openIndexFiles() {
   resetIndexFiles();
-  ConferenceBitmap = static_cast<unsigned char*>(host::requestParagraphs(BitmapBytes / ParagraphSize));
+  ConferenceBitmap = static_cast<unsigned char*>(host::requestParagraphs(host::paragraphsFor(BitmapBytes)));
   if (!ConferenceBitmap) host::abortRun("%s", NoMemoryText);
   std::memset(ConferenceBitmap, 0, BitmapBytes);
 

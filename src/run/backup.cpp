@@ -38,7 +38,7 @@ constexpr const char* BackupFailedText = "Backup failed";
 constexpr const char* BackupExtension = "BAK";
 
 constexpr std::size_t CopyBufferParagraphs = 2048;
-constexpr unsigned long CopyBufferSize = CopyBufferParagraphs * 16;
+constexpr unsigned long CopyBufferSize = CopyBufferParagraphs * host::ParagraphBytes;
 
 // An open handle, closed when it goes out of scope.
 struct Handle {

@@ -12,34 +12,25 @@
 #include "filter/duplicates.h"
 #include "filter/header_strip.h"
 #include "filter/message_pass.h"
-#include "filter/output.h"
 #include "host/console.h"
 #include "host/memory.h"
 #include "qwk/control.h"
 #include "qwk/message_layout.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/pass_runner.h"
 #include "support/run_program.h"
+#include "duplicate_texts.h"
 
 namespace {
 
 using testing_support::MessagesDat;
 using testing_support::MessageSpec;
+using duplicate_texts::countOf;
+using duplicate_texts::deletedLine;
+using duplicate_texts::TableFullLine;
 
 constexpr char LogName[] = "dups.log";
-constexpr char TableFullLine[] =
-    "\r\n*****   Duplicate Check Table is full -only 8000 messages can be checked   *****\r\n";
-
-std::string deletedLine(long number, unsigned conference) {
-  return "*****   Duplicate of message number " + std::to_string(number) + " in conference " +
-         std::to_string(conference) + " - deleted   *****\r\n";
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A message of `blocks` blocks in all, its body lines of plain text.
 MessageSpec messageOfBlocks(int blocks, const std::string& from, const std::string& number) {
@@ -88,38 +79,24 @@ class DuplicatePassTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    closeStreams();
+    testing_support::closePassStreams();
     closeRunLog();
     releaseDuplicateTable();
     host::failRequestsAfter(-1);
     host::setEndByThrow(false);
   }
 
-  void closeStreams() {
-    if (MessagesIn) std::fclose(MessagesIn);
-    if (MessagesOut) std::fclose(MessagesOut);
-    MessagesIn = MessagesOut = nullptr;
-  }
-
   // Sets up the table, runs the pass as the driver does and releases it.
   PassResult pass(const std::string& image) {
     dir.write("messages.dat", image);
-    MessagesIn = std::fopen(dir.file("messages.dat").c_str(), "rb");
-    MessagesOut = std::fopen(dir.file("messages.new").c_str(), "w+b");
-    std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
-    std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
-    auto run = testing_support::runInProcess([] {
-      openRunLog();
-      setUpDuplicateTable();
-      resetMessagePass();
-      MessageHeader block;
-      if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
-      writeOut(block.data(), block.size());
-      runMessagePass();
-      releaseDuplicateTable();
-    });
+    auto run = testing_support::runPassOver(
+        dir.file("messages.dat"), dir.file("messages.new"),
+        [] {
+          openRunLog();
+          setUpDuplicateTable();
+        },
+        [] { releaseDuplicateTable(); });
     host::setEndByThrow(true);
-    closeStreams();
     closeRunLog();
     return {run.exitCode, run.console, dir.read("messages.new"), dir.read(LogName)};
   }

@@ -24,26 +24,17 @@
 #include "support/in_process.h"
 #include "support/message_builder.h"
 #include "support/run_program.h"
+#include "duplicate_texts.h"
 
 namespace {
 
 using testing_support::MessageSpec;
+using duplicate_texts::countOf;
+using duplicate_texts::deletedLine;
+using duplicate_texts::TableFullLine;
 
 constexpr char LogName[] = "dups.log";
-constexpr char TableFullLine[] =
-    "\r\n*****   Duplicate Check Table is full -only 8000 messages can be checked   *****\r\n";
 constexpr char CompareMemoryText[] = "\r\nInsufficient memory for compare - aborted\r\n";
-
-std::string deletedLine(long number, unsigned conference) {
-  return "*****   Duplicate of message number " + std::to_string(number) + " in conference " +
-         std::to_string(conference) + " - deleted   *****\r\n";
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A body of `length` bytes of varied text, ending with a line end.
 std::string longBody(std::size_t length) {

@@ -17,6 +17,7 @@
 #include "qwk/control.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/pass_runner.h"
 #include "support/run_program.h"
 
 namespace {
@@ -49,22 +50,9 @@ PassOutcome runPass(const std::string& image, bool withLog = false) {
     std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", "gate.log");
     openRunLog();
   }
-  MessagesIn = std::fopen(dir.file("MESSAGES.DAT").c_str(), "rb");
-  MessagesOut = std::fopen(dir.file("MESSAGES.NEW").c_str(), "w+b");
-  std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
-  std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
   PassOutcome outcome;
-  auto run = testing_support::runInProcess([] {
-    resetMessagePass();
-    MessageHeader block;
-    if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
-    writeOut(block.data(), block.size());
-    runMessagePass();
-  });
+  auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"));
   dropStagedMessage();
-  std::fclose(MessagesIn);
-  std::fclose(MessagesOut);
-  MessagesIn = MessagesOut = nullptr;
   outcome.exitCode = run.exitCode;
   outcome.messages = testing_support::readMessages(dir.read("MESSAGES.NEW"));
   closeRunLog();

@@ -25,6 +25,7 @@
 #include "qwk/index.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/pass_runner.h"
 #include "support/run_program.h"
 
 namespace {
@@ -111,7 +112,7 @@ class MessagePassTest : public ::testing::Test {
 
   void TearDown() override {
     dropStagedMessage();
-    closeStreams();
+    testing_support::closePassStreams();
     closeRunLog();
     releaseConferenceTable();
     releaseDuplicateTable();
@@ -122,6 +123,20 @@ class MessagePassTest : public ::testing::Test {
   static void setUserName(const std::string& name) {
     UserName.fill(' ');
     std::copy_n(name.begin(), std::min(name.size(), UserName.size()), UserName.begin());
+  }
+
+  // Makes `name` the one alias of the settings.
+  static void setAlias(const std::string& name) {
+    std::string alias = padded(name);
+    std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
+    Options.AliasCount = 1;
+  }
+
+  // Makes `name` the one twit of the settings.
+  static void setTwit(const std::string& name) {
+    std::string twit = padded(name);
+    std::copy(twit.begin(), twit.end(), Options.TwitList[0].begin());
+    Options.TwitCount = 1;
   }
 
   // Conferences 1 "Main Board" and 2 "Tech Talk".
@@ -142,12 +157,6 @@ class MessagePassTest : public ::testing::Test {
     writeLogSeparator();
   }
 
-  void closeStreams() {
-    if (MessagesIn) std::fclose(MessagesIn);
-    if (MessagesOut) std::fclose(MessagesOut);
-    MessagesIn = MessagesOut = nullptr;
-  }
-
   // Runs the pass as the driver does: both streams opened, the
   // PacketHeaderBlock copied first.
   PassResult pass(const std::string& image) {
@@ -157,22 +166,11 @@ class MessagePassTest : public ::testing::Test {
 
   // The pass over the MESSAGES.DAT in the directory.
   PassResult passFile() {
-    MessagesIn = std::fopen(dir.file("MESSAGES.DAT").c_str(), "rb");
-    MessagesOut = std::fopen(dir.file("MESSAGES.NEW").c_str(), "w+b");
-    std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
-    std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
     PassResult result;
-    auto run = testing_support::runInProcess([] {
-      resetMessagePass();
-      MessageHeader block;
-      if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
-      writeOut(block.data(), block.size());
-      runMessagePass();
-    });
+    auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"));
     host::setEndByThrow(true);
     result.exitCode = run.exitCode;
     result.console = run.console;
-    closeStreams();
     result.output = dir.read("MESSAGES.NEW");
     if (runLogOpen()) {
       closeRunLog();
@@ -226,9 +224,7 @@ TEST_F(MessagePassTest, BlocksWithoutAPositiveCountAreDroppedOneByOne) {
 }
 
 TEST_F(MessagePassTest, TwitMessagesAreDroppedWholeAndLogOnlyTheirLines) {
-  std::string twit = padded("Bad Guy");
-  std::copy(twit.begin(), twit.end(), Options.TwitList[0].begin());
-  Options.TwitCount = 1;
+  setTwit("Bad Guy");
   withLog();
   MessageSpec fromTwit = messageOfBlocks(3, "BAD GUY");
   MessageSpec toTwit = messageOfBlocks(2, "FRIEND");
@@ -291,9 +287,7 @@ TEST_F(MessagePassTest, MessagesToAllTakeTheirConferenceName) {
 
 TEST_F(MessagePassTest, AliasMessagesAreReaddressedToTheUserWithAMarkerLine) {
   Options.Readdress = true;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   struct Case {
     std::string from, to, markerNames;
   };
@@ -320,9 +314,7 @@ TEST_F(MessagePassTest, AliasMessagesAreReaddressedToTheUserWithAMarkerLine) {
 }
 
 TEST_F(MessagePassTest, PersonalMessagesAreRecognisedWithoutReaddressing) {
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   struct Case {
     const char* what;
     bool readdress;
@@ -355,9 +347,7 @@ TEST_F(MessagePassTest, PersonalMessagesAreRecognisedWithoutReaddressing) {
 
 TEST_F(MessagePassTest, EmptyBodyGetsOneBlockUnlessAMarkerLineFillsIt) {
   Options.Readdress = true;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   struct Case {
     std::string to;
     std::string body;
@@ -388,9 +378,7 @@ TEST_F(MessagePassTest, EmptyBodyGetsOneBlockUnlessAMarkerLineFillsIt) {
 
 TEST_F(MessagePassTest, GrowingMessageHasItsCountFieldRewritten) {
   Options.Readdress = true;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   struct Case {
     int blocks;
     std::string before, after;
@@ -451,9 +439,7 @@ TEST_F(MessagePassTest, SpinnerTurnsOncePerMessage) {
 
 TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
   Options.Readdress = true;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   // Larger than the 64 KiB a message is held in before it is written.
   const std::string longText = messageOfBlocks(600).rawBody.value();
   struct Case {
@@ -528,12 +514,8 @@ TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
 TEST_F(MessagePassTest, KeptMessagesGetIndexRecordsOfTheirNewPlace) {
   Options.Ndxfiles = true;
   Options.Readdress = true;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
-  std::string twit = padded("BAD GUY");
-  std::copy(twit.begin(), twit.end(), Options.TwitList[0].begin());
-  Options.TwitCount = 1;
+  setAlias("Old Nick");
+  setTwit("BAD GUY");
   auto opened = testing_support::runInProcess([] { openIndexFiles(); });
   host::setEndByThrow(true);
   ASSERT_EQ(opened.exitCode, -1) << opened.console;
@@ -569,9 +551,7 @@ TEST_F(MessagePassTest, CountsRunningPastTheEndAreInvalidData) {
   huge.blockCount = 999999;
   MessageSpec twit = messageOfBlocks(2, "BAD GUY");
   twit.blockCount = 3;
-  std::string name = padded("BAD GUY");
-  std::copy(name.begin(), name.end(), Options.TwitList[0].begin());
-  Options.TwitCount = 1;
+  setTwit("BAD GUY");
   const Case cases[] = {{"truncated body", truncated}, {"huge count", huge}, {"twit past the end", twit}};
   for (const auto& c : cases) {
     MessagesDat dat;
@@ -587,9 +567,7 @@ TEST_F(MessagePassTest, NewCountOfSevenDigitsIsInvalidData) {
   // line makes one block longer; the body is a sparse run of zero bytes.
   Options.Readdress = true;
   Options.Highlight = 0;
-  std::string alias = padded("Old Nick");
-  std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
-  Options.AliasCount = 1;
+  setAlias("Old Nick");
   MessageSpec m;
   m.to = "OLD NICK";
   m.blockCount = 999999;
@@ -616,7 +594,7 @@ TEST_F(MessagePassTest, MessageFileOfTwoGigabytesIsRefused) {
     MessagesIn = std::fopen(dir.file("MESSAGES.DAT").c_str(), "rb");
     auto result = testing_support::runInProcess([] { checkMessageFileSize(); });
     host::setEndByThrow(true);
-    closeStreams();
+    testing_support::closePassStreams();
     EXPECT_EQ(result.exitCode, c.exitCode) << c.size;
     if (c.exitCode == 1) {
       EXPECT_EQ(result.console, "\r\nMESSAGES.DAT is 2 GB or larger - aborted\r\n");
