@@ -2,8 +2,15 @@
 # Makes sure the Debian packages the build needs are installed.
 # Installs the missing ones with apt-get when run as root (or through sudo);
 # otherwise stops with the command to run.
+#   sh scripts/setup.sh            # the build and the tests
+#   sh scripts/setup.sh fuzz       # also clang and libFuzzer (make fuzz)
+#   sh scripts/setup.sh memcheck   # also valgrind (make memcheck)
 set -e
 packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base"
+case "$1" in
+  fuzz) packages="clang libclang-rt-14-dev" ;;
+  memcheck) packages="valgrind" ;;
+esac
 missing=""
 for p in $packages; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -50,7 +51,10 @@ std::vector<std::string> TempDir::list() const {
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // In one piece: byte by byte is slow for the large packets of some tests.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -88,6 +92,32 @@ void drain(int fd, std::string& into) {
   ssize_t n = read(fd, buffer, sizeof buffer);
   if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
 }
+
+// The kill -9 that a RunSpec may ask for, at its moment.
+class Interruption {
+ public:
+  explicit Interruption(const RunSpec& spec) : spec_(spec), pending_(spec.killAfterMicroseconds >= 0) {}
+  bool pending() const { return pending_; }
+  // True once, when the moment has come.
+  bool due() {
+    if (!pending_) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!triggered_) {
+      if (spec_.killWhen && !spec_.killWhen()) return false;
+      triggered_ = true;
+      at_ = now + std::chrono::microseconds(spec_.killAfterMicroseconds);
+    }
+    if (now < at_) return false;
+    pending_ = false;
+    return true;
+  }
+
+ private:
+  const RunSpec& spec_;
+  bool pending_;
+  bool triggered_ = false;
+  std::chrono::steady_clock::time_point at_;
+};
 
 }  // namespace
 
@@ -127,10 +157,15 @@ RunResult runProgram(const RunSpec& spec) {
   close(err[1]);
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+  Interruption interruption(spec);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int ready = poll(fds, 2, 200);
+    int ready = poll(fds, 2, interruption.pending() ? 1 : 200);
+    if (interruption.due()) {
+      kill(-pid, SIGKILL);
+      result.killed = true;
+    }
     if (ready > 0) {
       if (fds[0].revents) {
         std::size_t before = result.console.size();

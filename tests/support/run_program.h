@@ -1,5 +1,6 @@
 // Fresh temporary directories and runs of the built programs in them.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct RunResult {
   int exitCode = -1;    // exit code, or 128 + signal number
   std::string console;  // what the program wrote to its standard output
   std::string errors;   // standard error
+  bool killed = false;  // ended by the interruption that RunSpec asked for
 };
 
 struct RunSpec {
@@ -49,6 +51,11 @@ struct RunSpec {
   std::map<std::string, std::string> environment;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
   int timeoutSeconds = 60;
+  // Interruption: once killWhen answers true (asked about every millisecond;
+  // at the start when it is not given), wait killAfterMicroseconds, then
+  // send SIGKILL to the child's whole process group. -1: no interruption.
+  long killAfterMicroseconds = -1;
+  std::function<bool()> killWhen;
 };
 
 // Runs the program with standard input on /dev/null, capturing its output.

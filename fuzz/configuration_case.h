@@ -1,0 +1,127 @@
+// One fuzzing case of the configuration reader: the input is MSGSIEVE.CFG.
+// A file is either refused with a message and exit code 1, or it gives
+// settings within their ranges which, written back out as a configuration
+// file and read again, come back the same.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "config/configuration.h"
+#include "config/options.h"
+#include "fuzz_support.h"
+
+namespace fuzzing {
+namespace configuration {
+
+constexpr const char* ProgramFile = "MSGSIEVE.EXE";
+constexpr const char* ConfigFile = "MSGSIEVE.CFG";
+
+inline bool terminatedWithin(const char* text, std::size_t size, std::size_t& length) {
+  length = strnlen(text, size);
+  return length < size;
+}
+
+inline void checkRanges(const RunOptions& o) {
+  check(o.Log >= LogNone && o.Log <= LogAppend, "Log is None, Overwrite or Append");
+  check(o.Duplicates == DuplicatesIgnore || o.Duplicates == DuplicatesKill, "Duplicates is Ignore or Kill");
+  check(o.Stripmine >= 0 && o.Stripmine <= 3, "Stripmine is a set of From and To");
+  check(o.Highlight <= 254, "Highlight is 0 to 254");
+  check(o.Packtype == 0 || std::strchr("xnfs0", o.Packtype), "Packtype is none or x, n, f, s, 0");
+  std::size_t length;
+  check(terminatedWithin(o.Logfile.data(), o.Logfile.size(), length) && length >= 1 && length <= 80,
+        "Logfile holds 1 to 80 characters");
+  check(o.KeepCount >= 0 && o.KeepCount <= 32, "at most 32 Keep entries");
+  for (int i = 0; i < o.KeepCount; ++i)
+    check(terminatedWithin(o.KeepList[i].data(), o.KeepList[i].size(), length) && length >= 1 && length <= 16,
+          "a Keep entry holds 1 to 16 characters");
+  check(o.AliasCount >= 0 && o.AliasCount <= 20 && o.TwitCount >= 0 && o.TwitCount <= 20,
+        "at most 20 Alias and 20 Twit entries");
+}
+
+// Can the entry be written as a value and read back as it is? A value never
+// begins with a space nor ends with a blank or control character.
+inline bool writable(const std::string& value) {
+  return !value.empty() && value[0] != ' ' && static_cast<unsigned char>(value.back()) > ' ';
+}
+
+inline std::string nameValue(const NameField& name) {
+  std::string value(name.data(), name.size());
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
+}
+
+// The settings as a configuration file; false when a value cannot be written.
+inline bool writeBack(const RunOptions& o, std::string& file) {
+  const char* yesNo[] = {"N", "Y"};
+  const char* log[] = {"N", "O", "A"};
+  const char* stripmine[] = {"N", "F", "T", "B"};
+  file = std::string("Backup=") + yesNo[o.Backup] + "\r\nNdxfiles=" + yesNo[o.Ndxfiles] +
+         "\r\nReaddress=" + yesNo[o.Readdress] + "\r\nAll2Conf=" + yesNo[o.All2Conf] + "\r\nLog=" + log[o.Log] +
+         "\r\nDuplicates=" + (o.Duplicates == DuplicatesKill ? "K" : "I") + "\r\nStripmine=" + stripmine[o.Stripmine] +
+         "\r\nHighlight=" + std::to_string(o.Highlight) +
+         "\r\nPacktype=" + (o.Packtype ? std::string(1, o.Packtype) : std::string()) +
+         "\r\nLogfile=" + o.Logfile.data() + "\r\n";
+  bool ok = writable(o.Logfile.data());
+  for (int i = 0; i < o.KeepCount; ++i) {
+    ok = ok && writable(o.KeepList[i].data());
+    file += std::string("Keep=") + o.KeepList[i].data() + "\r\n";
+  }
+  for (int i = 0; i < o.AliasCount; ++i) {
+    ok = ok && writable(nameValue(o.AliasList[i]));
+    file += "Alias=" + nameValue(o.AliasList[i]) + "\r\n";
+  }
+  for (int i = 0; i < o.TwitCount; ++i) {
+    ok = ok && writable(nameValue(o.TwitList[i]));
+    file += "Twit=" + nameValue(o.TwitList[i]) + "\r\n";
+  }
+  return ok;
+}
+
+inline bool sameSettings(const RunOptions& a, const RunOptions& b) {
+  bool same = a.Backup == b.Backup && a.Ndxfiles == b.Ndxfiles && a.Readdress == b.Readdress &&
+              a.All2Conf == b.All2Conf && a.Log == b.Log && a.Duplicates == b.Duplicates &&
+              a.Stripmine == b.Stripmine && a.Highlight == b.Highlight && a.Packtype == b.Packtype &&
+              std::strcmp(a.Logfile.data(), b.Logfile.data()) == 0 && a.KeepCount == b.KeepCount &&
+              a.AliasCount == b.AliasCount && a.TwitCount == b.TwitCount;
+  for (int i = 0; same && i < a.KeepCount; ++i) same = std::strcmp(a.KeepList[i].data(), b.KeepList[i].data()) == 0;
+  for (int i = 0; same && i < a.AliasCount; ++i) same = a.AliasList[i] == b.AliasList[i];
+  for (int i = 0; same && i < a.TwitCount; ++i) same = a.TwitList[i] == b.TwitList[i];
+  return same;
+}
+
+// Reads MSGSIEVE.CFG as it stands; the exit code (-1: none) and the console.
+inline int readFile(std::string& console) {
+  resetOptions();
+  ConsoleCapture capture;
+  int exitCode = runEndingByThrow([] {
+    readConfiguration(ProgramFile);
+    reportKeepList();
+  });
+  console = capture.text();
+  return exitCode;
+}
+
+inline void runCase(const std::uint8_t* data, std::size_t size) {
+  clearDirectory();
+  writeWholeFile(ConfigFile, data, size);
+  std::string console;
+  int exitCode = readFile(console);
+  if (exitCode != -1) {
+    check(exitCode == 1, "a refused configuration ends the run with exit code 1");
+    check(console.size() >= 2 && console.compare(console.size() - 2, 2, "\r\n") == 0,
+          "a refused configuration is reported by a console line");
+    return;
+  }
+  check(console.rfind("Configuration file (", 0) != 0, "a configuration file that exists is read");
+  checkRanges(Options);
+  RunOptions first = Options;
+  std::string again;
+  if (!writeBack(first, again)) return;
+  writeWholeFile(ConfigFile, again.data(), again.size());
+  check(readFile(console) == -1, "settings written back out are accepted");
+  check(sameSettings(first, Options), "settings written back out read back the same");
+}
+
+}  // namespace configuration
+}  // namespace fuzzing

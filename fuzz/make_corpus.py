@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzzing harnesses into fuzz/corpus/.
+
+    python3 fuzz/make_corpus.py BUILD/bin/make_packet
+
+The packets come from the project's generator; a few small builders add
+the shapes a generated packet never has (zero blocks, negative and
+oversized block counts, a message cut short, bodies marked with 0xFF).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+BLOCK = 128
+
+
+def header(count_field, to="ALL", sender="SOMEONE", subject="Hello", conference=1, status=b" "):
+    block = bytearray(b" " * BLOCK)
+    block[0:1] = status
+    fields = [(1, 7, b"1"), (8, 13, b"03-07-9508:05"), (21, 25, to.encode()), (46, 25, sender.encode()),
+              (71, 25, subject.encode()), (116, 6, count_field)]
+    for offset, width, text in fields:
+        block[offset:offset + width] = text[:width].ljust(width, b" ")
+    block[122] = 0xE1
+    block[123] = conference & 0xFF
+    block[124] = conference >> 8
+    block[125] = block[126] = 0
+    return bytes(block)
+
+
+def body(lines, blocks):
+    text = b"".join(line + b"\xe3" for line in lines)
+    return text.ljust(blocks * BLOCK, b" ")[:blocks * BLOCK]
+
+
+def colliding_body(variant):
+    """Two blocks of text; variants above 0 flip bit 0 of bytes v and v + 32."""
+    text = bytearray(body([b"Text of a message that many copies share, word for word."] * 4, 2))
+    if variant:
+        text[variant] ^= 1
+        text[variant + 32] ^= 1
+    return bytes(text)
+
+
+def packet_header():
+    return b"Produced by make_corpus".ljust(BLOCK, b" ")
+
+
+def handmade_messages():
+    """Small MESSAGES.DAT images, each with its settings byte first."""
+    gateway = [b"From: user@example.org", b"Path: a!b!c", b"Subject: hi", b"", b"Text after headers."]
+    seeds = {
+        "header_only": (0xFF, packet_header()),
+        "zero_and_negative_counts": (0x1F, packet_header() + bytes(BLOCK) + header(b"-3") + header(b"1")),
+        "count_past_end": (0x9F, packet_header() + header(b"2") + body([b"hi"], 1) + header(b"9")),
+        "marked_body": (0x19, packet_header() + header(b"2") + body([b"\xffSubject: x", b"body"], 1)),
+        "gateway_to_alias": (0x7B, packet_header() + header(b"3", to="The Night Owl") + body(gateway, 2)),
+        "duplicates": (0x9D, packet_header() + (header(b"2", conference=2) + body([b"same"], 1)) * 3),
+        "twit_cut_short": (0x8F, packet_header() + header(b"2") + body([b"ok"], 1) +
+                           header(b"4", sender="LOUD MOUTH") + body([b"x"], 1)),
+        "all_to_conferences": (0x97, packet_header() + header(b"1", conference=300) +
+                               header(b"1", conference=65535, to="all") + header(b"1", conference=9)),
+        # Bodies that give one MessageHash (a bit flipped in two bytes 32
+        # apart cancels out) but differ: repeats must be found among them.
+        "hash_collisions": (0x18, packet_header() + b"".join(
+            header(b"3", subject="Same hash") + colliding_body(k) for k in (0, 1, 1, 0, 2, 3, 2, 4, 1, 3))),
+        "long_header_line": (0x91, packet_header() + header(b"5") + body([b"From: a@b.c", b"X-Long: " + b"y" * 300,
+                                                                          b"", b"text"], 4)),
+    }
+    return seeds
+
+
+def generated_packets(make_packet, work):
+    """MESSAGES.DAT and CONTROL.DAT files of generated packets."""
+    packets = {}
+    for name, count, seed, conferences in [("p12", 12, 1995, 3), ("p20", 20, 7, 4), ("p30", 30, 42, 2)]:
+        directory = os.path.join(work, name)
+        os.mkdir(directory)
+        subprocess.run([make_packet, directory, str(count), str(seed), str(conferences)], check=True)
+        with open(os.path.join(directory, "MESSAGES.DAT"), "rb") as f:
+            messages = f.read()
+        with open(os.path.join(directory, "CONTROL.DAT"), "rb") as f:
+            control = f.read()
+        with open(os.path.join(directory, "MSGSIEVE.CFG"), "rb") as f:
+            config = f.read()
+        packets[name] = (messages, control, config)
+    return packets
+
+
+def write(area, name, data):
+    directory = os.path.join(CORPUS, area)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    work = tempfile.mkdtemp()
+    try:
+        packets = generated_packets(sys.argv[1], work)
+    finally:
+        shutil.rmtree(work)
+
+    # Two settings bytes lead each MESSAGES.DAT (see fuzz/message_pass_case.h).
+    for name, (messages, _, _) in packets.items():
+        for settings in (b"\xbf\x00", b"\x1f\x07", b"\x8a\x0b", b"\x55\x22", b"\x1d\x31"):
+            write("message_pass", "%s_%s" % (name, settings.hex()), settings + messages)
+    for name, (settings, messages) in handmade_messages().items():
+        write("message_pass", name, bytes([settings & 0xBF, 0x01]) + messages)
+
+    write("configuration", "generated", packets["p12"][2])
+    with open(os.path.join(HERE, "..", "examples", "MSGSIEVE.CFG"), "rb") as f:
+        write("configuration", "example", f.read())
+    configs = {
+        "lists_full": b"".join(b"Alias=Name %d\r\nTwit=Twit %d\r\n" % (i, i) for i in range(20)) +
+                      b"".join(b"Keep=Header-%02d:\r\n" % i for i in range(32)),
+        "values": b"Backup = yellow\nLog=o\nDuplicates=i\nHighlight=+12abc\nPackType=X\nStripmine=b\n"
+                  b"Logfile=" + b"L" * 80 + b"\n  ndxfiles= n ; comment\n;Twit=none\nKeep=0123456789abcdefXYZ\n",
+        "syntax_error": b"Backup=Y\r\nno equals sign here\r\n",
+        "bad_value": b"Highlight=255\r\n",
+        "unknown_keyword": b"\tBackup=Y\r\n",
+        "long_line": b"Keep=" + b"k" * 300 + b"\r\nAlias=\x1a after the end\r\n",
+        "empty_values": b"Logfile=\r\nPacktype=\r\nStripmine=\r\nAlias=\r\nKeep=\r\nTwit=\r\n",
+    }
+    for name, data in configs.items():
+        write("configuration", name, data)
+
+    for name, (_, control, _) in packets.items():
+        write("control", "generated_" + name, control)
+    lines = [b"BBS", b"City", b"Phone", b"Sysop", b"1,BBS", b"01-01-1995,00:00:00"]
+    controls = {
+        "six_lines": b"\r\n".join(lines) + b"\r\n",
+        "no_conferences": b"\r\n".join(lines + [b"a user name of thirty characters!", b"", b"0", b"0", b"-1"]) + b"\r\n",
+        "cut_inside_pairs": b"\r\n".join(lines + [b"user", b"", b"0", b"0", b"3", b"1", b"One", b"2"]) + b"\r\n",
+        "odd_numbers": b"\n".join(lines + [b"lower case", b"", b"0", b"0", b"  +2xyz", b"65535", b"A name well over "
+                                           b"twenty-two characters", b"0", b"\t \x01", b"65535", b"Again"]) + b"\n",
+        "too_many": b"\r\n".join(lines + [b"user", b"", b"0", b"0", b"65536"]) + b"\r\n",
+        "ctrl_z": b"\r\n".join(lines + [b"user\x1a", b"", b"0"]) + b"\r\n",
+    }
+    for name, data in controls.items():
+        write("control", name, data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,652 @@
+// One fuzzing case of the message pass: the first two bytes choose the
+// settings, the rest is MESSAGES.DAT. The pass runs in-process as the run driver runs
+// it, with CONTROL.DAT, the run log and the index files, and what it wrote
+// is checked against a model of MESSAGES.DAT written here independently of
+// the program: message boundaries, twits, readdressing, personal messages,
+// block counts, the tail, the index files, ZIPLIST.NDX and the log.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/runlog.h"
+#include "filter/duplicates.h"
+#include "filter/header_strip.h"
+#include "filter/message_pass.h"
+#include "filter/output.h"
+#include "fuzz_support.h"
+#include "host/files.h"
+#include "host/memory.h"
+#include "qwk/control.h"
+#include "qwk/index.h"
+
+namespace fuzzing {
+namespace pass {
+
+// The layout again, on purpose not taken from the program's headers: the
+// model must not share a mistake with the code it checks.
+constexpr std::size_t Block = 128;
+constexpr std::size_t StatusAt = 0, NumberAt = 1, ToAt = 21, FromAt = 46, SubjectAt = 71, CountAt = 116,
+                      ConferenceAt = 123;
+constexpr std::size_t NameWidth = 25, NumberWidth = 7, CountWidth = 6, ConferenceNameWidth = 22;
+constexpr unsigned char E3 = 0xE3;
+
+constexpr const char* LogName = "fuzz.log";
+const std::string User = "JOHN READER              ";
+const std::vector<std::string> Aliases = {"The Night Owl", "sysop"};
+const std::vector<std::string> Twits = {"Loud Mouth", "TWIT"};
+struct Conference {
+  unsigned number;
+  std::string name;  // 22 characters
+};
+// CONTROL.DAT lists conference 1 twice: the first entry counts.
+const std::vector<Conference> Conferences = {{0, "Main Board            "},
+                                             {1, "General Chat          "},
+                                             {2, "Echo 2                "},
+                                             {300, "Three Hundred         "},
+                                             {65535, "Last One Of All Of The"}};
+constexpr const char* ControlDat =
+    "EXAMPLE BBS\r\nSpringfield\r\n555-0100\r\nSam Sysop, Sysop\r\n12345,EXAMPLE\r\n03-07-1995,08:05:04\r\n"
+    "JOHN READER\r\n\r\n0\r\n0\r\n5\r\n0\r\nMain Board\r\n1\r\nGeneral Chat\r\n2\r\nEcho 2\r\n1\r\n"
+    "Shadowed Name\r\n300\r\nThree Hundred\r\n65535\r\nLast One Of All Of Them Here\r\n";
+const std::vector<std::string> FullKeepList = {"From:",
+                                               "Subject:",
+                                               "Date:",
+                                               "To:",
+                                               "Path:",
+                                               "Message-ID:",
+                                               "X-",
+                                               "R",
+                                               ":",
+                                               "Organization:",
+                                               "Lines:",
+                                               "Sender:",
+                                               "Reply-To:",
+                                               "Newsgroups:",
+                                               "Received:",
+                                               "References:",
+                                               "Mime-Version:",
+                                               "Content-Type:",
+                                               "a",
+                                               "0123456789ABCDEF",
+                                               "Continued",
+                                               "Xref:",
+                                               "@",
+                                               "!",
+                                               " ",
+                                               "From",
+                                               "SUBJECT:",
+                                               "Cc:",
+                                               "Keywords:",
+                                               "Summary:",
+                                               "Approved:",
+                                               "Z"};
+
+// The settings a case runs with, from the first two bytes of the input.
+struct Settings {
+  bool strip;              // Highlight as below (else 0: no header examination)
+  bool readdress;          // Readdress Y
+  bool all2conf;           // All2Conf Y with the conference table
+  bool kill;               // Duplicates Kill
+  bool ndxfiles;           // Ndxfiles Y
+  bool fullKeep;           // 32 Keep entries (else From:, Subject:, Date:)
+  bool log;                // a run log (else Log None)
+  bool tracked;            // MESSAGES.DAT through a stream that records every read
+  int stripmine;           // 0 to 3
+  std::uint8_t highlight;  // when strip
+  int failingRequest;      // memory requests fail from this one on (1 up; 0: none)
+};
+
+constexpr std::array<std::uint8_t, 4> Highlights = {175, 1, 0xE3, 254};
+
+inline Settings settingsFrom(std::uint8_t first, std::uint8_t second) {
+  Settings s;
+  s.strip = first & 1;
+  s.readdress = first & 2;
+  s.all2conf = first & 4;
+  s.kill = first & 8;
+  s.ndxfiles = first & 16;
+  s.fullKeep = first & 32;
+  s.log = !(first & 64);
+  s.tracked = first & 128;
+  s.stripmine = second & 3;
+  s.highlight = Highlights[(second >> 2) & 3];
+  s.failingRequest = (second >> 4) & 7;
+  return s;
+}
+
+inline NameField nameField(const std::string& name) {
+  NameField field;
+  field.fill(' ');
+  std::memcpy(field.data(), name.data(), std::min(name.size(), field.size()));
+  return field;
+}
+
+inline void applySettings(const Settings& s) {
+  resetOptions();
+  Options.Log = s.log ? LogOverwrite : LogNone;
+  std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", LogName);
+  Options.Backup = false;
+  Options.Highlight = s.strip ? s.highlight : 0;
+  Options.Readdress = s.readdress;
+  Options.All2Conf = s.all2conf;
+  Options.Duplicates = s.kill ? DuplicatesKill : DuplicatesIgnore;
+  Options.Ndxfiles = s.ndxfiles;
+  Options.Stripmine = s.stripmine;
+  const std::vector<std::string> shortKeep = {"From:", "Subject:", "Date:"};
+  const std::vector<std::string>& keep = s.fullKeep ? FullKeepList : shortKeep;
+  Options.KeepCount = static_cast<int>(keep.size());
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    std::snprintf(Options.KeepList[i].data(), Options.KeepList[i].size(), "%s", keep[i].c_str());
+  for (const std::string& alias : Aliases) Options.AliasList[Options.AliasCount++] = nameField(alias);
+  for (const std::string& twit : Twits) Options.TwitList[Options.TwitCount++] = nameField(twit);
+}
+
+// MESSAGES.DAT served from memory through a stream that records the offset
+// of every read.
+struct TrackedInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  long long offset = 0;
+  std::vector<long long> reads;
+};
+
+inline ssize_t trackedRead(void* cookie, char* buffer, std::size_t count) {
+  auto* in = static_cast<TrackedInput*>(cookie);
+  if (in->offset >= static_cast<long long>(in->size)) return 0;
+  std::size_t n = std::min(count, in->size - static_cast<std::size_t>(in->offset));
+  in->reads.push_back(in->offset);
+  std::memcpy(buffer, in->data + in->offset, n);
+  in->offset += static_cast<long long>(n);
+  return static_cast<ssize_t>(n);
+}
+
+inline int trackedSeek(void* cookie, off64_t* position, int whence) {
+  auto* in = static_cast<TrackedInput*>(cookie);
+  long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? in->offset : static_cast<long long>(in->size);
+  long long target = base + *position;
+  if (target < 0) return -1;
+  in->offset = target;
+  *position = target;
+  return 0;
+}
+
+inline FILE* openTracked(TrackedInput& input) {
+  cookie_io_functions_t functions{trackedRead, nullptr, trackedSeek, nullptr};
+  return fopencookie(&input, "rb", functions);
+}
+
+// ---- The model of MESSAGES.DAT -------------------------------------------
+
+// A block count field read as C's atol reads it.
+inline long long countField(const std::uint8_t* header) {
+  const std::uint8_t* f = header + CountAt;
+  std::size_t i = 0;
+  while (i < CountWidth && (f[i] == ' ' || (f[i] >= '\t' && f[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < CountWidth && (f[i] == '-' || f[i] == '+')) negative = f[i++] == '-';
+  long long value = 0;
+  for (; i < CountWidth && f[i] >= '0' && f[i] <= '9'; ++i) value = value * 10 + (f[i] - '0');
+  return negative ? -value : value;
+}
+
+inline unsigned conferenceOf(const std::uint8_t* header) {
+  return header[ConferenceAt] | static_cast<unsigned>(header[ConferenceAt + 1]) << 8;
+}
+
+inline bool sameName(const std::uint8_t* field, const std::string& name25) {
+  auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  for (std::size_t i = 0; i < NameWidth; ++i)
+    if (upper(field[i]) != upper(static_cast<unsigned char>(name25[i]))) return false;
+  return true;
+}
+
+inline std::string padded(const std::string& name) {
+  std::string field = name.substr(0, NameWidth);
+  field.resize(NameWidth, ' ');
+  return field;
+}
+
+inline const Conference* conferenceNamed(unsigned number) {
+  for (const Conference& c : Conferences)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
+struct InputMessage {
+  std::size_t start = 0;
+  long long count = 0;
+  bool complete = false;  // all its blocks are in the file
+  // What the pass must decide about it.
+  bool twit = false;
+  bool toConference = false;  // To: ALL readdressed to the conference's name
+  bool personal = false;
+  bool toUser = false;            // readdressed from an alias to the user
+  std::string toAfterConference;  // 25 bytes
+  std::string toWritten;          // 25 bytes
+  bool plainCopy = false;         // the body is surely copied unchanged
+};
+
+struct InputModel {
+  std::vector<std::size_t> headerStarts;  // every block read as a header
+  std::vector<InputMessage> messages;     // those with a positive count
+};
+
+inline void decide(const Settings& s, const std::uint8_t* data, std::size_t size, InputMessage& m) {
+  const std::uint8_t* h = data + m.start;
+  for (const std::string& twit : Twits)
+    m.twit = m.twit || sameName(h + FromAt, padded(twit)) || sameName(h + ToAt, padded(twit));
+  m.toAfterConference.assign(reinterpret_cast<const char*>(h + ToAt), NameWidth);
+  if (s.all2conf && sameName(h + ToAt, padded("ALL"))) {
+    if (const Conference* c = conferenceNamed(conferenceOf(h))) {
+      m.toConference = true;
+      m.toAfterConference = padded(c->name);
+    }
+  }
+  auto to = reinterpret_cast<const std::uint8_t*>(m.toAfterConference.data());
+  m.personal = h[StatusAt] == '*' || h[StatusAt] == '+' || sameName(h + FromAt, User) || sameName(to, User);
+  if (!m.personal) {
+    for (const std::string& alias : Aliases) {
+      if (!sameName(h + FromAt, padded(alias)) && !sameName(to, padded(alias))) continue;
+      m.personal = true;
+      m.toUser = s.readdress;
+      break;
+    }
+  }
+  m.toWritten = m.toUser ? User : m.toAfterConference;
+  std::size_t bodyAt = m.start + Block;
+  int first = m.count > 1 && bodyAt < size ? data[bodyAt] : -1;
+  std::uint8_t highlight = s.strip ? s.highlight : 0;
+  m.plainCopy = first == -1 || (first != 0xFF && (highlight == 0 || first == highlight));
+}
+
+inline InputModel modelInput(const Settings& s, const std::uint8_t* data, std::size_t size) {
+  InputModel model;
+  for (std::size_t at = Block; at + Block <= size;) {
+    model.headerStarts.push_back(at);
+    long long count = countField(data + at);
+    if (count <= 0) {
+      at += Block;
+      continue;
+    }
+    InputMessage m;
+    m.start = at;
+    m.count = count;
+    m.complete = at + count * Block <= size;
+    decide(s, data, size, m);
+    model.messages.push_back(m);
+    if (!m.complete) break;
+    at += count * Block;
+  }
+  return model;
+}
+
+// ---- MESSAGES.NEW as written -----------------------------------------------
+
+struct OutputMessage {
+  std::size_t start;
+  long long count;
+  const InputMessage* source = nullptr;
+};
+
+inline std::vector<OutputMessage> walkOutput(const Settings& s, const std::string& out) {
+  std::vector<OutputMessage> messages;
+  std::size_t at = Block;
+  while (at < out.size()) {
+    auto h = reinterpret_cast<const std::uint8_t*>(out.data() + at);
+    long long count = countField(h);
+    if (count == 0) break;
+    check(count >= 2, "every message written has a body block");
+    check(at + count * Block <= out.size(), "every message written has all the blocks its count says");
+    messages.push_back({at, count});
+    at += count * Block;
+  }
+  for (; at < out.size(); ++at) check(out[at] == 0, "after the last message only zero blocks follow");
+  bool tail =
+      !messages.empty() ? messages.back().start + messages.back().count * Block < out.size() : out.size() > Block;
+  check(!tail || s.kill, "zero blocks only where duplicates were taken out");
+  return messages;
+}
+
+inline std::string markerLine(const InputMessage& m) {
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s",
+                        static_cast<int>(NameWidth), m.toAfterConference.c_str());
+  return std::string(line, static_cast<std::size_t>(n)) + "\xE3\xE3";
+}
+
+// The body of a message whose body is copied unchanged, as it must be written.
+inline std::string copiedBody(const InputMessage& m, const std::uint8_t* data) {
+  std::string body = m.toUser ? markerLine(m) : std::string();
+  body.append(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
+  if (body.empty()) body = "\xE3" + std::string(Block - 1, ' ');
+  body.resize((body.size() + Block - 1) / Block * Block, ' ');
+  return body;
+}
+
+inline bool headerMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
+                          const OutputMessage& o) {
+  const char* in = reinterpret_cast<const char*>(data + m.start);
+  const char* written = out.data() + o.start;
+  for (std::size_t i = 0; i < Block; ++i) {
+    if (i >= ToAt && i < ToAt + NameWidth) continue;
+    if (i >= CountAt && i < CountAt + CountWidth) continue;
+    if (in[i] != written[i]) return false;
+  }
+  if (std::memcmp(written + ToAt, m.toWritten.data(), NameWidth) != 0) return false;
+  if (o.count == m.count) return std::memcmp(in + CountAt, written + CountAt, CountWidth) == 0;
+  char field[16];
+  std::snprintf(field, sizeof field, "%-6lld", o.count);
+  return std::memcmp(written + CountAt, field, CountWidth) == 0;
+}
+
+inline bool bodyMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
+                        const OutputMessage& o) {
+  if (!m.plainCopy) return true;
+  std::string expected = copiedBody(m, data);
+  return static_cast<std::size_t>(o.count - 1) * Block == expected.size() &&
+         out.compare(o.start + Block, expected.size(), expected) == 0;
+}
+
+inline bool sameSenderAndSubject(const std::uint8_t* a, const char* b) {
+  return std::memcmp(a + FromAt, b + FromAt, NameWidth) == 0 &&
+         std::memcmp(a + SubjectAt, b + SubjectAt, NameWidth) == 0;
+}
+
+// Pairs every message written with the input message it came from, in
+// order: only twits, and under Kill repeats of a message written before,
+// may be missing.
+inline void pairWithInput(const Settings& s, const InputModel& model, const std::uint8_t* data, const std::string& out,
+                          std::vector<OutputMessage>& written) {
+  std::size_t next = 0;
+  for (const InputMessage& m : model.messages) {
+    if (m.twit) continue;
+    if (next < written.size() && headerMatches(m, data, out, written[next]) &&
+        bodyMatches(m, data, out, written[next])) {
+      written[next++].source = &m;
+      continue;
+    }
+    // A repeat has the sender and subject of a message written before, and,
+    // where its body as written is known, that message's body too.
+    bool repeat = false;
+    for (std::size_t k = 0; k < next && !repeat; ++k)
+      repeat = sameSenderAndSubject(data + m.start, out.data() + written[k].start) &&
+               (!m.plainCopy || bodyMatches(m, data, out, written[k]));
+    check(s.kill && repeat, "every message that is neither a twit nor a duplicate is written, in order");
+  }
+  check(next == written.size(), "nothing is written that MESSAGES.DAT did not hold");
+}
+
+// Under Kill no message written repeats an earlier one: same sender,
+// subject and block count, and the same body as written.
+inline void checkNoDuplicateLeft(const std::string& out, const std::vector<OutputMessage>& written) {
+  std::set<std::string> seen;
+  for (const OutputMessage& o : written) {
+    std::string key = out.substr(o.start + FromAt, NameWidth) + out.substr(o.start + SubjectAt, NameWidth) +
+                      std::to_string(o.count) + out.substr(o.start + Block, (o.count - 1) * Block);
+    check(seen.insert(key).second, "no duplicate of an earlier message is left in MESSAGES.NEW");
+  }
+}
+
+// ---- Index files -------------------------------------------------------------
+
+// A Microsoft Binary Format single, decoded: -1 when it is no whole number
+// or negative.
+inline long long decodeMbf(const unsigned char* b) {
+  if (b[3] == 0) return 0;
+  if (b[2] & 0x80) return -1;
+  long long mantissa = 0x800000 | (b[2] & 0x7F) << 16 | b[1] << 8 | b[0];
+  int shift = 152 - b[3];
+  if (shift < 0) return mantissa << std::min(-shift, 16);
+  if (shift > 23 || (mantissa & ((1LL << shift) - 1)) != 0) return -1;
+  return mantissa >> shift;
+}
+
+inline std::string conferenceFileName(unsigned conference) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%.3u.NDX", conference);
+  return name;
+}
+
+struct IndexRecord {
+  long long block;
+  unsigned conferenceByte;
+  bool operator==(const IndexRecord&) const = default;
+};
+
+inline std::vector<IndexRecord> readIndexFile(const std::string& file) {
+  std::string bytes = readWholeFile(file.c_str());
+  check(bytes.size() % 5 == 0, "an index file holds whole 5-byte records");
+  std::vector<IndexRecord> records;
+  for (std::size_t at = 0; at + 5 <= bytes.size(); at += 5) {
+    auto record = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    records.push_back({decodeMbf(record), record[4]});
+  }
+  return records;
+}
+
+inline void checkIndexFiles(const std::string& out, const std::vector<OutputMessage>& written) {
+  auto conference = [&](const OutputMessage& o) {
+    return conferenceOf(reinterpret_cast<const std::uint8_t*>(out.data() + o.start));
+  };
+  auto recordOf = [&](const OutputMessage& o) {
+    return IndexRecord{static_cast<long long>(o.start / Block + 1), conference(o) & 0xFF};
+  };
+  std::vector<unsigned> order;  // conferences in the order of their first message
+  for (const OutputMessage& o : written)
+    if (std::find(order.begin(), order.end(), conference(o)) == order.end()) order.push_back(conference(o));
+  std::string list = "PERSONAL.NDX\r\n";
+  for (unsigned c : order) list += conferenceFileName(c) + "\r\n";
+  check(readWholeFile("ziplist.ndx") == list, "ZIPLIST.NDX lists PERSONAL.NDX, then each index file once, in order");
+
+  for (unsigned c : order) {
+    std::vector<IndexRecord> expected;
+    for (const OutputMessage& o : written)
+      if (conference(o) == c) expected.push_back(recordOf(o));
+    check(readIndexFile(conferenceFileName(c)) == expected,
+          "a conference's index records name the header blocks of its messages in MESSAGES.NEW, in order");
+  }
+  std::vector<IndexRecord> personal;
+  for (const OutputMessage& o : written)
+    if (o.source->personal) personal.push_back(recordOf(o));
+  check(readIndexFile("personal.ndx") == personal, "PERSONAL.NDX indexes exactly the personal messages");
+}
+
+// ---- The run log ---------------------------------------------------------------
+
+inline std::string withDosLineEnds(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+// The lines the pass must log for a message before any that depend on its body.
+inline std::string expectedLogLines(const InputMessage& m, const std::uint8_t* data) {
+  const char* h = reinterpret_cast<const char*>(data + m.start);
+  char text[512];
+  int w = static_cast<int>(NameWidth);
+  int n = std::snprintf(text, sizeof text, "\nFrom: %-.*s  To: %-.*s  %9ld bytes\n", w, h + FromAt, w, h + ToAt,
+                        static_cast<long>(m.count * static_cast<long long>(Block)));
+  std::string lines(text, static_cast<std::size_t>(n));
+  n = std::snprintf(text, sizeof text, "Conference Number: %-7d       Message Number: %-.*s\n",
+                    static_cast<int>(conferenceOf(data + m.start)), static_cast<int>(NumberWidth), h + NumberAt);
+  lines.append(text, static_cast<std::size_t>(n));
+  if (m.twit) return withDosLineEnds(lines + "*****   Twit!   Message Deleted   *****\n");
+  if (m.toConference) {
+    n = std::snprintf(text, sizeof text, "*****   Readdressed to %-.*s\n", w, m.toAfterConference.c_str());
+    lines.append(text, static_cast<std::size_t>(n));
+  }
+  if (m.personal) lines += "*****   Personal Message   *****\n";
+  return withDosLineEnds(lines);
+}
+
+inline void checkLog(const InputModel& model, const std::uint8_t* data, std::size_t size, bool completed) {
+  std::string log = readWholeFile(LogName);
+  std::size_t at = 0;
+  std::size_t logged = 0;
+  for (const InputMessage& m : model.messages) {
+    if (!m.complete) break;
+    std::string expected = expectedLogLines(m, data);
+    at = log.find(expected, at);
+    check(at != std::string::npos, "each message is logged in order with its twit, readdress and personal lines");
+    at += expected.size();
+    if (m.twit && completed)
+      check(at == log.size() || log.compare(at, 8, "\r\nFrom: ") == 0, "nothing more is logged for a twit");
+    ++logged;
+  }
+  if (!completed) return;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t entries = countOf(log, "\r\nFrom: ");
+  if (!contains(input, "From: "))
+    check(entries == logged, "one From: entry for each message with a positive count");
+  else
+    check(entries >= logged, "at least one From: entry for each message with a positive count");
+}
+
+// ---- The run ---------------------------------------------------------------------
+
+inline std::array<char, MessageStreamBuffer>& inputBuffer() {
+  static std::array<char, MessageStreamBuffer> buffer;
+  return buffer;
+}
+inline std::array<char, MessageStreamBuffer>& outputBuffer() {
+  static std::array<char, MessageStreamBuffer> buffer;
+  return buffer;
+}
+
+// The driver's steps from the user name to the closing of the index files.
+inline void runSteps(const Settings& s, TrackedInput& tracked) {
+  openRunLog();
+  readUserName();
+  if (s.ndxfiles) openIndexFiles();
+  if (s.all2conf) readConferenceTable();
+  writeLogSeparator();
+  if (s.kill) setUpDuplicateTable();
+  MessagesIn = s.tracked ? openTracked(tracked) : host::openStream("messages.dat", "rb");
+  check(MessagesIn != nullptr, "MESSAGES.DAT opens");
+  // Unbuffered, the tracked stream sees every read where the pass makes it
+  // (a buffer would be refilled from the start of its aligned block).
+  if (s.tracked)
+    std::setvbuf(MessagesIn, nullptr, _IONBF, 0);
+  else
+    std::setvbuf(MessagesIn, inputBuffer().data(), _IOFBF, MessageStreamBuffer);
+  checkMessageFileSize();
+  MessagesOut = host::openStream("messages.new", "w+b");
+  check(MessagesOut != nullptr, "MESSAGES.NEW opens");
+  std::setvbuf(MessagesOut, outputBuffer().data(), _IOFBF, MessageStreamBuffer);
+  std::array<unsigned char, Block> first;
+  if (std::fread(first.data(), Block, 1, MessagesIn) != 1) host::abortRun("\r\nMESSAGES.DAT is empty - aborted\r\n");
+  writeOut(first.data(), first.size());
+  runMessagePass();
+  releaseDuplicateTable();
+  releaseConferenceTable();
+  closeMessageStreams();
+  if (s.ndxfiles) closeIndexFiles();
+}
+
+// What an aborted run leaves open is closed, so the next case starts clean.
+inline void releaseEverything() {
+  if (MessagesIn) std::fclose(MessagesIn);
+  if (MessagesOut) std::fclose(MessagesOut);
+  MessagesIn = MessagesOut = nullptr;
+  releaseDuplicateTable();
+  releaseConferenceTable();
+  resetIndexFiles();
+  closeRunLog();
+  host::failRequestsAfter(-1);
+}
+
+// The input is read forward: no read starts in a message before the one a
+// read started in before it.
+inline void checkForwardReads(const InputModel& model, const TrackedInput& tracked) {
+  auto regionOf = [&](long long offset) {
+    auto after =
+        std::upper_bound(model.headerStarts.begin(), model.headerStarts.end(), static_cast<std::size_t>(offset));
+    return after - model.headerStarts.begin();
+  };
+  long long region = 0;
+  for (long long offset : tracked.reads) {
+    long long now = regionOf(offset);
+    check(now >= region, "MESSAGES.DAT is read forward only, message by message");
+    region = now;
+  }
+}
+
+inline void runCase(const std::uint8_t* bytes, std::size_t length) {
+  if (length < 2) return;
+  Settings s = settingsFrom(bytes[0], bytes[1]);
+  const std::uint8_t* data = bytes + 2;
+  std::size_t size = length - 2;
+  clearDirectory();
+  writeWholeFile("control.dat", ControlDat, std::strlen(ControlDat));
+  if (!s.tracked) writeWholeFile("messages.dat", data, size);
+  TrackedInput tracked;
+  tracked.data = data;
+  tracked.size = size;
+
+  applySettings(s);
+  emptyHeaderSlots();
+  resetMessagePass();
+  HeaderMessageCount = 0;
+  ConsoleCapture console;
+  host::failRequestsAfter(s.failingRequest - 1);
+  int exitCode = runEndingByThrow([&] { runSteps(s, tracked); });
+  releaseEverything();
+  std::string text = console.text();
+  // Without memory for a table or a buffer the run may stop; without the
+  // DuplicateCheckTable it goes on unchecked, which the checks below allow.
+  if (s.failingRequest > 0 && exitCode == 1 && contains(text, "Insufficient memory for ")) return;
+
+  InputModel model = modelInput(s, data, size);
+  bool truncated = !model.messages.empty() && !model.messages.back().complete;
+  // Without the file's size a twit's blocks are never read, so a cut-off
+  // twit at the end goes unnoticed.
+  bool shortTwit = truncated && s.tracked && model.messages.back().twit;
+  if (shortTwit) model.messages.back().complete = true;
+  if (size < Block) {
+    check(exitCode == 1 && contains(text, "MESSAGES.DAT is empty - aborted"), "a short MESSAGES.DAT is empty");
+    return;
+  }
+  if (truncated && !shortTwit) {
+    check(exitCode == 1 && contains(text, "Invalid data in MESSAGES.DAT - aborted"),
+          "a message that runs past the end of MESSAGES.DAT is invalid data");
+    if (s.log) checkLog(model, data, size, false);
+    if (s.tracked) checkForwardReads(model, tracked);
+    return;
+  }
+  check(exitCode == -1, "a MESSAGES.DAT whose messages all fit is passed through");
+  if (s.tracked) checkForwardReads(model, tracked);
+
+  std::string out = readWholeFile("messages.new");
+  check(out.size() % Block == 0, "MESSAGES.NEW is a whole number of blocks");
+  check(out.compare(0, Block, reinterpret_cast<const char*>(data), Block) == 0,
+        "the PacketHeaderBlock is copied unchanged");
+  std::vector<OutputMessage> written = walkOutput(s, out);
+  pairWithInput(s, model, data, out, written);
+  if (s.kill && written.size() < 8000 && !contains(text, "Duplicates will not be checked!"))
+    checkNoDuplicateLeft(out, written);
+  if (s.ndxfiles) checkIndexFiles(out, written);
+  if (s.log) checkLog(model, data, size, true);
+
+  std::size_t withBody = 0;
+  bool marked = false;
+  for (const InputMessage& m : model.messages) {
+    if (m.twit || m.count < 2) continue;
+    ++withBody;
+    marked = marked || data[m.start + Block] == 0xFF;
+  }
+  check(HeaderMessageCount <= withBody, "only messages with a body are counted as having Internet headers");
+  check(s.strip || marked || HeaderMessageCount == 0, "Highlight 0 examines no body");
+}
+
+}  // namespace pass
+}  // namespace fuzzing

@@ -1,0 +1,164 @@
+// A run killed with SIGKILL (the whole process group, the archivers
+// included) at moments in every phase: the extraction, the message pass,
+// the backup, the strip run and the pack run. Afterwards the packet is the
+// one received, or the cleaned packet, or (from the strip run on) a valid
+// archive while the backup holds the packet received; never a broken ZIP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "robustness_fixture.h"
+
+namespace robustness {
+namespace {
+
+// 20,000 generated messages (about 30 MB of MESSAGES.DAT), so that each
+// phase lasts long enough to be hit, and a bulletin of 4 MB that does not
+// compress, so that the backup and the strip run take a while as well.
+constexpr int Messages = 20'000;
+constexpr std::size_t BulletinSize = 4 << 20;
+
+// Written last into the cache: a cache of another form is built again.
+constexpr const char* CacheFormat = "packet, configuration, cleaned names, messages and PERSONAL.NDX";
+
+struct BigPacket {
+  std::string directory;  // PACKET.QWK and MSGSIEVE.CFG as received
+  Reference reference;
+};
+
+void buildBigPacket(const std::string& directory) {
+  TempDir files;
+  generatePacketFiles(files.path(), Messages, 7, 50);
+  std::vector<Member> members = generatedMembers(files.path());
+  members.push_back({"BLT-0.1", noise(BulletinSize), true});
+  writePacket(directory + "/" + PacketName, members);
+  fs::copy_file(files.path() + "/MSGSIEVE.CFG", directory + "/MSGSIEVE.CFG");
+
+  TempDir complete;
+  fs::copy_file(directory + "/" + PacketName, complete.file(PacketName));
+  fs::copy_file(directory + "/MSGSIEVE.CFG", complete.file("MSGSIEVE.CFG"));
+  RunResult run = testing_support::runProgram(sieveRun(complete.path()));
+  ASSERT_EQ(run.exitCode, 0) << run.console << run.errors;
+  std::string cleaned = complete.file(PacketName);
+  std::string names;
+  for (const std::string& name : memberNames(cleaned)) names += name + "\n";
+  testing_support::writeFile(directory + "/cleaned-names", names);
+  testing_support::writeFile(directory + "/cleaned-messages", memberBytes(cleaned, "MESSAGES.DAT"));
+  testing_support::writeFile(directory + "/cleaned-personal", memberBytes(cleaned, "PERSONAL.NDX"));
+  testing_support::writeFile(directory + "/ready", CacheFormat);
+}
+
+// Built once per build tree and kept, since every test process needs it.
+// The test processes that run at the same time take turns through a lock,
+// so that one builds it and the others wait for it.
+const BigPacket& bigPacket() {
+  static BigPacket packet = [] {
+    std::string cache = std::string(MSGSIEVE_BUILD_DIR) + "/robustness-big-packet";
+    int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + cache);
+    std::error_code absent;
+    if (!fs::exists(cache + "/ready", absent) || testing_support::readFile(cache + "/ready") != CacheFormat) {
+      fs::remove_all(cache);
+      fs::create_directories(cache);
+      buildBigPacket(cache);
+    }
+    close(lock);
+    BigPacket p{cache, {}};
+    p.reference.original = testing_support::readFile(cache + "/" + PacketName);
+    std::string names = testing_support::readFile(cache + "/cleaned-names");
+    for (std::size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos; start = end + 1)
+      p.reference.cleanedNames.push_back(names.substr(start, end - start));
+    p.reference.cleanedMessages = testing_support::readFile(cache + "/cleaned-messages");
+    p.reference.cleanedPersonal = testing_support::readFile(cache + "/cleaned-personal");
+    return p;
+  }();
+  return packet;
+}
+
+using Trigger = std::function<bool(const TempDir&)>;
+
+bool anyFileStartingWith(const TempDir& dir, const std::string& prefix) {
+  std::error_code error;
+  for (auto& entry : fs::directory_iterator(dir.path(), error))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+const Trigger Extracting = [](const TempDir& d) { return d.exists(".pkunzip-0.tmp"); };
+const Trigger Passing = [](const TempDir& d) { return d.exists("messages.new"); };
+const Trigger BackingUp = [](const TempDir& d) { return d.exists(BackupName); };
+const Trigger BackupMade = [](const TempDir& d) {
+  return fileSize(d.file(BackupName)) == static_cast<long long>(bigPacket().reference.original.size());
+};
+// The pack run's work archive: one that is there after the strip run changed
+// the packet (looked at in this order, so the strip run's own work archive,
+// renamed over the packet meanwhile, never counts).
+const Trigger Packing = [](const TempDir& d) {
+  return fileSize(d.file(PacketName)) != static_cast<long long>(bigPacket().reference.original.size()) &&
+         anyFileStartingWith(d, std::string(PacketName) + ".");
+};
+
+// The pack run is over (its work archive came and went): the work files go.
+Trigger packRunDone() {
+  return [packing = false](const TempDir& d) mutable {
+    bool now = Packing(d);
+    bool done = packing && !now;
+    packing = packing || now;
+    return done;
+  };
+}
+
+struct Moment {
+  const char* name;
+  Trigger trigger;  // from the start when empty
+  long delayMicroseconds;
+};
+
+// Names the case in test listings.
+void PrintTo(const Moment& c, std::ostream* out) { *out << c.name; }
+
+class Interruption : public testing::TestWithParam<Moment> {};
+
+TEST_P(Interruption, LeavesThePacketTheCleanedPacketOrTheBackup) {
+  const BigPacket& packet = bigPacket();
+  TempDir dir;
+  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
+  fs::copy_file(packet.directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
+  RunSpec run = sieveRun(dir.path());
+  run.killAfterMicroseconds = GetParam().delayMicroseconds;
+  if (Trigger trigger = GetParam().trigger) run.killWhen = [&dir, trigger] { return trigger(dir); };
+  RunResult result = testing_support::runProgram(run);
+  if (!result.killed) {
+    EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  }
+
+  Outcome outcome = checkNothingLost(dir, packet.reference);
+  std::cout << GetParam().name << ": " << (result.killed ? "killed, " : "not killed, ") << describe(outcome) << "\n";
+  if (!result.killed) {
+    EXPECT_EQ(outcome, Outcome::Cleaned);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, Interruption,
+    testing::Values(Moment{"AtTheStart", nullptr, 0}, Moment{"WhileExtracting", Extracting, 0},
+                    Moment{"LateInTheExtraction", Extracting, 30'000}, Moment{"AsThePassBegins", Passing, 0},
+                    Moment{"DuringThePass", Passing, 200'000}, Moment{"LateInThePass", Passing, 450'000},
+                    Moment{"AsTheBackupBegins", BackingUp, 0}, Moment{"DuringTheBackup", BackingUp, 3'000},
+                    Moment{"AsTheStripRunBegins", BackupMade, 0}, Moment{"DuringTheStripRun", BackupMade, 8'000},
+                    Moment{"LateInTheStripRun", BackupMade, 20'000}, Moment{"AsThePackRunBegins", Packing, 0},
+                    Moment{"DuringThePackRun", Packing, 400'000}, Moment{"LateInThePackRun", Packing, 1'000'000},
+                    Moment{"AsTheWorkFilesGo", packRunDone(), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace robustness

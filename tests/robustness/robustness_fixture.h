@@ -1,0 +1,207 @@
+// What the fault and interruption tests share: packets built with an
+// independent ZIP writer (Python's zipfile), runs of the built msgsieve with
+// a file size limit or a kill, and the check that nothing was lost.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/message_builder.h"
+#include "support/run_program.h"
+
+namespace robustness {
+
+namespace fs = std::filesystem;
+using testing_support::RunResult;
+using testing_support::RunSpec;
+using testing_support::TempDir;
+
+constexpr const char* Python = "/usr/bin/python3";
+constexpr const char* PacketName = "PACKET.QWK";
+constexpr const char* BackupName = "PACKET.BAK";
+
+inline RunResult runCommand(const std::string& program, const std::string& directory,
+                            const std::vector<std::string>& arguments) {
+  RunSpec spec;
+  spec.program = program;
+  spec.arguments = arguments;
+  spec.directory = directory;
+  spec.timeoutSeconds = 120;
+  return testing_support::runProgram(spec);
+}
+
+// Runs a Python script (from a file: its data may be long) with arguments.
+inline RunResult python(const std::string& directory, const std::string& script,
+                        const std::vector<std::string>& arguments = {}) {
+  TempDir scripts;
+  scripts.write("script.py", "import os, sys, zipfile\n" + script);
+  std::vector<std::string> all{scripts.file("script.py")};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return runCommand(Python, directory, all);
+}
+
+struct Member {
+  std::string name;
+  std::string bytes;
+  bool stored = false;  // else deflated at the highest level
+};
+
+// A packet written by Python's zipfile, not by the project's own archiver;
+// the same members always give the same bytes.
+inline void writePacket(const std::string& path, const std::vector<Member>& members) {
+  TempDir parts;
+  std::vector<std::string> arguments{path};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::string part = "part" + std::to_string(i);
+    parts.write(part, members[i].bytes);
+    arguments.insert(arguments.end(), {members[i].name, parts.file(part), members[i].stored ? "0" : "9"});
+  }
+  constexpr const char* script = R"(
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(2, len(sys.argv), 3):
+        member = zipfile.ZipInfo(sys.argv[i], (1995, 3, 7, 8, 5, 4))
+        member.compress_type = zipfile.ZIP_STORED if sys.argv[i + 2] == '0' else zipfile.ZIP_DEFLATED
+        with open(sys.argv[i + 1], 'rb') as f:
+            z.writestr(member, f.read(), compresslevel=9)
+)";
+  RunResult made = python("/", script, arguments);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+}
+
+// True when Python's zipfile reads the archive and every member's CRC holds.
+inline bool isValidZip(const std::string& path) {
+  constexpr const char* script = R"(
+try:
+    with zipfile.ZipFile(sys.argv[1]) as z:
+        sys.exit(0 if z.testzip() is None else 1)
+except Exception as e:
+    print(e)
+    sys.exit(1)
+)";
+  return python("/", script, {path}).exitCode == 0;
+}
+
+// Member names in upper case, sorted.
+inline std::vector<std::string> memberNames(const std::string& path) {
+  constexpr const char* script = R"(
+for n in sorted(m.upper() for m in zipfile.ZipFile(sys.argv[1]).namelist()): print(n)
+)";
+  std::string out = python("/", script, {path}).console;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    names.push_back(out.substr(start, end - start));
+  return names;
+}
+
+// A member's bytes as Info-ZIP's unzip reads them ("" when it is missing).
+inline std::string memberBytes(const std::string& path, const std::string& name) {
+  RunResult result = runCommand("/usr/bin/unzip", "/", {"-p", path, name});
+  return result.exitCode == 0 ? result.console : std::string();
+}
+
+inline long long fileSize(const std::string& path) {
+  std::error_code error;
+  auto size = fs::file_size(path, error);
+  return error ? -1 : static_cast<long long>(size);
+}
+
+inline void makeReadOnly(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+// The files of a generated packet: MESSAGES.DAT, CONTROL.DAT, PERSONAL.NDX,
+// 001.NDX and MSGSIEVE.CFG, made by the project's generator.
+inline void generatePacketFiles(const std::string& directory, int messages, unsigned seed, int conferences) {
+  std::string generator = testing_support::binDir() + "/make_packet";
+  ASSERT_TRUE(fs::exists(generator)) << generator << " is missing: build the whole tree first";
+  RunResult made = runCommand(generator, "/",
+                              {directory, std::to_string(messages), std::to_string(seed), std::to_string(conferences)});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+}
+
+// The members of a generated packet, read from its directory.
+inline std::vector<Member> generatedMembers(const std::string& directory) {
+  std::vector<Member> members;
+  for (const char* name : {"MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX"})
+    members.push_back({name, testing_support::readFile(directory + "/" + name)});
+  return members;
+}
+
+// Deterministic bytes that do not compress.
+inline std::string noise(std::size_t size, unsigned seed = 7) {
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+// A run of msgsieve on PACKET.QWK in the directory.
+inline RunSpec sieveRun(const std::string& directory) {
+  RunSpec spec;
+  spec.program = testing_support::msgsievePath();
+  spec.arguments = {PacketName};
+  spec.directory = directory;
+  spec.timeoutSeconds = 120;
+  return spec;
+}
+
+// The console line or standard error line a failed run must leave.
+inline bool reportsFailure(const RunResult& result) {
+  for (const char* text : {"aborted", "Return code =", "Backup failed:", "disk full?"})
+    if (result.console.find(text) != std::string::npos) return true;
+  return !result.errors.empty();
+}
+
+// What a packet must hold after a run that may have been cut short: the
+// packet as it was, the cleaned packet of a complete run, or (between the
+// strip run and the end of the pack run) a valid archive while the backup
+// holds the packet as it was. Never a broken archive.
+struct Reference {
+  std::string original;  // the packet's bytes before the run
+  std::vector<std::string> cleanedNames;
+  std::string cleanedMessages;  // MESSAGES.DAT of a complete run
+  std::string cleanedPersonal;  // PERSONAL.NDX of a complete run
+};
+
+enum class Outcome { Untouched, Cleaned, BackupHolds };
+
+inline const char* describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Untouched:
+      return "packet untouched";
+    case Outcome::Cleaned:
+      return "packet cleaned";
+    case Outcome::BackupHolds:
+      return "backup holds the packet";
+  }
+  return "";
+}
+
+inline bool isCleaned(const std::string& packet, const Reference& reference) {
+  return memberNames(packet) == reference.cleanedNames &&
+         memberBytes(packet, "MESSAGES.DAT") == reference.cleanedMessages &&
+         memberBytes(packet, "PERSONAL.NDX") == reference.cleanedPersonal;
+}
+
+// Checks that nothing was lost and says which of the allowed states it is.
+inline Outcome checkNothingLost(const TempDir& dir, const Reference& reference) {
+  std::string packet = dir.file(PacketName);
+  if (testing_support::readFile(packet) == reference.original) return Outcome::Untouched;
+  EXPECT_TRUE(isValidZip(packet)) << "the packet is a broken archive";
+  if (!reference.cleanedMessages.empty() && isCleaned(packet, reference)) return Outcome::Cleaned;
+  EXPECT_TRUE(dir.exists(BackupName) && dir.read(BackupName) == reference.original)
+      << "the packet changed, is not the cleaned packet, and the backup does not hold the original";
+  return Outcome::BackupHolds;
+}
+
+}  // namespace robustness
