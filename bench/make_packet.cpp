@@ -2,7 +2,11 @@
 // old index files and a MSGSIEVE.CFG that turns every feature on. Used by the
 // demo, the benchmarks and the fuzzing seed corpora.
 //
-//   make_packet DIR [MESSAGES [SEED [CONFERENCES]]]
+//   make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash]]]]
+//
+// With "equal-hash" every message has the same sender, subject, addressee,
+// block count and MessageHash but a body of its own: the worst case of the
+// duplicate search, where every earlier message is a candidate.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,11 +148,44 @@ const char* const Configuration =
     "Keep = From:\r\nKeep = Subject:\r\nKeep = Date:\r\n"
     "Alias = The Night Owl\r\nTwit = Loud Mouth\r\n";
 
+// The hash folds a byte in, then rotates by 3 bits, so two bytes 32
+// positions apart end up rotated alike: flipping the same bits in both keeps
+// the hash. Message k flips a case bit in such pairs for each set bit of k,
+// all in the body's last block, so bodies differ only at their end.
+std::string equalHashMessages(int count, int conferences) {
+  constexpr int BodyBlocks = 11;
+  constexpr int PairDistance = 32;
+  std::string base;
+  while (base.size() < (BodyBlocks - 1) * Block) base += "The same text in every message of this packet.\xE3";
+  base.resize((BodyBlocks - 1) * Block, ' ');
+  std::string last;
+  for (int i = 0; i < Block - 1; ++i) last += static_cast<char>('a' + i % 26);
+  base += last + '\xE3';
+  std::string messages;
+  for (int k = 0; k < count; ++k) {
+    Message m;
+    m.number = 1000 + k;
+    m.conference = static_cast<std::uint16_t>(1 + k * conferences / (count ? count : 1));
+    m.from = Senders[0];
+    m.to = Senders[1];
+    m.subject = Subjects[1];
+    m.body = base;
+    std::size_t lastBlock = base.size() - Block;
+    for (int bit = 0; (k >> bit) != 0; ++bit) {
+      if (((k >> bit) & 1) == 0) continue;
+      m.body[lastBlock + bit] ^= 0x20;
+      m.body[lastBlock + bit + PairDistance] ^= 0x20;
+    }
+    messages += encode(m);
+  }
+  return messages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES]]]\n");
+    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash]]]]\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -156,6 +193,10 @@ int main(int argc, char** argv) {
   unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1995;
   int conferences = argc > 4 ? std::atoi(argv[4]) : (count < 50 ? 3 : 50);
   if (count < 0 || conferences < 1 || conferences > 1000) return 2;
+  bool equalHash = argc > 5 && std::string(argv[5]) == "equal-hash";
+  if (argc > 5 && !equalHash) return 2;
+  // 14 pairs of flipped bytes fit before the last block's line end.
+  if (equalHash && count > (1 << 14)) return 2;
 
   Generator g(seed);
   std::string messages = "Produced by make_packet";
@@ -163,7 +204,7 @@ int main(int argc, char** argv) {
   std::vector<Message> written;
   // Small packets keep the bodies short so the demo stays readable.
   int maxBlocks = count < 50 ? 3 : 60;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; !equalHash && i < count; ++i) {
     Message m;
     m.number = 1000 + i;
     m.conference = static_cast<std::uint16_t>(1 + i * conferences / (count ? count : 1));
@@ -190,6 +231,7 @@ int main(int argc, char** argv) {
     if (m.from != TwitName) written.push_back(m);
   }
 
+  if (equalHash) messages += equalHashMessages(count, conferences);
   bool ok = writeFile(dir + "/MESSAGES.DAT", messages) &&
             writeFile(dir + "/CONTROL.DAT", controlDat(conferences)) &&
             writeFile(dir + "/PERSONAL.NDX", std::string(5, '\0')) &&

@@ -141,5 +141,7 @@ int main(int argc, char** argv) {
   Archive archive;
   if (int code = openArchive(line.operands[0], false, archive)) return code;
   std::vector<std::string> names(line.operands.begin() + 1, line.operands.end());
-  return extractAll(archive.zip, names, hasOption(line, 'o'));
+  int result = extractAll(archive.zip, names, hasOption(line, 'o'));
+  int output = checkOutput();
+  return result != ExitSuccess ? result : output;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "deflate_source.h"
 #include "host/files.h"
 #include "zipwork.h"
 
@@ -163,7 +164,9 @@ zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* sou
 
 int addFile(zip_t* zip, const std::string& file, const Compression& compression) {
   std::string stored = upperCase(baseName(file));
-  zip_source_t* source = zip_source_file(zip, file.c_str(), 0, -1);
+  zip_source_t* source = compression.method == ZIP_CM_DEFLATE
+                             ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
+                             : zip_source_file(zip, file.c_str(), 0, -1);
   if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
   zip_int64_t index = placeSource(zip, stored, source);
   if (index < 0) {
@@ -194,6 +197,8 @@ int addFiles(const CommandLine& line) {
     if (isArchive(file, archive.path)) continue;
     if (int code = addFile(archive.zip, file, *compression)) return code;
   }
+  // A full ZIP.LOG fails the run before the archive changes.
+  if (int code = checkOutput()) return code;
   if (int code = commit(archive)) return code;
   restoreStamp(archive.path, stamp);
   return ExitSuccess;
@@ -216,6 +221,7 @@ int deleteMembers(const CommandLine& line) {
     std::printf("Deleting: %s\n", zip_get_name(archive.zip, index, 0));
     zip_delete(archive.zip, index);
   }
+  if (int code = checkOutput()) return code;
   bool emptied = static_cast<zip_int64_t>(doomed.size()) == count;
   if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive)) return code;
   restoreStamp(archive.path, stamp);

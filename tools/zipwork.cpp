@@ -82,6 +82,11 @@ bool parseCommandLine(int argc, char** argv, std::string_view allowed, CommandLi
 
 bool hasOption(const CommandLine& line, char letter) { return line.letters.find(letter) != std::string::npos; }
 
+int checkOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return ExitSuccess;
+  return fail(ExitWriteError, "standard output: write error");
+}
+
 int showUsage(const char* usage, bool asked) {
   std::fputs(usage, asked ? stdout : stderr);
   return asked ? ExitSuccess : ExitUsage;

@@ -65,6 +65,10 @@ struct CommandLine {
 bool parseCommandLine(int argc, char** argv, std::string_view allowed, CommandLine& line);
 bool hasOption(const CommandLine& line, char letter);
 
+// Flushes standard output (ZIP.LOG, when msgsieve runs us); returns
+// ExitWriteError, reported, when anything written to it was lost.
+int checkOutput();
+
 // Prints the usage text: on standard output when asked for with -h (exit
 // code 0), else on standard error (ExitUsage).
 int showUsage(const char* usage, bool asked);

@@ -141,6 +141,20 @@ void writeContinuedLine(const char* line, int n) {
   BodyByteCount += n + 2;
 }
 
+// The bytes up to the message's end, a run at a time through the line
+// buffer (free again by now); writeOut folds them into the hash just as
+// putOut would one by one.
+void copyUnchanged(std::int32_t bytesLeft) {
+  char* run = LineBuffer.data();
+  while (bytesLeft > 0) {
+    std::size_t wanted = std::min<std::size_t>(LineLimit, static_cast<std::size_t>(bytesLeft));
+    std::size_t got = std::fread(run, 1, wanted, MessagesIn);
+    writeOut(run, got);
+    if (got < wanted) abortInvalidMessageData();
+    bytesLeft -= static_cast<std::int32_t>(got);
+  }
+}
+
 // After the header section: the empty lines are skipped, the rest of the
 // message is copied unchanged. Returns the bytes written.
 std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
@@ -158,7 +172,7 @@ std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
   std::int32_t remainder = bytesLeft;
   putOut(static_cast<unsigned char>(c));
   --bytesLeft;
-  while (bytesLeft > 0) putOut(static_cast<unsigned char>(readMessageByte(bytesLeft)));
+  copyUnchanged(bytesLeft);
   return remainder;
 }
 

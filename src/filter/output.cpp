@@ -81,7 +81,7 @@ void dropStagedMessage() {
 
 int seekIfMoved(FILE* stream, long position, int origin) {
   if (origin == SEEK_SET && std::ftell(stream) == position) return 0;
-  return std::fseek(stream, position, origin);
+  return host::seekStream(stream, position, origin);
 }
 
 void closeMessageStreams() {

@@ -1,6 +1,7 @@
 // Byte-wise access to the program's buffered streams. The program has one
 // thread, so the unlocked calls are safe and save a lock per byte.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 namespace host {
@@ -8,5 +9,16 @@ namespace host {
 inline int readByte(FILE* stream) { return getc_unlocked(stream); }
 inline int writeByte(int byte, FILE* stream) { return putc_unlocked(byte, stream); }
 inline int pushBackByte(int byte, FILE* stream) { return ungetc(byte, stream); }
+
+// fseek, except that a stream opened for reading only, positioned from the
+// start of the file to a place its buffer still holds, just moves within the
+// buffer: no system call, and the buffer is not read again.
+int seekStream(FILE* stream, long position, int origin);
+
+// Reads count bytes at position of the stream's file without moving the
+// stream or giving up its buffer: what it has buffered for writing goes to
+// the file first. Returns the bytes read (fewer at the file's end or on an
+// error).
+std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count);
 
 }  // namespace host

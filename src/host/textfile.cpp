@@ -13,6 +13,18 @@ namespace host {
 namespace {
 
 constexpr int CtrlZ = 0x1A;
+// A file written line by line, the run log above all, reaches the disk in
+// few large writes.
+constexpr std::size_t WriteBufferSize = 64 * 1024;
+
+// The program has one thread: no lock is needed around a write.
+std::size_t writeBytes(const char* bytes, std::size_t count, FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(bytes, 1, count, stream);
+#else
+  return std::fwrite(bytes, 1, count, stream);
+#endif
+}
 
 const char* streamMode(const char* mode) {
   if (std::strcmp(mode, "r") == 0) return "rb";
@@ -33,6 +45,7 @@ bool TextFile::open(std::string_view dosPath, const char* mode) {
     return false;
   }
   stream_ = openStream(dosPath, binaryMode);
+  if (stream_ && binaryMode[0] != 'r') std::setvbuf(stream_, nullptr, _IOFBF, WriteBufferSize);
   return stream_ != nullptr;
 }
 
@@ -84,9 +97,9 @@ bool TextFile::write(std::string_view text) {
   while (!text.empty()) {
     std::size_t lineEnd = text.find('\n');
     std::size_t run = lineEnd == std::string_view::npos ? text.size() : lineEnd;
-    if (std::fwrite(text.data(), 1, run, stream_) != run) written = false;
+    if (writeBytes(text.data(), run, stream_) != run) written = false;
     if (lineEnd == std::string_view::npos) break;
-    if (std::fwrite("\r\n", 1, 2, stream_) != 2) written = false;
+    if (writeBytes("\r\n", 2, stream_) != 2) written = false;
     text.remove_prefix(run + 1);
   }
   if (!written) failed_ = true;

@@ -154,6 +154,24 @@ TEST(MessageHash, FoldsKnownTexts) {
   EXPECT_EQ(MessageHash, 0x0000000Fu);
 }
 
+// hashBytes folds long runs piece by piece; it must agree with folding one
+// byte at a time for every length and any hash it starts from.
+TEST(MessageHash, RunsFoldAsSingleBytes) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::string bytes(9000, '\0');
+  for (char& c : bytes) c = static_cast<char>(next() >> 24);
+  for (std::size_t length : {0, 1, 31, 32, 63, 64, 65, 95, 96, 127, 128, 200, 4096, 8192, 8999}) {
+    const std::uint32_t start = next();
+    MessageHash = start;
+    for (std::size_t i = 0; i < length; ++i) hashByte(static_cast<unsigned char>(bytes[i]));
+    const std::uint32_t expected = MessageHash;
+    MessageHash = start;
+    hashBytes(bytes.data(), length);
+    EXPECT_EQ(MessageHash, expected) << length;
+  }
+}
+
 TEST_F(DuplicatesTest, WithoutTableNothingIsADuplicate) {
   MessageSpec m = message("ALICE", "Same", "Same text\xE3");
   EXPECT_FALSE(duplicateTableExists());
@@ -228,6 +246,39 @@ TEST_F(DuplicatesTest, LongBodiesAreComparedToTheLastChunk) {
   EXPECT_EQ(lastHash, firstHash);
   EXPECT_TRUE(passMessage(message("ALICE", "Long", body)));
   EXPECT_EQ(MessageCount, 3);
+}
+
+// Earlier messages with the same hash, sender, subject and length but another
+// body are passed over; the copy is deleted against the one it repeats, and
+// the log names that one.
+TEST_F(DuplicatesTest, AmongEqualHashesTheRepeatedMessageIsNamed) {
+  setUpDuplicateTable();
+  const std::string body = longBody(600);
+  MessageSpec variant = message("ALICE", "Same", withHashNeutralChange(body, 100));
+  variant.number = "1";
+  variant.conference = 1;
+  MessageSpec original = message("ALICE", "Same", body);
+  original.number = "2";
+  original.conference = 2;
+  EXPECT_FALSE(passMessage(variant));
+  const std::uint32_t firstHash = lastHash;
+  EXPECT_FALSE(passMessage(original));
+  EXPECT_EQ(lastHash, firstHash);
+  EXPECT_FALSE(passMessage(message("ALICE", "Same", withHashNeutralChange(body, 300))));
+  EXPECT_EQ(lastHash, firstHash);
+
+  MessageSpec copy = original;
+  copy.number = "3";
+  copy.conference = 3;
+  EXPECT_TRUE(passMessage(copy));
+  MessageSpec variantCopy = variant;
+  variantCopy.number = "4";
+  EXPECT_TRUE(passMessage(variantCopy));
+  EXPECT_EQ(MessageCount, 3);
+  const std::string log = finishedLog();
+  EXPECT_EQ(countOf(log, deletedLine(2, 2)), 1u) << log;
+  EXPECT_EQ(countOf(log, deletedLine(1, 1)), 1u) << log;
+  EXPECT_EQ(countOf(log, "Duplicate of message"), 2u) << log;
 }
 
 TEST_F(DuplicatesTest, ThreeEqualMessagesGiveTwoDeletionsAgainstTheFirst) {

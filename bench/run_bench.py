@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""MSGSIEVE benchmarks: the whole run and its parts, each against its limit.
+
+Every result is a ratio of two measurements taken back to back in the same
+repetition; the table gives the median of the repetitions with the smallest
+and the largest. Absolute times on a shared machine drift; ratios hold.
+
+    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick]
+
+The packets are generated into DATA/packets (kept between runs, remade when
+the generator or pkzip changes); the work directories lie in DATA/work.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+LARGE = 100_000
+SCALING = (1_000, 10_000, 100_000)
+WORST = 9_000
+QUICK_LARGE = 10_000
+QUICK_SCALING = (1_000, 10_000)
+SEED = 1995
+PACK_MEMBERS = ["MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX"]
+MIB = 1024  # ru_maxrss is in KiB
+
+TARGET_PASS = 2.0
+TARGET_FLOOR = 1.10
+TARGET_INFOZIP = 0.90
+TARGET_PKZIP_TIME = 0.90
+TARGET_PKZIP_SIZE = 0.01
+TARGET_MEMORY_KIB = 8 * MIB
+TARGET_MEMORY_SPREAD = 0.10
+TARGET_FLAT = 0.20
+TARGET_WORST = 5.0
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- running
+
+
+def run(argv, cwd, stdout=None, env=None):
+    """Runs argv in cwd; returns (wall seconds, peak RSS KiB, output text).
+
+    The output text is standard error, then standard output unless stdout
+    names a file (in cwd) to take it. The peak is the one wait4 reports: the
+    child's or that of any of its own children, whichever is larger.
+    """
+    out_path = os.path.join(cwd, stdout if stdout else ".bench-stdout")
+    err_path = os.path.join(cwd, ".bench-stderr")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    paths = [err_path] + ([] if stdout else [out_path])
+    text = ""
+    for path in paths:
+        with open(path, "r", errors="replace") as f:
+            text += f.read()
+        os.remove(path)
+    if proc.returncode != 0:
+        raise BenchError(f"{' '.join(argv)} in {cwd}: exit code {proc.returncode}\n{text[-2000:]}")
+    return wall, usage.ru_maxrss, text
+
+
+def peak(tools, argv, cwd, env=None):
+    """Peak RSS (KiB) as peak_rss reports it: the program's, or that of one
+    of its children if larger. (A process passes its own peak on to a child
+    it starts, so this script cannot measure it itself.)"""
+    _, _, text = run([os.path.join(tools, "peak_rss")] + argv, cwd, env=env)
+    lines = [line for line in text.splitlines() if line.startswith("peak_rss ")]
+    if not lines:
+        raise BenchError(f"{' '.join(argv)}: no peak reported")
+    return int(lines[-1].split()[1])
+
+
+def own_peak(argv, cwd, env):
+    """Peak RSS (KiB) of the process itself, not of its children: VmHWM
+    from /proc, sampled every millisecond while it runs."""
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    peak = 0
+    status_path = f"/proc/{proc.pid}/status"
+    while proc.poll() is None:
+        try:
+            with open(status_path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.001)
+    if proc.returncode != 0:
+        raise BenchError(f"{' '.join(argv)} in {cwd}: exit code {proc.returncode}")
+    return peak
+
+
+def settle():
+    """Writes the dirty pages out before a measurement, so that the kernel's
+    writing back the files of the previous one does not slow it down."""
+    os.sync()
+
+
+def warm(path):
+    """Reads the file once, so that a measurement finds it in the page cache
+    even after the gigabytes the other measurements wrote."""
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def remove(paths):
+    for p in paths:
+        if os.path.isfile(p):
+            os.remove(p)
+
+
+# ---------------------------------------------------------------- packets
+
+
+def stamp_of(bin_dir, args):
+    parts = [" ".join(args)]
+    for tool in ("make_packet", "pkzip"):
+        st = os.stat(os.path.join(bin_dir, tool))
+        parts.append(f"{tool} {st.st_size} {st.st_mtime_ns}")
+    return "\n".join(parts) + "\n"
+
+
+def count_messages(path):
+    """Messages in MESSAGES.DAT, walked header by header as the pass does."""
+    count = 0
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        pos = 128
+        while pos + 128 <= size:
+            f.seek(pos)
+            field = f.read(128)[116:122]
+            digits = field.strip().split(b" ")[0]
+            blocks = int(digits) if digits.isdigit() else 0
+            if blocks <= 0:
+                pos += 128
+                continue
+            count += 1
+            pos += blocks * 128
+    return count
+
+
+def make_packet(opts, name, messages, worst=False):
+    """The packet's files and PACKET.QWK (zipped by our pkzip, normal
+    compression); returns (directory, input message count)."""
+    directory = os.path.join(opts.data, "packets", name)
+    args = [str(messages), str(SEED), "50"] + (["equal-hash"] if worst else [])
+    stamp = stamp_of(opts.bin, args)
+    stamp_path = os.path.join(directory, "STAMP")
+    if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
+        with open(os.path.join(directory, "COUNT")) as f:
+            return directory, int(f.read())
+    fresh_dir(directory)
+    run([os.path.join(opts.bin, "make_packet"), directory] + args, directory)
+    run([os.path.join(opts.bin, "pkzip"), "-en", "PACKET.QWK"] + PACK_MEMBERS, directory)
+    count = count_messages(os.path.join(directory, "MESSAGES.DAT"))
+    with open(os.path.join(directory, "COUNT"), "w") as f:
+        f.write(str(count))
+    with open(stamp_path, "w") as f:
+        f.write(stamp)
+    return directory, count
+
+
+# ---------------------------------------------------------------- the parts
+
+
+class Packet:
+    def __init__(self, opts, name, messages, worst=False):
+        self.opts = opts
+        self.name = name
+        self.dir, self.count = make_packet(opts, name, messages, worst)
+        self.work = os.path.join(opts.data, "work", name)
+        self.env = dict(os.environ, PATH=opts.bin + os.pathsep + os.environ.get("PATH", ""))
+        self._pass_dir = None
+        self._run_checked = False
+
+    def tool(self, name):
+        return os.path.join(self.opts.bin, name)
+
+    # The pass alone, in a directory holding the extracted work files.
+    def pass_dir(self):
+        if self._pass_dir is None:
+            d = fresh_dir(os.path.join(self.work, "pass"))
+            shutil.copy(os.path.join(self.dir, "MESSAGES.DAT"), os.path.join(d, "messages.dat"))
+            shutil.copy(os.path.join(self.dir, "CONTROL.DAT"), os.path.join(d, "control.dat"))
+            shutil.copy(os.path.join(self.dir, "MSGSIEVE.CFG"), d)
+            self._pass_dir = d
+            self.run_pass()
+        return self._pass_dir
+
+    def clean_pass(self, d):
+        remove([os.path.join(d, n) for n in ("messages.new", "msgsieve.log", "copy")])
+        remove(glob.glob(os.path.join(d, "*.ndx")) + glob.glob(os.path.join(d, "*.NDX")))
+
+    def run_pass(self, after_sync=True):
+        """(wall, seconds inside the driver, peak KiB). Short passes run
+        without the sync first: the journal it leaves to commit would weigh
+        on them more than stray write-back."""
+        d = self._pass_dir
+        self.clean_pass(d)
+        warm(os.path.join(d, "messages.dat"))
+        if after_sync:
+            settle()
+        wall, peak, err = run([self.tool("pass_bench")], d)
+        fields = err.split()
+        return wall, float(fields[fields.index("pass") + 1]), peak
+
+    def run_cat(self):
+        d = self.pass_dir()
+        remove([os.path.join(d, "copy")])
+        warm(os.path.join(d, "messages.dat"))
+        settle()
+        wall, _, _ = run(["cat", "messages.dat"], d, stdout="copy")
+        return wall
+
+    def new_files(self):
+        """The pass's results: the new MESSAGES.DAT and the index files,
+        in the order ZIPLIST.NDX gives them."""
+        d = self.pass_dir()
+        if not os.path.exists(os.path.join(d, "messages.new")):
+            self.run_pass()
+        # The list names the files in upper case; the directory may hold
+        # them in another case (names are matched as DOS does).
+        on_disk = {name.upper(): name for name in os.listdir(d)}
+        with open(os.path.join(d, "ziplist.ndx"), "rb") as f:
+            ndx = [line.strip().decode().upper() for line in f if line.strip()]
+        return os.path.join(d, "messages.new"), [os.path.join(d, on_disk[n]) for n in ndx]
+
+    # The whole run.
+    def prepare_run(self):
+        d = fresh_dir(os.path.join(self.work, "run"))
+        shutil.copy(os.path.join(self.dir, "PACKET.QWK"), d)
+        shutil.copy(os.path.join(self.dir, "MSGSIEVE.CFG"), d)
+        return d
+
+    def run_whole(self):
+        d = self.prepare_run()
+        settle()
+        wall = run([self.tool("msgsieve"), "PACKET.QWK"], d, env=self.env)[0]
+        if not self._run_checked:
+            self.check_run(d)
+            self._run_checked = True
+        return wall
+
+    def check_run(self, d):
+        """The cleaned packet holds what the pass alone makes: both measure
+        the same work."""
+        new_dat, _ = self.new_files()
+        with zipfile.ZipFile(os.path.join(d, "PACKET.QWK")) as packet:
+            names = {n.upper(): n for n in packet.namelist()}
+            if "MESSAGES.DAT" not in names or not os.path.exists(os.path.join(d, "PACKET.BAK")):
+                raise BenchError(f"{d}: the run left no new MESSAGES.DAT or no backup")
+            with packet.open(names["MESSAGES.DAT"]) as member, open(new_dat, "rb") as expected:
+                while True:
+                    a, b = member.read(1 << 20), expected.read(1 << 20)
+                    if a != b:
+                        raise BenchError(f"{d}: the run's MESSAGES.DAT differs from the pass's")
+                    if not a:
+                        break
+
+    def whole_peak(self):
+        d = self.prepare_run()
+        return peak(self.opts.bin, [self.tool("msgsieve"), "PACKET.QWK"], d, self.env)
+
+    def pass_peak(self):
+        d = self.pass_dir()
+        self.clean_pass(d)
+        return peak(self.opts.bin, [self.tool("pass_bench")], d)
+
+    def msgsieve_own_peak(self):
+        d = self.prepare_run()
+        return own_peak([self.tool("msgsieve"), "PACKET.QWK"], d, self.env)
+
+    def run_floor(self):
+        new_dat, _ = self.new_files()
+        settle()
+        _, _, err = run([self.tool("zlib_floor"), os.path.join(self.dir, "PACKET.QWK"), new_dat, "6"], self.work)
+        fields = err.split()
+        return float(fields[fields.index("inflate") + 1]) + float(fields[fields.index("deflate") + 1])
+
+    # The same archive work done by Info-ZIP.
+    def run_infozip(self):
+        new_dat, ndx = self.new_files()
+        d = fresh_dir(os.path.join(self.work, "infozip"))
+        new = fresh_dir(os.path.join(d, "new"))
+        shutil.copy(new_dat, os.path.join(new, "MESSAGES.DAT"))
+        names = ["new/MESSAGES.DAT"]
+        for path in ndx:
+            shutil.copy(path, os.path.join(new, os.path.basename(path).upper()))
+            names.append("new/" + os.path.basename(path).upper())
+        shutil.copy(os.path.join(self.dir, "PACKET.QWK"), d)
+        settle()
+        total = 0.0
+        for argv in (
+            ["unzip", "-o", "-q", "PACKET.QWK", "MESSAGES.DAT", "CONTROL.DAT"],
+            ["cp", "MESSAGES.DAT", "REWRITE.DAT"],
+            ["zip", "-q", "-d", "PACKET.QWK", "MESSAGES.DAT", "*.NDX"],
+            ["zip", "-q", "-6", "-j", "PACKET.QWK"] + names,
+        ):
+            total += run(argv, d)[0]
+        return total
+
+    # Our pkzip and Info-ZIP zip on the same files.
+    def run_zippers(self):
+        new_dat, ndx = self.new_files()
+        d = os.path.join(self.work, "zip")
+        if not os.path.isdir(d):
+            fresh_dir(d)
+            shutil.copy(new_dat, os.path.join(d, "MESSAGES.DAT"))
+            for path in ndx:
+                shutil.copy(path, os.path.join(d, os.path.basename(path).upper()))
+        files = ["MESSAGES.DAT"] + [os.path.basename(p).upper() for p in ndx]
+        remove([os.path.join(d, "A.ZIP"), os.path.join(d, "B.ZIP")])
+        settle()
+        ours = run([self.tool("pkzip"), "-en", "A.ZIP"] + files, d)[0]
+        settle()
+        theirs = run(["zip", "-q", "-6", "B.ZIP"] + files, d)[0]
+        sizes = os.path.getsize(os.path.join(d, "A.ZIP")), os.path.getsize(os.path.join(d, "B.ZIP"))
+        return ours, theirs, sizes
+
+    # Each archiver run with msgsieve's own arguments.
+    def archiver_peaks(self):
+        new_dat, ndx = self.new_files()
+        d = fresh_dir(os.path.join(self.work, "archivers"))
+        shutil.copy(os.path.join(self.dir, "PACKET.QWK"), d)
+        peaks = {}
+        peaks["pkunzip -o (extract)"] = peak(
+            self.opts.bin, [self.tool("pkunzip"), "-o", "PACKET.QWK", "messages.dat", "control.dat"], d)
+        remove(glob.glob(os.path.join(d, "*.DAT")))
+        shutil.copy(new_dat, os.path.join(d, "messages.dat"))
+        for path in ndx:
+            shutil.copy(path, d)
+        shutil.copy(os.path.join(self.pass_dir(), "ziplist.ndx"), d)
+        peaks["pkzip -d (strip)"] = peak(
+            self.opts.bin, [self.tool("pkzip"), "-d", "-k", "PACKET.QWK", "*.ndx", "messages.dat"], d)
+        peaks["pkzip (pack)"] = peak(
+            self.opts.bin, [self.tool("pkzip"), "-k", "PACKET.QWK", "messages.dat", "@ziplist.ndx"], d)
+        return peaks
+
+
+# ---------------------------------------------------------------- results
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def fmt_spread(values, digits=2, suffix=""):
+    m, lo, hi = spread(values)
+    return f"{m:.{digits}f}{suffix} ({lo:.{digits}f}-{hi:.{digits}f})"
+
+
+def verdict(ok):
+    return "yes" if ok else "NO"
+
+
+def measure(opts):
+    rows = []  # (number, what, measured, target, met)
+    details = []
+    runs = opts.runs
+    large_n = QUICK_LARGE if opts.quick else LARGE
+    scaling_n = QUICK_SCALING if opts.quick else SCALING
+    memory_n = scaling_n[-2:]
+
+    def log(text):
+        print(text, file=sys.stderr, flush=True)
+
+    log("generating packets ...")
+    packets = {n: Packet(opts, f"m{n}", n) for n in sorted(set(scaling_n + memory_n + (large_n,)))}
+    setup = Packet(opts, "m50", 50)  # one message per conference: the pass's fixed cost
+    ordinary = Packet(opts, f"o{WORST}", WORST)
+    worst = Packet(opts, f"w{WORST}", WORST, worst=True)
+    large = packets[large_n]
+    for p in list(packets.values()) + [setup, ordinary, worst]:
+        p.pass_dir()
+
+    # 1. The pass against cat.
+    log("1. pass against cat ...")
+    pass_walls, cat_walls, ratios = [], [], []
+    for _ in range(runs):
+        wall, _, _ = large.run_pass()
+        cat = large.run_cat()
+        pass_walls.append(wall)
+        cat_walls.append(cat)
+        ratios.append(wall / cat)
+    rows.append(("1", f"message pass / `cat` ({large_n:,} messages)", fmt_spread(ratios),
+                 f"<= {TARGET_PASS:.2f}", verdict(statistics.median(ratios) <= TARGET_PASS)))
+    details.append(f"pass {fmt_spread(pass_walls, 3, ' s')}, cat {fmt_spread(cat_walls, 3, ' s')}")
+
+    # 2 and 3. The whole run against its floor and against Info-ZIP.
+    log("2./3. whole run, floor, Info-ZIP ...")
+    whole, floors, infozip, r_floor, r_iz = [], [], [], [], []
+    for _ in range(runs):
+        wall = large.run_whole()
+        floor = large.run_floor()
+        iz = large.run_infozip()
+        whole.append(wall)
+        floors.append(floor)
+        infozip.append(iz)
+        r_floor.append(wall / floor)
+        r_iz.append(wall / iz)
+    rows.append(("2", f"whole run / zlib floor ({large_n:,} messages)", fmt_spread(r_floor),
+                 f"<= {TARGET_FLOOR:.2f}", verdict(statistics.median(r_floor) <= TARGET_FLOOR)))
+    rows.append(("3", "whole run / Info-ZIP archive work", fmt_spread(r_iz),
+                 f"<= {TARGET_INFOZIP:.2f}", verdict(statistics.median(r_iz) <= TARGET_INFOZIP)))
+    details.append(f"whole run {fmt_spread(whole, 3, ' s')}, floor (inflate + deflate) "
+                   f"{fmt_spread(floors, 3, ' s')}, Info-ZIP work {fmt_spread(infozip, 3, ' s')}")
+
+    # 4. pkzip against zip -6.
+    log("4. pkzip against zip -6 ...")
+    r_time, ours_t, theirs_t = [], [], []
+    sizes = None
+    for _ in range(runs):
+        ours, theirs, sizes = large.run_zippers()
+        ours_t.append(ours)
+        theirs_t.append(theirs)
+        r_time.append(ours / theirs)
+    size_diff = sizes[0] / sizes[1] - 1
+    rows.append(("4", "`pkzip -en` / `zip -6`, time", fmt_spread(r_time),
+                 f"<= {TARGET_PKZIP_TIME:.2f}", verdict(statistics.median(r_time) <= TARGET_PKZIP_TIME)))
+    rows.append(("4", "`pkzip -en` / `zip -6`, archive size", f"{size_diff * 100:+.2f} %",
+                 f"within {TARGET_PKZIP_SIZE * 100:.0f} %", verdict(abs(size_diff) <= TARGET_PKZIP_SIZE)))
+    details.append(f"pkzip -en {fmt_spread(ours_t, 3, ' s')}, zip -6 {fmt_spread(theirs_t, 3, ' s')}; "
+                   f"archives {sizes[0]:,} and {sizes[1]:,} bytes")
+
+    # 5. Peak memory.
+    log("5. memory ...")
+    peaks = {}
+    for n in memory_n:
+        p = packets[n]
+        entry = {"msgsieve itself": p.msgsieve_own_peak(), "msgsieve with its children": p.whole_peak(),
+                 "message pass alone": p.pass_peak()}
+        entry.update(p.archiver_peaks())
+        peaks[n] = entry
+    small_n, big_n = memory_n
+    for program in peaks[big_n]:
+        a, b = peaks[small_n][program], peaks[big_n][program]
+        grow = b / a - 1
+        ok = max(a, b) <= TARGET_MEMORY_KIB and abs(grow) <= TARGET_MEMORY_SPREAD
+        rows.append(("5", f"peak memory, {program}",
+                     f"{a / MIB:.2f} / {b / MIB:.2f} MiB ({grow * 100:+.1f} %)",
+                     f"<= 8 MiB, within {TARGET_MEMORY_SPREAD * 100:.0f} %", verdict(ok)))
+    details.append(f"memory rows: {small_n:,} / {big_n:,} messages")
+
+    # 6. Scaling of the pass.
+    log("6. scaling ...")
+    per_message = {}
+    fixed = statistics.median(setup.run_pass(after_sync=False)[1] for _ in range(max(runs, 15)))
+    for n in scaling_n:
+        p = packets[n]
+        # Short passes drift most: the small packets get more repetitions.
+        repetitions = runs if n >= LARGE else max(runs, 15)
+        per_message[n] = [p.run_pass(after_sync=n >= LARGE)[1] / p.count * 1e6 for _ in range(repetitions)]
+    medians = {n: statistics.median(v) for n, v in per_message.items()}
+    flat = max(medians.values()) / min(medians.values()) - 1
+    rows.append(("6", "pass time per message, " + ", ".join(f"{n:,}" for n in scaling_n),
+                 " / ".join(f"{medians[n]:.2f}" for n in scaling_n) + f" us (spread {flat * 100:.0f} %)",
+                 f"flat within {TARGET_FLAT * 100:.0f} %", verdict(flat <= TARGET_FLAT)))
+    r_worst, t_worst, t_ord = [], [], []
+    for _ in range(runs):
+        w = worst.run_pass(after_sync=False)[1]
+        o = ordinary.run_pass(after_sync=False)[1]
+        t_worst.append(w)
+        t_ord.append(o)
+        r_worst.append(w / o)
+    rows.append(("6", f"pass, {WORST:,} equal hashes / {WORST:,} ordinary", fmt_spread(r_worst),
+                 f"<= {TARGET_WORST:.1f}", verdict(statistics.median(r_worst) <= TARGET_WORST)))
+    details.append(f"equal hashes {fmt_spread(t_worst, 3, ' s')}, ordinary {fmt_spread(t_ord, 3, ' s')}; "
+                   f"messages in: {', '.join(f'{p.count:,}' for p in packets.values())}")
+    details.append(f"the pass's set-up (50 messages, one per conference): {fixed * 1e3:.2f} ms; "
+                   "per message without it: " + ", ".join(
+                       f"{(medians[n] - fixed * 1e6 / packets[n].count):.2f} us at {n:,}" for n in scaling_n))
+    for n in scaling_n:
+        details.append(f"per message at {n:,}: {fmt_spread(per_message[n], 2, ' us')}")
+    return rows, details
+
+
+def print_table(rows, details, opts):
+    cores = os.cpu_count()
+    print(f"MSGSIEVE benchmarks: {opts.runs} runs each, median (min-max); {cores} cores"
+          + (" (quick run)" if opts.quick else ""))
+    print()
+    print("| # | What | Measured | Target | Met |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    for line in details:
+        print(f"- {line}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="the build's bin directory")
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help=f"{QUICK_LARGE:,} messages instead of {LARGE:,}")
+    opts = parser.parse_args()
+    opts.bin = os.path.abspath(opts.bin)
+    opts.data = os.path.abspath(opts.data)
+    if opts.runs < 1:
+        parser.error("--runs must be at least 1")
+    for tool in ("msgsieve", "pkzip", "pkunzip", "make_packet", "zlib_floor", "pass_bench", "peak_rss"):
+        if not os.access(os.path.join(opts.bin, tool), os.X_OK):
+            parser.error(f"{tool} not found in {opts.bin}")
+    for tool in ("zip", "unzip", "cat", "cp"):
+        if shutil.which(tool) is None:
+            parser.error(f"{tool} not found on PATH (Debian packages zip and unzip)")
+    try:
+        rows, details = measure(opts)
+    except BenchError as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        return 1
+    # The work files are large; the packets are kept for the next run.
+    shutil.rmtree(os.path.join(opts.data, "work"), ignore_errors=True)
+    print_table(rows, details, opts)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,53 @@
+// Positioning of the program's buffered streams, and reading them back.
+#include "host/stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host {
+namespace {
+
+#if defined(__GLIBC__)
+// Flags of glibc's FILE that its public header leaves out; they have been
+// the same since the stream code took its present form.
+constexpr int NoWrites = 0x0008;  // opened for reading only
+constexpr int InBackup = 0x0100;  // reading pushed-back bytes
+
+// Moves the read pointer when position lies in the bytes the buffer holds;
+// false when fseek has to do it. The buffer ends where the file's offset
+// stands (_offset), and it begins that many bytes before.
+bool seekWithinBuffer(FILE* stream, long position) {
+  if ((stream->_flags & NoWrites) == 0 || (stream->_flags & InBackup) != 0) return false;
+  if (stream->_IO_read_base == nullptr || stream->_offset < 0) return false;
+  long long bufferStart = stream->_offset - (stream->_IO_read_end - stream->_IO_read_base);
+  if (position < bufferStart || position > stream->_offset) return false;
+  stream->_IO_read_ptr = stream->_IO_read_base + (position - bufferStart);
+  stream->_flags &= ~_IO_EOF_SEEN;
+  return true;
+}
+#else
+bool seekWithinBuffer(FILE*, long) { return false; }
+#endif
+
+}  // namespace
+
+std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count) {
+  if (position < 0 || std::fflush(stream) != 0) return 0;
+  auto* into = static_cast<char*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fileno(stream), into + done, count - done, static_cast<off_t>(position) + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+int seekStream(FILE* stream, long position, int origin) {
+  if (origin == SEEK_SET && seekWithinBuffer(stream, position)) return 0;
+  return std::fseek(stream, position, origin);
+}
+
+}  // namespace host

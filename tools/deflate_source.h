@@ -1,0 +1,16 @@
+// A file's data for a ZIP member, deflated by zlib directly.
+#pragma once
+#include <zip.h>
+
+namespace zipwork {
+
+// A libzip source that reads the file and hands over its data already
+// deflated at the level (1 to 9), with its size, CRC, time and Unix
+// attributes as zip_source_file gives them; libzip copies such data into the
+// archive as it is. zlib then works at its default memory level, which on
+// packet text is faster than the one libzip chooses for itself, for the
+// same compression level. nullptr (the error in zip) when the file cannot
+// be examined.
+zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level);
+
+}  // namespace zipwork
