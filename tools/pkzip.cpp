@@ -121,14 +121,60 @@ void restoreStamp(const std::string& path, const std::optional<fs::file_time_typ
   if (stamp) fs::last_write_time(path, *stamp, ignored);
 }
 
-// Writes the archive's changes; libzip writes a temporary file beside the
-// archive and renames it over the archive only when all went well.
-int commit(Archive& archive) {
-  if (zip_close(archive.zip) == 0) {
-    archive.zip = nullptr;
+// libzip writes an archive's changes to a temporary file named after the
+// path it opened, beside it. Opened through a hidden link, an interrupted run
+// leaves only hidden files there, which no search for packets finds; the link
+// takes the archive's place once the changes are written.
+struct WorkLink {
+  std::string path;  // empty: the archive itself is open
+  WorkLink() = default;
+  WorkLink(const WorkLink&) = delete;
+  WorkLink& operator=(const WorkLink&) = delete;
+  ~WorkLink() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove(path, ignored);
+  }
+};
+
+std::string hiddenBeside(const std::string& path) {
+  fs::path file(path);
+  return (file.parent_path() / ("." + file.filename().string() + ".pkzip")).string();
+}
+
+// Opens the archive for a change, through a hidden link beside it (a new
+// archive is started under the hidden name). Where no link can be made, the
+// archive itself is opened.
+int openForChange(std::string_view dosPath, bool create, Archive& archive, WorkLink& work) {
+  if (int code = openArchive(dosPath, create, archive)) return code;
+  std::string link = hiddenBeside(archive.path);
+  std::error_code error;
+  fs::remove(link, error);
+  bool exists = fs::exists(archive.path, error);
+  if (exists) fs::create_hard_link(archive.path, link, error);
+  if (exists && error) return ExitSuccess;
+  int failure = 0;
+  zip_t* linked = zip_open(link.c_str(), create ? ZIP_CREATE : 0, &failure);
+  if (!linked) {
+    fs::remove(link, error);
     return ExitSuccess;
   }
-  return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
+  zip_discard(archive.zip);
+  archive.zip = linked;
+  work.path = link;
+  return ExitSuccess;
+}
+
+// Writes the archive's changes; the archive is replaced only when all of
+// them were written.
+int commit(Archive& archive, WorkLink& work) {
+  if (zip_close(archive.zip) != 0) return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
+  archive.zip = nullptr;
+  if (work.path.empty()) return ExitSuccess;
+  std::error_code error;
+  fs::rename(work.path, archive.path, error);
+  if (error) return fail(ExitWriteError, archive.path + ": " + error.message());
+  work.path.clear();
+  return ExitSuccess;
 }
 
 // libzip removes an archive left without members; a packet stripped of
@@ -137,7 +183,7 @@ int writeEmptyArchive(const std::string& path) {
   std::string work;
   FILE* out = nullptr;
   for (int attempt = 0; !out && attempt < 1000; ++attempt) {
-    work = path + ".pkzip-" + std::to_string(attempt) + ".tmp";
+    work = hiddenBeside(path) + "-" + std::to_string(attempt) + ".tmp";
     out = std::fopen(work.c_str(), "wbx");
   }
   if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
@@ -190,7 +236,8 @@ int addFiles(const CommandLine& line) {
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
   Archive archive;
-  if (int code = openArchive(line.operands[0], true, archive)) return code;
+  WorkLink work;
+  if (int code = openForChange(line.operands[0], true, archive, work)) return code;
   if (int code = checkWritable(archive.path)) return code;
   auto stamp = readStamp(archive.path, hasOption(line, 'k'));
   for (auto& file : files) {
@@ -199,7 +246,7 @@ int addFiles(const CommandLine& line) {
   }
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
-  if (int code = commit(archive)) return code;
+  if (int code = commit(archive, work)) return code;
   restoreStamp(archive.path, stamp);
   return ExitSuccess;
 }
@@ -207,7 +254,8 @@ int addFiles(const CommandLine& line) {
 int deleteMembers(const CommandLine& line) {
   std::vector<std::string> patterns(line.operands.begin() + 1, line.operands.end());
   Archive archive;
-  if (int code = openArchive(line.operands[0], false, archive)) return code;
+  WorkLink work;
+  if (int code = openForChange(line.operands[0], false, archive, work)) return code;
   std::vector<zip_uint64_t> doomed;
   zip_int64_t count = zip_get_num_entries(archive.zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -223,7 +271,7 @@ int deleteMembers(const CommandLine& line) {
   }
   if (int code = checkOutput()) return code;
   bool emptied = static_cast<zip_int64_t>(doomed.size()) == count;
-  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive)) return code;
+  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive, work)) return code;
   restoreStamp(archive.path, stamp);
   return ExitSuccess;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host/files.h"
 #include "tools/zip_fixture.h"
 
 namespace {
@@ -176,6 +177,32 @@ TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
     EXPECT_EQ(dir.read("PACKET.QWK"), before) << c.arguments[1];
     EXPECT_EQ(dir.list(), names) << "no work file left";
   }
+}
+
+// A run killed while it writes leaves the archive whole, and nothing that
+// a search for packets ("*.q*") could take for one.
+TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  dir.write("big.dat", sampleBytes(40'000'000));
+  auto before = dir.read("PACKET.QWK");
+  testing_support::RunSpec spec;
+  spec.program = testing_support::binDir() + "/pkzip";
+  spec.arguments = {"-ex", "PACKET.QWK", "big.dat"};
+  spec.directory = dir.path();
+  // Once the archive's temporary file is there, the change is being written.
+  spec.killWhen = [&dir] {
+    for (auto& name : dir.list())
+      if (name != "PACKET.QWK" && name != "big.dat" && name != ".PACKET.QWK.pkzip") return true;
+    return false;
+  };
+  spec.killAfterMicroseconds = 100'000;
+  auto result = testing_support::runProgram(spec);
+  ASSERT_TRUE(result.killed) << "the run ended before it could be interrupted";
+  EXPECT_EQ(dir.read("PACKET.QWK"), before);
+  std::vector<std::string> found;
+  for (auto& file : host::findFiles(dir.path() + "/*.q*")) found.push_back(file.name);
+  EXPECT_EQ(found, std::vector<std::string>{"PACKET.QWK"});
 }
 
 TEST(Pkzip, FailuresHaveTheirOwnExitCodes) {
