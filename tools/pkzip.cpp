@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "archive_source.h"
 #include "deflate_source.h"
 #include "host/files.h"
 #include "zipwork.h"
@@ -121,71 +122,38 @@ void restoreStamp(const std::string& path, const std::optional<fs::file_time_typ
   if (stamp) fs::last_write_time(path, *stamp, ignored);
 }
 
-// libzip writes an archive's changes to a temporary file named after the
-// path it opened, beside it. Opened through a hidden link, an interrupted run
-// leaves only hidden files there, which no search for packets finds; the link
-// takes the archive's place once the changes are written.
-struct WorkLink {
-  std::string path;  // empty: the archive itself is open
-  WorkLink() = default;
-  WorkLink(const WorkLink&) = delete;
-  WorkLink& operator=(const WorkLink&) = delete;
-  ~WorkLink() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove(path, ignored);
+// Opens the archive for a change through our own archive source, which
+// writes the changed archive to a hidden work file beside it.
+int openForChange(std::string_view dosPath, bool create, Archive& archive) {
+  archive.path = host::resolvePath(dosPath);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = archiveFileSource(archive.path, &error);
+  if (source) {
+    archive.zip = zip_open_from_source(source, create ? ZIP_CREATE : 0, &error);
+    if (!archive.zip) zip_source_free(source);
   }
-};
-
-std::string hiddenBeside(const std::string& path) {
-  fs::path file(path);
-  return (file.parent_path() / ("." + file.filename().string() + ".pkzip")).string();
-}
-
-// Opens the archive for a change, through a hidden link beside it (a new
-// archive is started under the hidden name). Where no link can be made, the
-// archive itself is opened.
-int openForChange(std::string_view dosPath, bool create, Archive& archive, WorkLink& work) {
-  if (int code = openArchive(dosPath, create, archive)) return code;
-  std::string link = hiddenBeside(archive.path);
-  std::error_code error;
-  fs::remove(link, error);
-  bool exists = fs::exists(archive.path, error);
-  if (exists) fs::create_hard_link(archive.path, link, error);
-  if (exists && error) return ExitSuccess;
-  int failure = 0;
-  zip_t* linked = zip_open(link.c_str(), create ? ZIP_CREATE : 0, &failure);
-  if (!linked) {
-    fs::remove(link, error);
-    return ExitSuccess;
-  }
-  zip_discard(archive.zip);
-  archive.zip = linked;
-  work.path = link;
-  return ExitSuccess;
+  int code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (archive.zip) return ExitSuccess;
+  return reportOpenFailure(dosPath, code);
 }
 
 // Writes the archive's changes; the archive is replaced only when all of
 // them were written.
-int commit(Archive& archive, WorkLink& work) {
-  if (zip_close(archive.zip) != 0) return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
-  archive.zip = nullptr;
-  if (work.path.empty()) return ExitSuccess;
-  std::error_code error;
-  fs::rename(work.path, archive.path, error);
-  if (error) return fail(ExitWriteError, archive.path + ": " + error.message());
-  work.path.clear();
-  return ExitSuccess;
+int commit(Archive& archive) {
+  if (zip_close(archive.zip) == 0) {
+    archive.zip = nullptr;
+    return ExitSuccess;
+  }
+  return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
 }
 
 // libzip removes an archive left without members; a packet stripped of
 // everything must stay a valid, empty archive instead.
 int writeEmptyArchive(const std::string& path) {
   std::string work;
-  FILE* out = nullptr;
-  for (int attempt = 0; !out && attempt < 1000; ++attempt) {
-    work = hiddenBeside(path) + "-" + std::to_string(attempt) + ".tmp";
-    out = std::fopen(work.c_str(), "wbx");
-  }
+  FILE* out = createWorkFile(path, work);
   if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
   bool written = std::fwrite(EmptyArchive.data(), 1, EmptyArchive.size(), out) == EmptyArchive.size();
   written = std::fclose(out) == 0 && written;
@@ -236,8 +204,7 @@ int addFiles(const CommandLine& line) {
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
   Archive archive;
-  WorkLink work;
-  if (int code = openForChange(line.operands[0], true, archive, work)) return code;
+  if (int code = openForChange(line.operands[0], true, archive)) return code;
   if (int code = checkWritable(archive.path)) return code;
   auto stamp = readStamp(archive.path, hasOption(line, 'k'));
   for (auto& file : files) {
@@ -246,7 +213,7 @@ int addFiles(const CommandLine& line) {
   }
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
-  if (int code = commit(archive, work)) return code;
+  if (int code = commit(archive)) return code;
   restoreStamp(archive.path, stamp);
   return ExitSuccess;
 }
@@ -254,8 +221,7 @@ int addFiles(const CommandLine& line) {
 int deleteMembers(const CommandLine& line) {
   std::vector<std::string> patterns(line.operands.begin() + 1, line.operands.end());
   Archive archive;
-  WorkLink work;
-  if (int code = openForChange(line.operands[0], false, archive, work)) return code;
+  if (int code = openForChange(line.operands[0], false, archive)) return code;
   std::vector<zip_uint64_t> doomed;
   zip_int64_t count = zip_get_num_entries(archive.zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -271,7 +237,7 @@ int deleteMembers(const CommandLine& line) {
   }
   if (int code = checkOutput()) return code;
   bool emptied = static_cast<zip_int64_t>(doomed.size()) == count;
-  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive, work)) return code;
+  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive)) return code;
   restoreStamp(archive.path, stamp);
   return ExitSuccess;
 }

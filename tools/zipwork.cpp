@@ -24,6 +24,10 @@ int openArchive(std::string_view dosPath, bool create, Archive& archive) {
   int error = 0;
   archive.zip = zip_open(archive.path.c_str(), create ? ZIP_CREATE : 0, &error);
   if (archive.zip) return ExitSuccess;
+  return reportOpenFailure(dosPath, error);
+}
+
+int reportOpenFailure(std::string_view dosPath, int error) {
   std::string name(dosPath);
   switch (error) {
     case ZIP_ER_NOENT:

@@ -43,6 +43,10 @@ struct Archive {
 // started empty. Returns ExitSuccess or the code of the failure it reported.
 int openArchive(std::string_view dosPath, bool create, Archive& archive);
 
+// Reports libzip's error code of a failed open of the archive; returns the
+// exit code for it.
+int reportOpenFailure(std::string_view dosPath, int error);
+
 // The last component of a member or file name: what follows the last "/",
 // "\" or drive colon. Never leads outside the directory it is used in.
 std::string_view baseName(std::string_view name);

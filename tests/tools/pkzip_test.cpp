@@ -147,6 +147,22 @@ TEST(Pkzip, DeleteMatchingNothingSucceedsAndLeavesTheArchiveAlone) {
   EXPECT_EQ(dir.read("PACKET.QWK"), before);
 }
 
+// The changed archive takes the old one's place with its permissions.
+TEST(Pkzip, ChangedArchiveKeepsItsPermissions) {
+  const std::vector<std::string> changes[] = {{"PACKET.QWK", "messages.dat"}, {"-d", "PACKET.QWK", "*.ndx"}};
+  for (auto& arguments : changes) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    dir.write("messages.dat", "m");
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(dir.file("PACKET.QWK"), mode);
+    auto result = runTool("pkzip", dir.path(), arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(fs::status(dir.file("PACKET.QWK")).permissions(), mode) << arguments[0];
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"PACKET.QWK", "messages.dat"}));
+  }
+}
+
 // Every failed change leaves the archive byte for byte as it was.
 TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
   struct Case {
@@ -193,7 +209,7 @@ TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
   // Once the archive's temporary file is there, the change is being written.
   spec.killWhen = [&dir] {
     for (auto& name : dir.list())
-      if (name != "PACKET.QWK" && name != "big.dat" && name != ".PACKET.QWK.pkzip") return true;
+      if (name != "PACKET.QWK" && name != "big.dat") return true;
     return false;
   };
   spec.killAfterMicroseconds = 100'000;

@@ -1,0 +1,224 @@
+// The archive file as libzip reads it and writes its changes.
+#include "archive_source.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace zipwork {
+namespace {
+
+constexpr int WorkFileAttempts = 1000;
+
+struct ArchiveSource {
+  std::string path;
+  FILE* in = nullptr;   // the archive as it stands, while libzip reads it
+  FILE* out = nullptr;  // the work file, while libzip writes
+  std::string work;
+  zip_error_t error{};
+};
+
+zip_int64_t fail(ArchiveSource& s, int code, int system = 0) {
+  zip_error_set(&s.error, code, system);
+  return -1;
+}
+
+void closeFile(FILE*& file) {
+  if (file) std::fclose(file);
+  file = nullptr;
+}
+
+// Gives up the work file, written or not.
+void dropWork(ArchiveSource& s) {
+  closeFile(s.out);
+  std::error_code ignored;
+  if (!s.work.empty()) fs::remove(s.work, ignored);
+  s.work.clear();
+}
+
+zip_int64_t openSource(ArchiveSource& s) {
+  if (!s.in) s.in = std::fopen(s.path.c_str(), "rb");
+  if (!s.in) return fail(s, ZIP_ER_OPEN, errno);
+  if (std::fseek(s.in, 0, SEEK_SET) != 0) return fail(s, ZIP_ER_SEEK, errno);
+  return 0;
+}
+
+zip_int64_t readSource(ArchiveSource& s, void* data, zip_uint64_t length) {
+  std::size_t count = std::fread(data, 1, length, s.in);
+  if (count < length && std::ferror(s.in)) return fail(s, ZIP_ER_READ, errno);
+  return static_cast<zip_int64_t>(count);
+}
+
+// Positions file as the seek arguments in data ask; size is what the file
+// holds (what is written, for the work file).
+zip_int64_t seekFile(ArchiveSource& s, FILE* file, void* data, zip_uint64_t length) {
+  auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s.error);
+  if (!args) return -1;
+  long position = 0;
+  switch (args->whence) {
+    case SEEK_SET:
+      position = 0;
+      break;
+    case SEEK_CUR:
+      position = std::ftell(file);
+      break;
+    case SEEK_END:
+      if (std::fseek(file, 0, SEEK_END) != 0) return fail(s, ZIP_ER_SEEK, errno);
+      position = std::ftell(file);
+      break;
+    default:
+      return fail(s, ZIP_ER_INVAL);
+  }
+  if (position < 0) return fail(s, ZIP_ER_SEEK, errno);
+  long target = position + static_cast<long>(args->offset);
+  if (target < 0) return fail(s, ZIP_ER_INVAL);
+  if (std::fseek(file, target, SEEK_SET) != 0) return fail(s, ZIP_ER_SEEK, errno);
+  return 0;
+}
+
+zip_int64_t tellFile(ArchiveSource& s, FILE* file) {
+  long position = std::ftell(file);
+  if (position < 0) return fail(s, ZIP_ER_TELL, errno);
+  return position;
+}
+
+// A missing archive is ZIP_ER_READ with ENOENT, which libzip takes for "no
+// archive yet".
+zip_int64_t statSource(ArchiveSource& s, void* data, zip_uint64_t length) {
+  if (length < sizeof(zip_stat_t)) return fail(s, ZIP_ER_INVAL);
+  std::error_code error;
+  auto size = fs::file_size(s.path, error);
+  auto written = error ? fs::file_time_type{} : fs::last_write_time(s.path, error);
+  if (error) return fail(s, ZIP_ER_READ, error.value());
+  auto* st = static_cast<zip_stat_t*>(data);
+  zip_stat_init(st);
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+  st->size = size;
+  st->mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  return sizeof(zip_stat_t);
+}
+
+zip_int64_t beginWrite(ArchiveSource& s) {
+  dropWork(s);
+  s.out = createWorkFile(s.path, s.work);
+  if (!s.out) return fail(s, ZIP_ER_TMPOPEN, errno);
+  return 0;
+}
+
+zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
+  std::size_t count = std::fwrite(data, 1, length, s.out);
+  if (count < length) return fail(s, ZIP_ER_WRITE, errno);
+  return static_cast<zip_int64_t>(count);
+}
+
+// The work file gets the archive's permissions (a new archive keeps those
+// of its creation) and then its place.
+zip_int64_t commitWrite(ArchiveSource& s) {
+  bool written = std::fflush(s.out) == 0 && !std::ferror(s.out);
+  int system = errno;
+  written = std::fclose(s.out) == 0 && written;
+  s.out = nullptr;
+  if (!written) {
+    dropWork(s);
+    return fail(s, ZIP_ER_WRITE, system);
+  }
+  std::error_code error;
+  std::error_code missing;
+  auto status = fs::status(s.path, missing);
+  if (fs::exists(status)) fs::permissions(s.work, status.permissions(), error);
+  if (!error) fs::rename(s.work, s.path, error);
+  if (error) {
+    dropWork(s);
+    return fail(s, ZIP_ER_RENAME, error.value());
+  }
+  s.work.clear();
+  closeFile(s.in);
+  return 0;
+}
+
+zip_int64_t removeArchive(ArchiveSource& s) {
+  closeFile(s.in);
+  std::error_code error;
+  if (!fs::remove(s.path, error) && error) return fail(s, ZIP_ER_REMOVE, error.value());
+  return 0;
+}
+
+zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& s = *static_cast<ArchiveSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      return openSource(s);
+    case ZIP_SOURCE_READ:
+      return readSource(s, data, length);
+    case ZIP_SOURCE_CLOSE:
+      closeFile(s.in);
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return seekFile(s, s.in, data, length);
+    case ZIP_SOURCE_TELL:
+      return tellFile(s, s.in);
+    case ZIP_SOURCE_STAT:
+      return statSource(s, data, length);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      return beginWrite(s);
+    case ZIP_SOURCE_WRITE:
+      return writeWork(s, data, length);
+    case ZIP_SOURCE_SEEK_WRITE:
+      return seekFile(s, s.out, data, length);
+    case ZIP_SOURCE_TELL_WRITE:
+      return tellFile(s, s.out);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return commitWrite(s);
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      dropWork(s);
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      return removeArchive(s);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // a file of no bytes is no archive
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s.error, data, length);
+    case ZIP_SOURCE_FREE:
+      closeFile(s.in);
+      dropWork(s);
+      zip_error_fini(&s.error);
+      delete &s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+    default:
+      return fail(s, ZIP_ER_OPNOTSUPP);
+  }
+}
+
+}  // namespace
+
+FILE* createWorkFile(const std::string& path, std::string& work) {
+  fs::path file(path);
+  std::string stem = (file.parent_path() / ("." + file.filename().string() + ".pkzip-")).string();
+  for (int attempt = 0; attempt < WorkFileAttempts; ++attempt) {
+    work = stem + std::to_string(attempt) + ".tmp";
+    if (FILE* out = std::fopen(work.c_str(), "wbx")) return out;
+    if (errno != EEXIST) break;
+  }
+  work.clear();
+  return nullptr;
+}
+
+zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {
+  auto* s = new ArchiveSource;
+  s->path = path;
+  zip_error_init(&s->error);
+  zip_source_t* source = zip_source_function_create(callback, s, error);
+  if (!source) {
+    zip_error_fini(&s->error);
+    delete s;
+  }
+  return source;
+}
+
+}  // namespace zipwork
