@@ -20,6 +20,7 @@
 #include "filter/output.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/stream.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "qwk/message_layout.h"
@@ -38,6 +39,7 @@ void openMessageStreams() {
   MessagesOut = host::openStream("messages.new", "w+b");
   if (!MessagesOut) host::abortRun("pass_bench: cannot create messages.new\n");
   std::setvbuf(MessagesOut, OutputBuffer.data(), _IOFBF, OutputBuffer.size());
+  host::anchorStream(MessagesOut);
 }
 
 void copyPacketHeaderBlock() {

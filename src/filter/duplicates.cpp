@@ -76,10 +76,9 @@ NotedDuplicate Noted;
 
 // Reads count bytes at position of MESSAGES.NEW; false on a short read.
 // MESSAGES.NEW stays where it stands, its buffer kept: a comparison costs
-// no positioning back and forth, and writing goes on from there.
-bool readBackAt(std::int32_t position, void* bytes, std::size_t count) {
-  return host::readStreamAt(MessagesOut, position, bytes, count) == count;
-}
+// no positioning back and forth, and writing goes on from there. The
+// current message usually is still staged and read from memory.
+bool readBackAt(std::int32_t position, void* bytes, std::size_t count) { return readOutputAt(position, bytes, count); }
 
 bool fieldsEqual(const MessageHeader& a, const MessageHeader& b, HeaderFieldSpan field) {
   return std::memcmp(fieldOf(a, field), fieldOf(b, field), field.width) == 0;

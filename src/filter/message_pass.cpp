@@ -217,11 +217,13 @@ void rewriteHeader(Message& m, std::int32_t newCount) {
 
 long inputEnd(const Message& m) { return m.inputStart + static_cast<long>(m.blockCount) * BlockSize; }
 
-// The next message is written over a deleted duplicate.
-void takeOutDuplicate(const Message& m) {
+// The next message is written over a deleted duplicate. Still staged, it
+// never reaches MESSAGES.NEW, which stands at its start already.
+void takeOutDuplicate(const Message& m, std::int32_t newCount) {
   --MessageCount;
-  long end = std::ftell(MessagesOut);
+  long end = m.outputStart + static_cast<long>(newCount) * BlockSize;
   if (end > FurthestOutput) FurthestOutput = static_cast<std::int32_t>(end);
+  dropStagedMessage();
   seekIfMoved(MessagesIn, inputEnd(m), SEEK_SET);
   seekIfMoved(MessagesOut, m.outputStart, SEEK_SET);
 }
@@ -233,7 +235,7 @@ bool writeMessage(Message& m) {
   if (Options.All2Conf) readdressToConference(h);
   m.personal = testPersonal(h);
   std::size_t markerLength = ReaddressState == 2 ? readdressToUser(h) : 0;
-  beginStagedMessage();
+  beginStagedMessage(m.outputStart);
   writeHeader(h);
   if (markerLength > 0) {
     writeOut(LineBuffer.data(), markerLength);
@@ -249,11 +251,12 @@ bool writeMessage(Message& m) {
   }
   std::int32_t newCount = finishBody(m, bodyLength);
   if (newCount != m.blockCount) rewriteHeader(m, newCount);
-  endStagedMessage();
+  // Compared while still staged, a duplicate costs no write and no seek.
   if (Options.Duplicates == DuplicatesKill && checkDuplicate(m.outputStart)) {
-    takeOutDuplicate(m);
+    takeOutDuplicate(m, newCount);
     return false;
   }
+  endStagedMessage();
   return true;
 }
 

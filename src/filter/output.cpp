@@ -1,6 +1,7 @@
 // The two message streams and the only ways bytes reach MESSAGES.NEW.
 #include "filter/output.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -22,6 +23,7 @@ constexpr std::size_t StageSize = 64 * 1024;
 std::array<unsigned char, StageSize> Stage;
 std::size_t Staged = 0;
 bool Staging = false;
+long StageStart = 0;  // where MESSAGES.NEW stands while a message is staged
 
 [[noreturn]] void abortOnWrite() { host::abortRun("%s", WriteFailed); }
 
@@ -61,9 +63,33 @@ void putOut(unsigned char byte) {
   hashByte(byte);
 }
 
-void beginStagedMessage() {
+void beginStagedMessage(long position) {
   Staged = 0;
   Staging = true;
+  StageStart = position;
+}
+
+bool messageStaged() { return Staging; }
+
+bool readOutputAt(long position, void* bytes, std::size_t count) {
+  if (position < 0) return false;
+  auto* into = static_cast<unsigned char*>(bytes);
+  const long end = position + static_cast<long>(count);
+  if (!Staging) return host::readStreamAt(MessagesOut, position, into, count) == count;
+  // What lies before the staged message is in the file or its buffer.
+  if (position < StageStart) {
+    const auto part = static_cast<std::size_t>(std::min(end, StageStart) - position);
+    if (host::readStreamAt(MessagesOut, position, into, part, StageStart) != part) return false;
+    into += part;
+    position += static_cast<long>(part);
+  }
+  if (position >= end) return true;
+  // Nothing lies beyond the staged bytes yet.
+  const auto offset = static_cast<std::size_t>(position - StageStart);
+  const auto part = static_cast<std::size_t>(end - position);
+  if (offset > Staged || part > Staged - offset) return false;
+  std::memcpy(into, Stage.data() + offset, part);
+  return true;
 }
 
 bool rewriteStaged(const void* bytes, std::size_t count) {

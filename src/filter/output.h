@@ -19,13 +19,22 @@ void putOut(unsigned char byte);
 // one write at the end, so that the message's header can be rewritten in
 // place. While a message is staged, the position of MessagesOut is that of
 // its start.
-void beginStagedMessage();
+void beginStagedMessage(long position);
+// True while every byte of the message so far is in the stage.
+bool messageStaged();
 // Replaces the first count bytes of the staged message; false when they have
 // gone out to MESSAGES.NEW already (the message outgrew the stage).
 bool rewriteStaged(const void* bytes, std::size_t count);
 void endStagedMessage();
-// Forgets a staged message without writing it (after an aborted run).
+// Forgets a staged message without writing it: a duplicate, or what an
+// aborted run left.
 void dropStagedMessage();
+
+// Reads count bytes of MESSAGES.NEW at position as written so far, the
+// staged message included, without moving MessagesOut; false on a short
+// read. MessagesOut's buffer goes to the file first only when the bytes
+// may lie in it.
+bool readOutputAt(long position, void* bytes, std::size_t count);
 
 // Positions the stream, unless origin is SEEK_SET and it stands there
 // already (positioning a buffered stream throws its buffer away).

@@ -2,6 +2,9 @@
 #include "host/stream.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__) || defined(__FreeBSD__)
+#include <stdio_ext.h>
+#endif
 
 #include <cerrno>
 
@@ -30,10 +33,18 @@ bool seekWithinBuffer(FILE* stream, long position) {
 bool seekWithinBuffer(FILE*, long) { return false; }
 #endif
 
-}  // namespace
+// Bytes the stream holds for writing that have not reached the file; -1
+// when the C library cannot tell.
+long long pendingOutput(FILE* stream) {
+#if defined(__GLIBC__) || defined(__FreeBSD__)
+  return static_cast<long long>(__fpending(stream));
+#else
+  (void)stream;
+  return -1;
+#endif
+}
 
-std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count) {
-  if (position < 0 || std::fflush(stream) != 0) return 0;
+std::size_t readFileAt(FILE* stream, long position, void* bytes, std::size_t count) {
   auto* into = static_cast<char*>(bytes);
   std::size_t done = 0;
   while (done < count) {
@@ -43,6 +54,31 @@ std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t c
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+}  // namespace
+
+std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count) {
+  if (position < 0 || std::fflush(stream) != 0) return 0;
+  return readFileAt(stream, position, bytes, count);
+}
+
+std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count, long streamPosition) {
+  if (position < 0) return 0;
+  long long pending = pendingOutput(stream);
+  bool mayBeBuffered = pending < 0 || streamPosition < 0 ||
+                       static_cast<long long>(position) + static_cast<long long>(count) > streamPosition - pending;
+  if (mayBeBuffered) {
+    if (std::fflush(stream) != 0) return 0;
+    // A flush makes glibc forget where the stream stands (see anchorStream).
+    if (streamPosition >= 0) std::fseek(stream, streamPosition, SEEK_SET);
+  }
+  return readFileAt(stream, position, bytes, count);
+}
+
+void anchorStream(FILE* stream) {
+  long at = std::ftell(stream);
+  if (at >= 0) std::fseek(stream, at, SEEK_SET);
 }
 
 int seekStream(FILE* stream, long position, int origin) {

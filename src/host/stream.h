@@ -15,10 +15,21 @@ inline int pushBackByte(int byte, FILE* stream) { return ungetc(byte, stream); }
 // buffer: no system call, and the buffer is not read again.
 int seekStream(FILE* stream, long position, int origin);
 
+// Positions the stream where it stands. glibc's ftell asks the system where
+// a stream stands until the stream has been positioned once; done right
+// after opening, it makes every later ftell free.
+void anchorStream(FILE* stream);
+
 // Reads count bytes at position of the stream's file without moving the
 // stream or giving up its buffer: what it has buffered for writing goes to
 // the file first. Returns the bytes read (fewer at the file's end or on an
 // error).
 std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count);
+
+// The same for a stream that is only written through stdio and stands at
+// streamPosition: its buffer is written out first only when the bytes asked
+// for may lie in it, so that a read-back of earlier data keeps the buffer
+// and the writing in whole pieces.
+std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t count, long streamPosition);
 
 }  // namespace host

@@ -17,6 +17,7 @@
 #include "filter/output.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/stream.h"
 #include "host/process.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
@@ -111,6 +112,7 @@ void openMessageStreams() {
   if (!MessagesOut) host::abortRun("%s", CannotCreateOutput);
   if (std::setvbuf(MessagesOut, OutputBuffer.data(), _IOFBF, OutputBuffer.size()) != 0)
     host::abortRun("%s", OutputBufferFailed);
+  host::anchorStream(MessagesOut);
 }
 
 void copyPacketHeaderBlock() {

@@ -486,29 +486,37 @@ TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
   }
 }
 
+// A short message is compared while it is still held in memory, one of over
+// 64 KiB after it went out to MESSAGES.NEW: the result is the same.
 TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
-  Options.Duplicates = DuplicatesKill;
-  setUpDuplicateTable();
-  MessageSpec original = messageOfBlocks(3, "ALICE");
-  MessageSpec copy = original;
-  copy.conference = 2;
-  copy.number = "2";
-  MessageSpec last;
-  last.from = "CAROL";
-  last.blockCount = 1;
-  last.bodyBlocks = 0;
-  MessagesDat dat;
-  dat.add(original).add(copy).add(last);
-  PassResult result = pass(dat.bytes());
-  auto messages = passedMessages(result);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].from(), padded("ALICE"));
-  EXPECT_EQ(messages[1].from(), padded("CAROL"));
-  EXPECT_EQ(messages[1].offset, 4 * 128);
-  // The copy reached block 7; the last message ends at block 6.
-  ASSERT_EQ(result.output.size(), 7u * 128);
-  EXPECT_EQ(result.output.substr(6 * 128), std::string(128, '\0'));
-  EXPECT_EQ(MessageCount, 2);
+  for (int blocks : {3, 600}) {
+    Options.Duplicates = DuplicatesKill;
+    setUpDuplicateTable();
+    MessageCount = 0;
+    MessageSpec original = messageOfBlocks(blocks, "ALICE");
+    MessageSpec copy = original;
+    copy.conference = 2;
+    copy.number = "2";
+    MessageSpec last;
+    last.from = "CAROL";
+    last.blockCount = 1;
+    last.bodyBlocks = 0;
+    MessagesDat dat;
+    dat.add(original).add(copy).add(last);
+    PassResult result = pass(dat.bytes());
+    auto messages = passedMessages(result);
+    ASSERT_EQ(messages.size(), 2u) << blocks;
+    EXPECT_EQ(messages[0].from(), padded("ALICE"));
+    EXPECT_EQ(messages[0].body, original.rawBody) << blocks;
+    EXPECT_EQ(messages[1].from(), padded("CAROL"));
+    EXPECT_EQ(messages[1].offset, (blocks + 1) * 128);
+    // The copy reached block 2 * blocks + 1; the last message ends at
+    // block blocks + 3.
+    ASSERT_EQ(result.output.size(), (2u * blocks + 1) * 128) << blocks;
+    EXPECT_EQ(result.output.substr((blocks + 3) * 128), std::string((blocks - 2) * 128, '\0')) << blocks;
+    EXPECT_EQ(MessageCount, 2);
+    releaseDuplicateTable();
+  }
 }
 
 TEST_F(MessagePassTest, KeptMessagesGetIndexRecordsOfTheirNewPlace) {
