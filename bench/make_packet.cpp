@@ -116,7 +116,14 @@ class Generator {
   std::string body(int blocks, bool gateway, const std::string& from) {
     std::string text = gateway ? internetHeaders(from) : std::string();
     std::size_t target = static_cast<std::size_t>(blocks) * Block - Block / 2;
-    while (text.size() < target) text += sentence() + '\xE3';
+    // Every body has text of its own after its headers: without it, gateway
+    // mail of the same sender and subject would be equal once stripped, and
+    // the packet would hold far more duplicates than its copies.
+    int sentences = 0;
+    while (text.size() < target || sentences < 2) {
+      text += sentence() + '\xE3';
+      ++sentences;
+    }
     return text;
   }
 
