@@ -31,8 +31,10 @@ bool refuseDirectory(int handle) {
   return true;
 }
 
+#if !defined(__GLIBC__)
 // The program's files are never meant for its children.
 void keepFromChildren(int handle) { fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC); }
+#endif
 
 std::string baseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -51,15 +53,24 @@ std::string_view lastComponent(std::string_view dosPath) {
 FILE* openStream(std::string_view dosPath, const char* mode) {
   std::string path = resolvePath(dosPath);
   if (writesTo(mode) && refuseReadOnly(path)) return nullptr;
+#if defined(__GLIBC__)
+  // "e": opened close-on-exec at once, without two more system calls.
+  std::string closeOnExec = std::string(mode) + "e";
+  FILE* stream = std::fopen(path.c_str(), closeOnExec.c_str());
+#else
   FILE* stream = std::fopen(path.c_str(), mode);
+#endif
   if (!stream) return nullptr;
-  if (refuseDirectory(fileno(stream))) {
+  // Opening a directory for writing fails by itself; for reading it would not.
+  if (!writesTo(mode) && refuseDirectory(fileno(stream))) {
     int error = errno;
     std::fclose(stream);
     errno = error;
     return nullptr;
   }
+#if !defined(__GLIBC__)
   keepFromChildren(fileno(stream));
+#endif
   return stream;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,10 +186,24 @@ TEST(OpenStream, WritesAndRefusesDirectories) {
   std::fputs("d", stream);
   std::fclose(stream);
   EXPECT_EQ(dir.read("new.dat"), "abcd");
-  errno = 0;
-  EXPECT_EQ(host::openStream("folder", "rb"), nullptr);
-  EXPECT_EQ(errno, EISDIR);
+  for (const char* mode : {"rb", "wb", "ab", "w+b", "r+b"}) {
+    errno = 0;
+    EXPECT_EQ(host::openStream("folder", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EISDIR) << mode;
+  }
   EXPECT_FALSE(host::fileExists("folder"));
+}
+
+// A child (an archiver run) must not inherit the program's open files.
+TEST(OpenStream, HandlesAreClosedOnExec) {
+  TempDir dir;
+  ChangeDirectory cwd(dir.path());
+  for (const char* mode : {"w+b", "rb", "ab"}) {
+    FILE* stream = host::openStream("file.dat", mode);
+    ASSERT_NE(stream, nullptr) << mode;
+    EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0) << mode;
+    std::fclose(stream);
+  }
 }
 
 }  // namespace
