@@ -55,6 +55,10 @@ void writeLogEnd() {
 
 bool runLogOpen() { return RunLog.isOpen(); }
 
+void logWrite(std::string_view text) {
+  if (runLogOpen()) RunLog.write(text);
+}
+
 void logPrintf(const char* format, ...) {
   if (!runLogOpen()) return;
   std::array<char, 512> line;

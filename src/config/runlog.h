@@ -2,6 +2,7 @@
 // the process.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "host/clock.h"
 
@@ -16,6 +17,8 @@ bool runLogOpen();
 
 // Writes a formatted line (LF becomes CR LF) when the log is open.
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes the text unformatted (LF becomes CR LF) when the log is open.
+void logWrite(std::string_view text);
 
 // For in-process tests: flushes and closes the log.
 void closeRunLog();

@@ -3,6 +3,7 @@
 #include "filter/header_strip.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr char FoundLogLine[] = "***   Internet Headers Found   ***\n";
 constexpr char NotStrippedLogLine[] = "***   Personal Message - Headers Not Stripped   ***\n";
-constexpr char DiscardLogLine[] = "Discard: %s\n";
+constexpr char DiscardLogStart[] = "Discard: ";  // then the line and a line end
 
 constexpr int LineLimit = LineBufferSize - 1;  // 256 bytes of a line are kept
 constexpr unsigned char HeaderMarker = 0xFF;   // a line beginning with it is a header line
@@ -107,6 +108,18 @@ bool continuesEarlierPart(const char* line, int n) {
   return c && equalIgnoringCase(c, ContinuedFrom.data(), ContinuedFrom.size());
 }
 
+// "Discard: " and the line up to its first zero byte, in one write.
+void logDiscarded(const char* line) {
+  std::array<char, sizeof DiscardLogStart + LineLimit + 1> text;
+  std::size_t length = sizeof DiscardLogStart - 1;
+  std::memcpy(text.data(), DiscardLogStart, length);
+  std::size_t lineLength = strnlen(line, LineLimit);
+  std::memcpy(text.data() + length, line, lineLength);
+  length += lineLength;
+  text[length++] = '\n';
+  logWrite(std::string_view(text.data(), length));
+}
+
 void keepOrDiscard(const char* line, int n) {
   bool marked = static_cast<unsigned char>(line[0]) == HeaderMarker;
   const char* text = marked ? line + 1 : line;
@@ -120,7 +133,7 @@ void keepOrDiscard(const char* line, int n) {
       return;
     }
   }
-  logPrintf(DiscardLogLine, line);
+  logDiscarded(line);
 }
 
 // The line that ends the header section, without its trailing spaces; an
@@ -184,18 +197,14 @@ void emptyHeaderSlots() {
 
 int readBodyLine(bool skipTail, std::int32_t& bytesLeft) {
   char* line = LineBuffer.data();
-  int n = 0;
-  while (bytesLeft > 0) {
-    int c = readMessageByte(bytesLeft);
-    if (c == LineEnd) break;
-    line[n++] = static_cast<char>(c);
-    if (n == LineLimit) {
-      if (skipTail) dropRestOfLine(bytesLeft);
-      break;
-    }
-  }
+  std::size_t limit = std::min<std::size_t>(LineLimit, bytesLeft > 0 ? static_cast<std::size_t>(bytesLeft) : 0);
+  host::ReadStop stop = host::ReadStop::Limit;
+  std::size_t n = limit > 0 ? host::readUntil(MessagesIn, LineEnd, line, limit, stop) : 0;
+  if (stop == host::ReadStop::End) abortInvalidMessageData();
+  bytesLeft -= static_cast<std::int32_t>(n) + (stop == host::ReadStop::Delimiter ? 1 : 0);
+  if (n == LineLimit && stop == host::ReadStop::Limit && skipTail) dropRestOfLine(bytesLeft);
   line[n] = '\0';
-  return n;
+  return static_cast<int>(n);
 }
 
 bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
@@ -207,14 +216,14 @@ bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
 }
 
 bool noteHeadersFound(const MessageHeader& header) {
-  logPrintf("%s", FoundLogLine);
+  logWrite(FoundLogLine);
   ++HeaderMessageCount;
   // Exact comparisons: the header as written, case and trailing spaces count.
   bool fromUser = std::memcmp(fieldOf(header, HeaderField::From), UserName.data(), UserName.size()) == 0;
   bool toUser = std::memcmp(fieldOf(header, HeaderField::To), UserName.data(), UserName.size()) == 0;
   bool exempt = (!(Options.Stripmine & StripmineFrom) && fromUser) || (!(Options.Stripmine & StripmineTo) && toUser);
   if (!exempt) return true;
-  logPrintf("%s", NotStrippedLogLine);
+  logWrite(NotStrippedLogLine);
   return false;
 }
 

@@ -132,7 +132,7 @@ bool testPersonal(const MessageHeader& h) {
     personal = true;
     if (ReaddressState != 0) ReaddressState = 2;
   }
-  if (personal) logPrintf("%s", PersonalLog);
+  if (personal) logWrite(PersonalLog);
   return personal;
 }
 
@@ -197,7 +197,7 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
     putOut(LineEnd);
     writeOut(Spaces.data(), BlockSize - 1);
     newCount = 2;
-    logPrintf("%s", BlockAddedLog);
+    logWrite(BlockAddedLog);
   }
   if (newCount > MaxBlockCount) abortInvalidMessageData();
   if (m.outputStart + newCount * BlockSize > MaxPosition) host::abortRun("%s", OutputTooLarge);
@@ -265,7 +265,7 @@ void passMessage(Message& m) {
   turnSpinner();
   logMessageLines(m);
   if (findName(m.header, Options.TwitList, Options.TwitCount) >= 0) {
-    logPrintf("%s", TwitLog);
+    logWrite(TwitLog);
   } else {
     if (!writeMessage(m)) return;
     if (Options.Ndxfiles)

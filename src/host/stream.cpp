@@ -6,7 +6,9 @@
 #include <stdio_ext.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -74,6 +76,42 @@ std::size_t readStreamAt(FILE* stream, long position, void* bytes, std::size_t c
     if (streamPosition >= 0) std::fseek(stream, streamPosition, SEEK_SET);
   }
   return readFileAt(stream, position, bytes, count);
+}
+
+std::size_t readUntil(FILE* stream, unsigned char delimiter, char* into, std::size_t limit, ReadStop& stop) {
+  std::size_t stored = 0;
+  while (stored < limit) {
+#if defined(__GLIBC__)
+    // What getc_unlocked would take byte by byte from the buffer.
+    if (stream->_IO_read_ptr < stream->_IO_read_end) {
+      auto available = static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+      std::size_t wanted = std::min(available, limit - stored);
+      const void* hit = std::memchr(stream->_IO_read_ptr, delimiter, wanted);
+      std::size_t taken = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - stream->_IO_read_ptr) : wanted;
+      std::memcpy(into + stored, stream->_IO_read_ptr, taken);
+      stored += taken;
+      stream->_IO_read_ptr += taken;
+      if (hit) {
+        ++stream->_IO_read_ptr;
+        stop = ReadStop::Delimiter;
+        return stored;
+      }
+      continue;
+    }
+#endif
+    int c = getc_unlocked(stream);
+    if (c == EOF) {
+      stop = ReadStop::End;
+      return stored;
+    }
+    if (c == delimiter) {
+      stop = ReadStop::Delimiter;
+      return stored;
+    }
+    into[stored++] = static_cast<char>(c);
+  }
+  stop = ReadStop::Limit;
+  return stored;
 }
 
 void anchorStream(FILE* stream) {

@@ -15,6 +15,16 @@ inline int pushBackByte(int byte, FILE* stream) { return ungetc(byte, stream); }
 // buffer: no system call, and the buffer is not read again.
 int seekStream(FILE* stream, long position, int origin);
 
+// How readUntil stopped.
+enum class ReadStop { Delimiter, Limit, End };
+
+// Reads bytes of the stream into `into` until it has read the delimiter
+// (consumed, not stored), stored `limit` bytes, or met the end of the file
+// or an error; returns the bytes stored. The same as reading a byte at a
+// time, but the bytes the stream has buffered are searched and copied at
+// once.
+std::size_t readUntil(FILE* stream, unsigned char delimiter, char* into, std::size_t limit, ReadStop& stop);
+
 // Positions the stream where it stands. glibc's ftell asks the system where
 // a stream stands until the stream has been positioned once; done right
 // after opening, it makes every later ftell free.

@@ -1,9 +1,11 @@
 // DOS text files over byte streams.
 #include "host/textfile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/files.h"
@@ -45,7 +47,11 @@ bool TextFile::open(std::string_view dosPath, const char* mode) {
     return false;
   }
   stream_ = openStream(dosPath, binaryMode);
-  if (stream_ && binaryMode[0] != 'r') std::setvbuf(stream_, nullptr, _IOFBF, WriteBufferSize);
+  // glibc ignores the size asked for unless the buffer comes with it.
+  if (stream_ && binaryMode[0] != 'r') {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(WriteBufferSize);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, WriteBufferSize);
+  }
   return stream_ != nullptr;
 }
 
@@ -93,15 +99,32 @@ bool TextFile::write(std::string_view text) {
     errno = EBADF;
     return false;
   }
+  // Lines and their CR LF collect in one buffer that goes out in one write,
+  // instead of a write for each line and each line end.
+  std::array<char, 1024> translated;
+  std::size_t used = 0;
   bool written = true;
+  auto put = [&](const char* bytes, std::size_t count) {
+    if (used + count > translated.size()) {
+      if (writeBytes(translated.data(), used, stream_) != used) written = false;
+      used = 0;
+    }
+    if (count > translated.size()) {
+      if (writeBytes(bytes, count, stream_) != count) written = false;
+      return;
+    }
+    std::memcpy(translated.data() + used, bytes, count);
+    used += count;
+  };
   while (!text.empty()) {
     std::size_t lineEnd = text.find('\n');
     std::size_t run = lineEnd == std::string_view::npos ? text.size() : lineEnd;
-    if (writeBytes(text.data(), run, stream_) != run) written = false;
+    put(text.data(), run);
     if (lineEnd == std::string_view::npos) break;
-    if (writeBytes("\r\n", 2, stream_) != 2) written = false;
+    put("\r\n", 2);
     text.remove_prefix(run + 1);
   }
+  if (used > 0 && writeBytes(translated.data(), used, stream_) != used) written = false;
   if (!written) failed_ = true;
   return written;
 }

@@ -2,6 +2,7 @@
 // turns LF into CR LF.
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace host {
@@ -32,6 +33,7 @@ class TextFile {
 
  private:
   int readChar();
+  std::unique_ptr<char[]> buffer_;  // the write buffer; outlives the stream
   FILE* stream_ = nullptr;
   bool atEnd_ = false;
   bool failed_ = false;

@@ -79,6 +79,29 @@ TEST(TextFileWriting, TurnsLineFeedsIntoCrLf) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"msgsieve.log"});
 }
 
+// Texts longer than any buffer the writing uses, with lines of every length
+// and line ends on every boundary, come out translated byte for byte.
+TEST(TextFileWriting, LongTextsKeepEveryByte) {
+  std::string text;
+  std::string expected;
+  for (std::size_t length : {0, 1, 1021, 1022, 1023, 1024, 1025, 3000, 5, 0}) {
+    std::string line(length, static_cast<char>('a' + length % 26));
+    text += line + "\n";
+    expected += line + "\r\n";
+  }
+  text += std::string(2048, 'q');
+  expected += std::string(2048, 'q');
+  TempDir dir;
+  host::TextFile file;
+  ASSERT_TRUE(file.open(dir.file("long.log"), "w"));
+  EXPECT_TRUE(file.write(text));
+  EXPECT_TRUE(file.write(std::string(700, '\n')));
+  EXPECT_TRUE(file.close());
+  std::string newlines;
+  for (int i = 0; i < 700; ++i) newlines += "\r\n";
+  EXPECT_EQ(dir.read("long.log"), expected + newlines);
+}
+
 TEST(TextFileWriting, AppendCreatesAMissingFile) {
   TempDir dir;
   host::TextFile file;
