@@ -3,7 +3,9 @@
 // duplicates out again, index records.
 #include "filter/message_pass.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -28,11 +30,16 @@ std::int32_t BodyByteCount = 0;
 namespace {
 
 constexpr std::string_view SpinnerChars = "-\\|/";
-constexpr char SpinnerFormat[] = "%c\b";
-constexpr char MessageLog[] = "\nFrom: %-.*s  To: %-.*s  %9ld bytes\n";
-constexpr char NumbersLog[] = "Conference Number: %-7d       Message Number: %-.*s\n";
+constexpr char SpinnerBack = '\b';  // after the spinner's character
+// "\nFrom: %-.*s  To: %-.*s  %9ld bytes\n" and
+// "Conference Number: %-7d       Message Number: %-.*s\n", in pieces.
+constexpr std::string_view FromLog = "\nFrom: ";
+constexpr std::string_view ToLog = "  To: ";
+constexpr std::string_view BytesLog = " bytes\n";
+constexpr std::string_view ConferenceLog = "Conference Number: ";
+constexpr std::string_view NumberLog = "       Message Number: ";
 constexpr char TwitLog[] = "*****   Twit!   Message Deleted   *****\n";
-constexpr char ReaddressedLog[] = "*****   Readdressed to %-.*s\n";
+constexpr std::string_view ReaddressedLog = "*****   Readdressed to ";  // %-.*s\n
 constexpr char PersonalLog[] = "*****   Personal Message   *****\n";
 constexpr char BlockAddedLog[] = "***   PROGRAM ERROR: Block Added   ***\n";
 constexpr char MarkerFormat[] = "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s";
@@ -91,16 +98,64 @@ void checkWithinFile(const Message& m) {
 }
 
 void turnSpinner() {
-  host::consolePrintf(SpinnerFormat, SpinnerChars[SpinnerIndex]);
+  const std::array<char, 2> turn{SpinnerChars[SpinnerIndex], SpinnerBack};
+  host::consoleWrite(std::string_view(turn.data(), turn.size()));
   SpinnerIndex = (SpinnerIndex + 1) % SpinnerChars.size();
 }
 
+// A log line put together as printf would from its format: the lines every
+// message logs are built here, because printf's reading of their formats
+// cost more than all the rest of the log.
+struct LogLine {
+  std::array<char, 192> text;
+  std::size_t length = 0;
+
+  LogLine& add(std::string_view piece) {
+    std::size_t count = std::min(piece.size(), text.size() - length);
+    std::memcpy(text.data() + length, piece.data(), count);
+    length += count;
+    return *this;
+  }
+  // As "%-.*s" with the field's width: its text up to the first zero byte.
+  LogLine& addField(const char* field, int width) {
+    return add(std::string_view(field, strnlen(field, static_cast<std::size_t>(width))));
+  }
+  // As "%<width>ld": right-aligned, or left-aligned for a negative width.
+  LogLine& addNumber(long value, int width) {
+    std::array<char, 24> digits;
+    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    auto count = static_cast<std::size_t>(end - digits.data());
+    std::size_t pad = static_cast<std::size_t>(width < 0 ? -width : width);
+    pad = pad > count ? pad - count : 0;
+    constexpr std::string_view Blanks = "                        ";
+    pad = std::min(pad, Blanks.size());
+    if (width > 0) add(Blanks.substr(0, pad));
+    add(std::string_view(digits.data(), count));
+    if (width < 0) add(Blanks.substr(0, pad));
+    return *this;
+  }
+  void write() const { logWrite(std::string_view(text.data(), length)); }
+};
+
 void logMessageLines(const Message& m) {
+  if (!runLogOpen()) return;
   const MessageHeader& h = m.header;
-  logPrintf(MessageLog, NameLength, textOf(h, HeaderField::From), NameLength, textOf(h, HeaderField::To),
-            static_cast<long>(m.blockCount) * BlockSize);
-  logPrintf(NumbersLog, static_cast<int>(conferenceNumber(h)), HeaderField::Number.width,
-            textOf(h, HeaderField::Number));
+  LogLine()
+      .add(FromLog)
+      .addField(textOf(h, HeaderField::From), NameLength)
+      .add(ToLog)
+      .addField(textOf(h, HeaderField::To), NameLength)
+      .add("  ")
+      .addNumber(static_cast<long>(m.blockCount) * BlockSize, 9)
+      .add(BytesLog)
+      .write();
+  LogLine()
+      .add(ConferenceLog)
+      .addNumber(static_cast<long>(conferenceNumber(h)), -7)
+      .add(NumberLog)
+      .addField(textOf(h, HeaderField::Number), HeaderField::Number.width)
+      .add("\n")
+      .write();
 }
 
 // The index of the first list entry that names the sender or the addressee, or -1.
@@ -119,7 +174,7 @@ void readdressToConference(MessageHeader& h) {
   if (!name) return;
   std::memset(to, ' ', NameLength);
   std::memcpy(to, name, ConferenceNameLength);
-  logPrintf(ReaddressedLog, NameLength, textOf(h, HeaderField::To));
+  if (runLogOpen()) LogLine().add(ReaddressedLog).addField(textOf(h, HeaderField::To), NameLength).add("\n").write();
 }
 
 bool testPersonal(const MessageHeader& h) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -427,6 +429,45 @@ TEST_F(MessagePassTest, LogLinesOfOneMessageComeInOrder) {
                             "Conference Number: 1             Message Number: 4711   \r\n"
                             "*****   Readdressed to " +
                             padded("Main Board") + "\r\n" + PersonalLine + BlockAddedLine);
+}
+
+// The lines every message logs are those printf makes of their formats,
+// for fields cut short by a zero byte, full-width fields and wide numbers.
+TEST_F(MessagePassTest, MessageLogLinesAreThoseOfTheirFormats) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string number;
+    std::uint16_t conference;
+    int blocks;
+  };
+  const Case cases[] = {
+      {"Mary Major", "ALL", "4711", 1, 1},
+      {std::string("CUT\0SHORT", 9), std::string("\0", 1), "1234567", 65535, 8000},
+      {std::string(25, 'F'), std::string(25, 'T'), "0", 0, 79},
+  };
+  for (auto& c : cases) {
+    withLog();
+    MessageSpec m;
+    m.from = c.from;
+    m.to = c.to;
+    m.number = c.number;
+    m.conference = c.conference;
+    m.rawBody = std::string(static_cast<std::size_t>(c.blocks - 1) * 128, 'x');
+    MessagesDat dat;
+    dat.add(m);
+    PassResult result = pass(dat.bytes());
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    const std::string header = testing_support::headerBlock(m);
+    std::array<char, 256> expected;
+    int length = std::snprintf(expected.data(), expected.size(), "\r\nFrom: %-.*s  To: %-.*s  %9ld bytes\r\n", 25,
+                               header.data() + 46, 25, header.data() + 21, static_cast<long>(c.blocks) * 128);
+    length += std::snprintf(expected.data() + length, expected.size() - static_cast<std::size_t>(length),
+                            "Conference Number: %-7d       Message Number: %-.*s\r\n", static_cast<int>(c.conference), 7,
+                            header.data() + 1);
+    EXPECT_EQ(result.log.substr(0, static_cast<std::size_t>(length)), std::string(expected.data(), length))
+        << c.number;
+  }
 }
 
 TEST_F(MessagePassTest, SpinnerTurnsOncePerMessage) {
