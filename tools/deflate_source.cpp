@@ -3,42 +3,43 @@
 
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
+
+#include "block_deflate.h"
 
 namespace fs = std::filesystem;
 
 namespace zipwork {
 namespace {
 
-constexpr std::size_t InputChunk = 64 * 1024;
-constexpr int DefaultMemoryLevel = 8;
 constexpr std::uint32_t RegularFileMode = 0100000;  // S_IFREG, as the external attributes hold it
 constexpr zip_uint16_t SpeedBits = 0x0006;          // general purpose bits 1 and 2
 
 struct DeflateSource {
   std::string path;
   int level = 6;
-  zip_uint64_t size = 0;  // the file's size, then what was read of it
+  zip_uint64_t fileSize = 0;  // as examined, to choose the number of workers
+  zip_uint64_t size = 0;      // the file's size, then what was read of it
   time_t mtime = 0;
   std::uint32_t mode = 0;
   FILE* file = nullptr;
-  z_stream stream{};
-  bool streamOpen = false;
+  std::unique_ptr<BlockDeflater> deflater;
   bool finished = false;
   uLong crc = 0;
+  zip_uint64_t compressedSize = 0;
   zip_error_t error{};
-  std::array<unsigned char, InputChunk> input;
 };
 
 void closeSource(DeflateSource& s) {
-  if (s.streamOpen) deflateEnd(&s.stream);
-  s.streamOpen = false;
+  s.deflater.reset();
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
 }
@@ -48,42 +49,46 @@ zip_int64_t fail(DeflateSource& s, int code, int system = 0) {
   return -1;
 }
 
+std::ptrdiff_t readFile(FILE* file, unsigned char* buffer, std::size_t size) {
+  std::size_t count = std::fread(buffer, 1, size, file);
+  if (count < size && std::ferror(file)) return -1;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
 zip_int64_t openSource(DeflateSource& s) {
   closeSource(s);
   s.file = std::fopen(s.path.c_str(), "rb");
   if (!s.file) return fail(s, ZIP_ER_OPEN, errno);
-  s.stream = z_stream{};
-  if (deflateInit2(&s.stream, s.level, Z_DEFLATED, -MAX_WBITS, DefaultMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+  FILE* file = s.file;
+  try {
+    s.deflater = std::make_unique<BlockDeflater>(s.level, deflateWorkersFor(s.fileSize),
+                                                 [file](unsigned char* buffer, std::size_t size) {
+                                                   return readFile(file, buffer, size);
+                                                 });
+  } catch (const std::bad_alloc&) {
     return fail(s, ZIP_ER_MEMORY);
-  s.streamOpen = true;
+  }
   s.finished = false;
   s.crc = crc32(0, nullptr, 0);
   s.size = 0;
+  s.compressedSize = 0;
   return 0;
 }
 
 // Deflated bytes into data, at most length; 0 once all are handed over.
 zip_int64_t readSource(DeflateSource& s, void* data, zip_uint64_t length) {
   if (s.finished) return 0;
-  s.stream.next_out = static_cast<Bytef*>(data);
-  s.stream.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, UINT32_MAX));
-  while (s.stream.avail_out > 0) {
-    if (s.stream.avail_in == 0 && !std::feof(s.file)) {
-      std::size_t count = std::fread(s.input.data(), 1, s.input.size(), s.file);
-      if (count < s.input.size() && std::ferror(s.file)) return fail(s, ZIP_ER_READ, errno);
-      s.crc = crc32(s.crc, s.input.data(), static_cast<uInt>(count));
-      s.size += count;
-      s.stream.next_in = s.input.data();
-      s.stream.avail_in = static_cast<uInt>(count);
-    }
-    int result = deflate(&s.stream, std::feof(s.file) ? Z_FINISH : Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      s.finished = true;
-      break;
-    }
-    if (result != Z_OK && result != Z_BUF_ERROR) return fail(s, ZIP_ER_ZLIB, result);
-  }
-  return static_cast<zip_int64_t>(s.stream.next_out - static_cast<Bytef*>(data));
+  if (!s.deflater) return fail(s, ZIP_ER_INTERNAL);
+  std::size_t wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, INT32_MAX));
+  std::ptrdiff_t count = s.deflater->read(static_cast<unsigned char*>(data), wanted);
+  s.size = s.deflater->inputSize();
+  s.crc = s.deflater->crc();
+  if (count < 0)
+    return fail(s, s.deflater->failure() == DeflateFailure::Read ? ZIP_ER_READ : ZIP_ER_ZLIB,
+                s.deflater->failureCode());
+  s.finished = s.deflater->finished();
+  s.compressedSize += static_cast<zip_uint64_t>(count);
+  return count;
 }
 
 // Size, CRC and compressed size are known once the data has been read.
@@ -99,7 +104,7 @@ zip_int64_t statSource(DeflateSource& s, void* data, zip_uint64_t length) {
   if (s.finished) {
     st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
     st->crc = static_cast<zip_uint32_t>(s.crc);
-    st->comp_size = s.stream.total_out;
+    st->comp_size = s.compressedSize;
   }
   return sizeof(zip_stat_t);
 }
@@ -163,6 +168,7 @@ zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level) {
   auto* s = new DeflateSource;
   s->path = path;
   s->level = level;
+  s->fileSize = size;
   s->size = size;
   s->mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
   s->mode = RegularFileMode | static_cast<std::uint32_t>(status.permissions() & fs::perms::mask);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,6 +101,28 @@ inline std::string sampleBytes(std::size_t size, unsigned seed = 1) {
     c = static_cast<char>(state >> 16);
   }
   return bytes;
+}
+
+// Deterministic lines of mail-like text: it compresses as packet text does,
+// with repeats near and far, but not to nothing.
+inline std::string sampleText(std::size_t size, unsigned seed = 1) {
+  static const char* const words[] = {"the",   "message", "reply",  "board", "sysop", "packet", "door",
+                                      "modem", "echo",    "netmail", "from",  "to",    "subject", "re:",
+                                      "bbs",   "upload",  "file",   "node",  "conference", "quote"};
+  std::string text;
+  text.reserve(size + 64);
+  unsigned state = seed;
+  for (unsigned line = 0; text.size() < size; ++line) {
+    text += std::to_string(line % 997) + ": ";
+    for (int i = 0; i < 9; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += words[(state >> 16) % std::size(words)];
+      text += (state >> 8) % 7 == 0 ? ", " : " ";
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
 }
 
 inline std::filesystem::file_time_type stampOf(const std::string& path) {
