@@ -272,8 +272,9 @@ void rewriteHeader(Message& m, std::int32_t newCount) {
 
 long inputEnd(const Message& m) { return m.inputStart + static_cast<long>(m.blockCount) * BlockSize; }
 
-// The next message is written over a deleted duplicate. Still staged, it
-// never reaches MESSAGES.NEW, which stands at its start already.
+// The next message is written over a deleted duplicate. One still staged
+// never reaches MESSAGES.NEW, which stands at its start already; one that
+// outgrew the stage was written, and MESSAGES.NEW goes back to its start.
 void takeOutDuplicate(const Message& m, std::int32_t newCount) {
   --MessageCount;
   long end = m.outputStart + static_cast<long>(newCount) * BlockSize;

@@ -69,8 +69,6 @@ void beginStagedMessage(long position) {
   StageStart = position;
 }
 
-bool messageStaged() { return Staging; }
-
 bool readOutputAt(long position, void* bytes, std::size_t count) {
   if (position < 0) return false;
   auto* into = static_cast<unsigned char*>(bytes);

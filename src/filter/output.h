@@ -20,8 +20,6 @@ void putOut(unsigned char byte);
 // place. While a message is staged, the position of MessagesOut is that of
 // its start.
 void beginStagedMessage(long position);
-// True while every byte of the message so far is in the stage.
-bool messageStaged();
 // Replaces the first count bytes of the staged message; false when they have
 // gone out to MESSAGES.NEW already (the message outgrew the stage).
 bool rewriteStaged(const void* bytes, std::size_t count);
