@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -91,6 +92,47 @@ def generated_packets(make_packet, work):
     return packets
 
 
+def zipped(members, method=zipfile.ZIP_DEFLATED):
+    """A ZIP archive of (name, bytes) members, stamped alike every time."""
+    import io
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, date_time=(1995, 3, 7, 8, 5, 4))
+            info.compress_type = method
+            archive.writestr(info, data)
+    return out.getvalue()
+
+
+def archive_seeds(packets):
+    """Packets as ZIP archives: what the run extracts and strips."""
+    messages, control, _ = packets["p12"]
+    ndx = b"\x00\x00\x00\x82\x01"
+    packet = [("MESSAGES.DAT", messages[:6 * BLOCK]), ("CONTROL.DAT", control), ("PERSONAL.NDX", ndx),
+              ("001.NDX", ndx), ("DOOR.ID", b"door")]
+    return {
+        "packet_deflated": zipped(packet),
+        "packet_stored": zipped(packet, zipfile.ZIP_STORED),
+        "lower_case_names": zipped([(name.lower(), data) for name, data in packet]),
+        # Names that point elsewhere or at a directory, and a repeated one.
+        "odd_names": zipped([("../MESSAGES.DAT", b"up"), ("sub/control.dat", control), ("dir/", b""),
+                             ("..", b"x"), ("MESSAGES.DAT", messages[:2 * BLOCK]), ("messages.dat", b"again"),
+                             ("C:\\001.NDX", ndx)]),
+        # Stripping takes every member: pkzip writes the empty archive itself.
+        "only_stripped_members": zipped([("MESSAGES.DAT", b"m"), ("002.NDX", ndx)]),
+        "empty_archive": b"PK\x05\x06" + bytes(18),
+        "cut_short": zipped(packet)[:700],
+        # MESSAGES.DAT's stored data no longer matches its CRC.
+        "damaged_member": damaged(zipped(packet, zipfile.ZIP_STORED), 30 + len("MESSAGES.DAT") + 8),
+    }
+
+
+def damaged(archive, at):
+    flipped = bytearray(archive)
+    flipped[at] ^= 0xFF
+    return bytes(flipped)
+
+
 def write(area, name, data):
     directory = os.path.join(CORPUS, area)
     os.makedirs(directory, exist_ok=True)
@@ -131,6 +173,9 @@ def main():
     }
     for name, data in configs.items():
         write("configuration", name, data)
+
+    for name, data in archive_seeds(packets).items():
+        write("archive", name, data)
 
     for name, (_, control, _) in packets.items():
         write("control", "generated_" + name, control)

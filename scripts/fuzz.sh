@@ -19,12 +19,14 @@ seeds=$(pwd)/fuzz/corpus
 regressions=$(pwd)/fuzz/regressions
 
 # The largest input each harness makes: a few dozen messages, a long
-# configuration file, a CONTROL.DAT with a few hundred conferences.
+# configuration file, a CONTROL.DAT with a few hundred conferences, a
+# packet of a few small members.
 max_len() {
   case $1 in
     message_pass) echo 32768 ;;
     configuration) echo 4096 ;;
     control) echo 8192 ;;
+    archive) echo 16384 ;;
   esac
 }
 
@@ -35,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 
 status=0
-for harness in message_pass configuration control; do
+for harness in message_pass configuration control archive; do
   corpus="$build/corpus/$harness"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"

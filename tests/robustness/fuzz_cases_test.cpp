@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/archive_case.h"
 #include "../../fuzz/configuration_case.h"
 #include "../../fuzz/control_case.h"
 #include "../../fuzz/message_pass_case.h"
@@ -50,7 +51,8 @@ struct Area {
 
 const std::vector<Area> Areas = {{"message_pass", fuzzing::pass::runCase},
                                  {"configuration", fuzzing::configuration::runCase},
-                                 {"control", fuzzing::control::runCase}};
+                                 {"control", fuzzing::control::runCase},
+                                 {"archive", fuzzing::archive::runCase}};
 
 // Names the case in test listings.
 void PrintTo(const Area& c, std::ostream* out) { *out << c.name; }

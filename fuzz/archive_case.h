@@ -1,0 +1,170 @@
+// One fuzzing case of the archivers: arbitrary bytes as PACKET.QWK,
+// extracted as the run extracts it and stripped as the run strips it, with
+// the code pkunzip and pkzip run (libzip does the reading and writing).
+// Header-only, so that the regression tests replay the very same case.
+#pragma once
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_source.h"
+#include "fuzz_support.h"
+#include "host/files.h"
+#include "unzip_work.h"
+#include "zipwork.h"
+
+namespace fuzzing::archive {
+
+constexpr const char* Packet = "PACKET.QWK";
+
+// What the run asks pkunzip for, and what it has pkzip delete.
+inline const std::vector<std::string> Extracted = {"messages.dat", "control.dat"};
+inline const std::vector<std::string> Stripped = {"*.ndx", "messages.dat"};
+
+// Standard output (the "Inflating:" lines) goes nowhere while a case runs;
+// standard error keeps the sanitizers' reports.
+class SilencedOutput {
+ public:
+  SilencedOutput() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ < 0 || null < 0 || dup2(null, 1) < 0) std::abort();
+    close(null);
+  }
+  ~SilencedOutput() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  SilencedOutput(const SilencedOutput&) = delete;
+  SilencedOutput& operator=(const SilencedOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+inline bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Every entry of the current directory, with whether it is a regular file.
+inline std::vector<std::pair<std::string, bool>> listDirectory() {
+  std::vector<std::pair<std::string, bool>> entries;
+  DIR* directory = opendir(".");
+  if (!directory) return entries;
+  while (dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status;
+    bool regular = lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    entries.emplace_back(name, regular);
+  }
+  closedir(directory);
+  return entries;
+}
+
+// Member names in archive order; false when the archive does not open.
+inline bool memberNames(const char* path, std::vector<std::string>& names) {
+  int error = 0;
+  zip_t* zip = zip_open(path, ZIP_RDONLY, &error);
+  if (!zip) return false;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    names.push_back(name ? name : "");
+  }
+  zip_discard(zip);
+  return true;
+}
+
+inline bool stripped(const std::string& name) { return zipwork::matchAny(Stripped, zipwork::baseName(name)); }
+
+// Extraction: the archive is never changed, and nothing but the files asked
+// for appears, as plain files beside it: no work file, no directory, no
+// name from another place.
+inline void checkExtraction(const std::string& packet) {
+  {
+    zipwork::Archive archive;
+    if (zipwork::openArchive(Packet, false, archive) == zipwork::ExitSuccess)
+      zipwork::extractMembers(archive.zip, Extracted, true);
+  }
+  check(readWholeFile(Packet) == packet, "extraction leaves the archive unchanged");
+  for (const auto& [name, regular] : listDirectory()) {
+    if (name == Packet) continue;
+    bool asked = sameIgnoringCase(name, Extracted[0]) || sameIgnoringCase(name, Extracted[1]);
+    check(asked, "extraction creates only the files asked for, no work file");
+    check(regular, "what extraction creates is a plain file");
+  }
+}
+
+// Stripping through pkzip's archive source: the archive is rewritten
+// without the stripped members and with all the others in their order, or
+// left byte for byte as it was; no work file stays either way.
+inline void checkStripping(const std::string& packet) {
+  std::vector<std::string> before;
+  bool opens = memberNames(Packet, before);
+  zip_error_t error;
+  zip_error_init(&error);
+  std::string path = host::resolvePath(Packet);
+  zip_source_t* source = zipwork::archiveFileSource(path, &error);
+  zip_t* zip = source ? zip_open_from_source(source, 0, &error) : nullptr;
+  if (source && !zip) zip_source_free(source);
+  zip_error_fini(&error);
+  bool rewritten = false;
+  std::vector<std::string> kept;
+  if (zip) {
+    zip_int64_t count = zip_get_num_entries(zip, 0);
+    bool any = false;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+      std::string member = name ? name : "";
+      if (name && stripped(member)) {
+        zip_delete(zip, static_cast<zip_uint64_t>(i));
+        any = true;
+      } else {
+        kept.push_back(member);
+      }
+    }
+    // An archive left without members is written by pkzip itself.
+    if (any && !kept.empty() && zip_close(zip) == 0)
+      rewritten = true;
+    else
+      zip_discard(zip);
+  }
+  if (rewritten) {
+    std::vector<std::string> after;
+    check(opens, "only an archive that opens is rewritten");
+    check(memberNames(Packet, after), "the rewritten archive opens");
+    check(after == kept, "the rewritten archive holds the other members in their order");
+  } else {
+    check(readWholeFile(Packet) == packet, "an archive not rewritten is unchanged");
+  }
+  for (const auto& entry : listDirectory())
+    check(entry.first == Packet || sameIgnoringCase(entry.first, Extracted[0]) ||
+              sameIgnoringCase(entry.first, Extracted[1]),
+          "no work file stays after stripping");
+}
+
+inline void runCase(const std::uint8_t* data, std::size_t size) {
+  clearDirectory();
+  std::string packet(reinterpret_cast<const char*>(data), size);
+  if (!writeWholeFile(Packet, data, size)) std::abort();
+  SilencedOutput silenced;
+  checkExtraction(packet);
+  checkStripping(packet);
+}
+
+}  // namespace fuzzing::archive
