@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zipwork.h"
+
 namespace fs = std::filesystem;
 
 namespace zipwork {
 namespace {
-
-constexpr int WorkFileAttempts = 1000;
 
 struct ArchiveSource {
   std::string path;
@@ -199,14 +199,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 FILE* createWorkFile(const std::string& path, std::string& work) {
   fs::path file(path);
-  std::string stem = (file.parent_path() / ("." + file.filename().string() + ".pkzip-")).string();
-  for (int attempt = 0; attempt < WorkFileAttempts; ++attempt) {
-    work = stem + std::to_string(attempt) + ".tmp";
-    if (FILE* out = std::fopen(work.c_str(), "wbx")) return out;
-    if (errno != EEXIST) break;
-  }
-  work.clear();
-  return nullptr;
+  return createNumberedFile((file.parent_path() / ("." + file.filename().string() + ".pkzip-")).string(), work);
 }
 
 zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {

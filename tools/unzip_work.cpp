@@ -30,11 +30,7 @@ struct StreamCloser {
 // A fresh, hidden work file in the current directory; the extracted data
 // goes there first so a failed extraction never harms an existing file.
 std::unique_ptr<FILE, StreamCloser> createWorkFile(std::string& name) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = ".pkunzip-" + std::to_string(attempt) + ".tmp";
-    if (FILE* stream = std::fopen(name.c_str(), "wbx")) return std::unique_ptr<FILE, StreamCloser>(stream);
-  }
-  return nullptr;
+  return std::unique_ptr<FILE, StreamCloser>(createNumberedFile(".pkunzip-", name));
 }
 
 // Copies the member's data into the stream, never more than it declares.

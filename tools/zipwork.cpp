@@ -2,6 +2,7 @@
 #include "zipwork.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "host/files.h"
@@ -25,6 +26,16 @@ int openArchive(std::string_view dosPath, bool create, Archive& archive) {
   archive.zip = zip_open(archive.path.c_str(), create ? ZIP_CREATE : 0, &error);
   if (archive.zip) return ExitSuccess;
   return reportOpenFailure(dosPath, error);
+}
+
+FILE* createNumberedFile(const std::string& stem, std::string& name) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    name = stem + std::to_string(attempt) + ".tmp";
+    if (FILE* file = std::fopen(name.c_str(), "wbx")) return file;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return nullptr;
 }
 
 int reportOpenFailure(std::string_view dosPath, int error) {

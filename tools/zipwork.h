@@ -3,6 +3,7 @@
 #pragma once
 #include <zip.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct Archive {
 // Opens the archive named by the DOS path. create: a missing archive is
 // started empty. Returns ExitSuccess or the code of the failure it reported.
 int openArchive(std::string_view dosPath, bool create, Archive& archive);
+
+// Creates a new, empty file named stem, a number and ".tmp" (the first
+// number free); its name goes into name. nullptr when none could be created.
+FILE* createNumberedFile(const std::string& stem, std::string& name);
 
 // Reports libzip's error code of a failed open of the archive; returns the
 // exit code for it.
