@@ -16,12 +16,10 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/duplicates.h"
-#include "filter/header_strip.h"
-#include "filter/message_pass.h"
-#include "filter/output.h"
+#include "filter/pass_frame.h"
+#include "filter/pass_state.h"
 #include "fuzz_support.h"
-#include "host/files.h"
+#include "host/buffered_file.h"
 #include "host/memory.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
@@ -97,7 +95,7 @@ struct Settings {
   bool ndxfiles;           // Ndxfiles Y
   bool fullKeep;           // 32 Keep entries (else From:, Subject:, Date:)
   bool log;                // a run log (else Log None)
-  bool tracked;            // MESSAGES.DAT through a stream that records every read
+  bool tracked;            // every read of MESSAGES.DAT from the system recorded
   int stripmine;           // 0 to 3
   std::uint8_t highlight;  // when strip
   int failingRequest;      // memory requests fail from this one on (1 up; 0: none)
@@ -148,38 +146,15 @@ inline void applySettings(const Settings& s) {
   for (const std::string& twit : Twits) Options.TwitList[Options.TwitCount++] = nameField(twit);
 }
 
-// MESSAGES.DAT served from memory through a stream that records the offset
-// of every read.
-struct TrackedInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  long long offset = 0;
-  std::vector<long long> reads;
-};
-
-inline ssize_t trackedRead(void* cookie, char* buffer, std::size_t count) {
-  auto* in = static_cast<TrackedInput*>(cookie);
-  if (in->offset >= static_cast<long long>(in->size)) return 0;
-  std::size_t n = std::min(count, in->size - static_cast<std::size_t>(in->offset));
-  in->reads.push_back(in->offset);
-  std::memcpy(buffer, in->data + in->offset, n);
-  in->offset += static_cast<long long>(n);
-  return static_cast<ssize_t>(n);
+// Where each read of MESSAGES.DAT from the system began. The pass's file
+// reads from where it stands, so these are places the pass read from.
+inline std::vector<long long>& inputReads() {
+  static std::vector<long long> reads;
+  return reads;
 }
 
-inline int trackedSeek(void* cookie, off64_t* position, int whence) {
-  auto* in = static_cast<TrackedInput*>(cookie);
-  long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? in->offset : static_cast<long long>(in->size);
-  long long target = base + *position;
-  if (target < 0) return -1;
-  in->offset = target;
-  *position = target;
-  return 0;
-}
-
-inline FILE* openTracked(TrackedInput& input) {
-  cookie_io_functions_t functions{trackedRead, nullptr, trackedSeek, nullptr};
-  return fopencookie(&input, "rb", functions);
+inline void recordInputRead(const host::BufferedFile& file, std::int64_t position) {
+  if (&file == &passState.input) inputReads().push_back(position);
 }
 
 // ---- The model of MESSAGES.DAT -------------------------------------------
@@ -514,51 +489,24 @@ inline void checkLog(const InputModel& model, const std::uint8_t* data, std::siz
 
 // ---- The run ---------------------------------------------------------------------
 
-inline std::array<char, MessageStreamBuffer>& inputBuffer() {
-  static std::array<char, MessageStreamBuffer> buffer;
-  return buffer;
-}
-inline std::array<char, MessageStreamBuffer>& outputBuffer() {
-  static std::array<char, MessageStreamBuffer> buffer;
-  return buffer;
-}
-
-// The driver's steps from the user name to the closing of the index files.
-inline void runSteps(const Settings& s, TrackedInput& tracked) {
+// The driver's steps from the user name to the closing of the index files,
+// the pass through the driver's own frame.
+inline void runSteps(const Settings& s) {
   openRunLog();
   readUserName();
   if (s.ndxfiles) openIndexFiles();
   if (s.all2conf) readConferenceTable();
   writeLogSeparator();
-  if (s.kill) setUpDuplicateTable();
-  MessagesIn = s.tracked ? openTracked(tracked) : host::openStream("messages.dat", "rb");
-  check(MessagesIn != nullptr, "MESSAGES.DAT opens");
-  // Unbuffered, the tracked stream sees every read where the pass makes it
-  // (a buffer would be refilled from the start of its aligned block).
-  if (s.tracked)
-    std::setvbuf(MessagesIn, nullptr, _IONBF, 0);
-  else
-    std::setvbuf(MessagesIn, inputBuffer().data(), _IOFBF, MessageStreamBuffer);
-  checkMessageFileSize();
-  MessagesOut = host::openStream("messages.new", "w+b");
-  check(MessagesOut != nullptr, "MESSAGES.NEW opens");
-  std::setvbuf(MessagesOut, outputBuffer().data(), _IOFBF, MessageStreamBuffer);
-  std::array<unsigned char, Block> first;
-  if (std::fread(first.data(), Block, 1, MessagesIn) != 1) host::abortRun("\r\nMESSAGES.DAT is empty - aborted\r\n");
-  writeOut(first.data(), first.size());
-  runMessagePass();
-  releaseDuplicateTable();
-  releaseConferenceTable();
-  closeMessageStreams();
+  passMessages();
   if (s.ndxfiles) closeIndexFiles();
 }
 
-// What an aborted run leaves open is closed, so the next case starts clean.
+// What an aborted run leaves open is closed, so the next case starts clean;
+// the pass's counters stay for the checks.
 inline void releaseEverything() {
-  if (MessagesIn) std::fclose(MessagesIn);
-  if (MessagesOut) std::fclose(MessagesOut);
-  MessagesIn = MessagesOut = nullptr;
-  releaseDuplicateTable();
+  passState.input.close();
+  passState.output.close();
+  host::BufferedFile::observeReads(nullptr);
   releaseConferenceTable();
   resetIndexFiles();
   closeRunLog();
@@ -567,14 +515,14 @@ inline void releaseEverything() {
 
 // The input is read forward: no read starts in a message before the one a
 // read started in before it.
-inline void checkForwardReads(const InputModel& model, const TrackedInput& tracked) {
+inline void checkForwardReads(const InputModel& model, const std::vector<long long>& reads) {
   auto regionOf = [&](long long offset) {
     auto after =
         std::upper_bound(model.headerStarts.begin(), model.headerStarts.end(), static_cast<std::size_t>(offset));
     return after - model.headerStarts.begin();
   };
   long long region = 0;
-  for (long long offset : tracked.reads) {
+  for (long long offset : reads) {
     long long now = regionOf(offset);
     check(now >= region, "MESSAGES.DAT is read forward only, message by message");
     region = now;
@@ -588,18 +536,14 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   std::size_t size = length - 2;
   clearDirectory();
   writeWholeFile("control.dat", ControlDat, std::strlen(ControlDat));
-  if (!s.tracked) writeWholeFile("messages.dat", data, size);
-  TrackedInput tracked;
-  tracked.data = data;
-  tracked.size = size;
+  writeWholeFile("messages.dat", data, size);
+  inputReads().clear();
+  if (s.tracked) host::BufferedFile::observeReads(recordInputRead);
 
   applySettings(s);
-  emptyHeaderSlots();
-  resetMessagePass();
-  HeaderMessageCount = 0;
   ConsoleCapture console;
   host::failRequestsAfter(s.failingRequest - 1);
-  int exitCode = runEndingByThrow([&] { runSteps(s, tracked); });
+  int exitCode = runEndingByThrow([&] { runSteps(s); });
   releaseEverything();
   std::string text = console.text();
   // Without memory for a table or a buffer the run may stop; without the
@@ -608,23 +552,19 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
 
   InputModel model = modelInput(s, data, size);
   bool truncated = !model.messages.empty() && !model.messages.back().complete;
-  // Without the file's size a twit's blocks are never read, so a cut-off
-  // twit at the end goes unnoticed.
-  bool shortTwit = truncated && s.tracked && model.messages.back().twit;
-  if (shortTwit) model.messages.back().complete = true;
   if (size < Block) {
     check(exitCode == 1 && contains(text, "MESSAGES.DAT is empty - aborted"), "a short MESSAGES.DAT is empty");
     return;
   }
-  if (truncated && !shortTwit) {
+  if (truncated) {
     check(exitCode == 1 && contains(text, "Invalid data in MESSAGES.DAT - aborted"),
           "a message that runs past the end of MESSAGES.DAT is invalid data");
     if (s.log) checkLog(model, data, size, false);
-    if (s.tracked) checkForwardReads(model, tracked);
+    if (s.tracked) checkForwardReads(model, inputReads());
     return;
   }
   check(exitCode == -1, "a MESSAGES.DAT whose messages all fit is passed through");
-  if (s.tracked) checkForwardReads(model, tracked);
+  if (s.tracked) checkForwardReads(model, inputReads());
 
   std::string out = readWholeFile("messages.new");
   check(out.size() % Block == 0, "MESSAGES.NEW is a whole number of blocks");
@@ -644,8 +584,9 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
     ++withBody;
     marked = marked || data[m.start + Block] == 0xFF;
   }
-  check(HeaderMessageCount <= withBody, "only messages with a body are counted as having Internet headers");
-  check(s.strip || marked || HeaderMessageCount == 0, "Highlight 0 examines no body");
+  const std::uint32_t found = passState.headerMessageCount;
+  check(found <= withBody, "only messages with a body are counted as having Internet headers");
+  check(s.strip || marked || found == 0, "Highlight 0 examines no body");
 }
 
 }  // namespace pass

@@ -2,20 +2,27 @@
 // repeat an earlier message of the run is taken out again.
 #pragma once
 #include <cstdint>
+#include <optional>
 
-constexpr std::int32_t DuplicateCapacity = 8000;
+#include "filter/pass_state.h"
 
-// Allocates the DuplicateCheckTable when Duplicates is Kill; without memory
-// says so and leaves checking off.
+// Allocates the DuplicateCheckTable (with an empty index) when Duplicates is
+// Kill; without memory says so and leaves checking off.
 void setUpDuplicateTable();
 
-// Enters the message just written (header at outputStart in MESSAGES.NEW)
-// and searches the earlier ones; true when it is a duplicate (logged).
-bool checkDuplicate(std::int32_t outputStart);
+// Enters the message just written (its index among the kept messages, 1
+// up, its MessageHash and its header's place in MESSAGES.NEW) and searches
+// the earlier ones; true when it repeats one (logged).
+bool checkDuplicate(std::int32_t index, std::uint32_t hash, std::int32_t outputStart);
 
-// Compares two messages of MESSAGES.NEW in full; MESSAGES.NEW is put back
-// where it stood, positioned for writing.
-bool compareMessages(std::int32_t earlierStart, std::int32_t currentStart);
+// The earlier of two equal messages, as the deletion's log line names it.
+struct EarlierMessage {
+  std::int32_t number = 0;
+  std::uint16_t conference = 0;
+};
+// Compares two messages of MESSAGES.NEW in full; the earlier one when they
+// are equal. MESSAGES.NEW keeps its place.
+std::optional<EarlierMessage> compareMessages(std::int32_t earlierStart, std::int32_t currentStart);
 
 // Frees the table; afterwards there is none (checkDuplicate answers false).
 void releaseDuplicateTable();

@@ -1,26 +1,25 @@
-// MessageHash: the running 32-bit hash of the message being written.
+// The fold of MessageHash, the running 32-bit hash of the message being
+// written.
 #pragma once
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-extern std::uint32_t MessageHash;
-
 // Rotate left by 3 bits, then exclusive-or the byte into the low byte.
-inline void hashByte(unsigned char byte) { MessageHash = std::rotl(MessageHash, 3) ^ byte; }
+inline std::uint32_t hashByte(std::uint32_t hash, unsigned char byte) { return std::rotl(hash, 3) ^ byte; }
 
 // The same as hashByte for each byte in turn, a long run faster: the hash is
 // linear, and 32 rotations by 3 bits make a whole turn, so a run of whole
 // 32-byte pieces leaves the hash it meets in place and adds the
 // exclusive-or of its pieces, each byte rotated by its distance from the
 // piece's end.
-inline void hashBytes(const void* bytes, std::size_t count) {
+inline std::uint32_t hashBytes(std::uint32_t hash, const void* bytes, std::size_t count) {
   constexpr std::size_t Piece = 32;
   auto* p = static_cast<const unsigned char*>(bytes);
   std::size_t head = count < 2 * Piece ? count : count % Piece;
-  for (std::size_t i = 0; i < head; ++i) hashByte(p[i]);
-  if (head == count) return;
+  for (std::size_t i = 0; i < head; ++i) hash = hashByte(hash, p[i]);
+  if (head == count) return hash;
   p += head;
   count -= head;
   std::uint64_t lanes[Piece / 8] = {};
@@ -36,5 +35,5 @@ inline void hashBytes(const void* bytes, std::size_t count) {
   std::uint32_t added = 0;
   for (std::size_t k = 0; k < Piece; ++k)
     added ^= std::rotl(static_cast<std::uint32_t>(folded[k]), static_cast<int>(3 * (Piece - 1 - k) % 32));
-  MessageHash ^= added;
+  return hash ^ added;
 }

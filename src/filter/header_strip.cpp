@@ -9,15 +9,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/options.h"
 #include "config/runlog.h"
 #include "filter/message_pass.h"
 #include "filter/output.h"
-#include "host/console.h"
-#include "host/stream.h"
+#include "filter/pass_state.h"
 #include "qwk/control.h"
-
-std::uint32_t HeaderMessageCount = 0;
-std::array<std::array<char, HeaderSlotSize>, MaxKeepEntries> HeaderSlots;
 
 namespace {
 
@@ -65,15 +62,15 @@ bool equalIgnoringCase(const char* a, const char* b, std::size_t count) {
 // Bytes from the input's position to the end of the message, never negative.
 std::int32_t bytesToMessageEnd(std::int32_t inputStart, std::int32_t blockCount) {
   long long end = static_cast<long long>(inputStart) + static_cast<long long>(BlockSize) * blockCount;
-  long long left = end - std::ftell(MessagesIn);
+  long long left = end - passState.input.tell();
   return static_cast<std::int32_t>(std::clamp<long long>(left, 0, INT32_MAX));
 }
 
 // The next byte of the message; the file ending before the message does
 // means MESSAGES.DAT is cut short.
 int readMessageByte(std::int32_t& bytesLeft) {
-  int c = host::readByte(MessagesIn);
-  if (c == EOF) abortInvalidMessageData();
+  int c = passState.input.readByte();
+  if (c < 0) abortInvalidMessageData();
   --bytesLeft;
   return c;
 }
@@ -129,7 +126,7 @@ void keepOrDiscard(const char* line, int n) {
     const char* entry = Options.KeepList[k].data();
     std::size_t entryLength = std::strlen(entry);
     if (entryLength <= textLength && equalIgnoringCase(text, entry, entryLength)) {
-      std::memcpy(HeaderSlots[k].data(), line, static_cast<std::size_t>(n) + 1);
+      std::memcpy(passState.headerSlots[k].data(), line, static_cast<std::size_t>(n) + 1);
       return;
     }
   }
@@ -143,7 +140,7 @@ void writeFirstTextLine(const char* line, int n) {
   if (n == 0) return;
   writeOut(line, static_cast<std::size_t>(n));
   putOut(LineEnd);
-  BodyByteCount += n + 1;
+  passState.bodyByteCount += n + 1;
 }
 
 // The "Continued from " line ends the section whole, with an empty line.
@@ -151,20 +148,20 @@ void writeContinuedLine(const char* line, int n) {
   writeOut(line, static_cast<std::size_t>(n));
   putOut(LineEnd);
   putOut(LineEnd);
-  BodyByteCount += n + 2;
+  passState.bodyByteCount += n + 2;
 }
 
-// The bytes up to the message's end, a run at a time through the line
-// buffer (free again by now); writeOut folds them into the hash just as
-// putOut would one by one.
+// The bytes up to the message's end, straight from the input's buffer;
+// writeOut folds them into the hash just as putOut would one by one.
 void copyUnchanged(std::int32_t bytesLeft) {
-  char* run = LineBuffer.data();
   while (bytesLeft > 0) {
-    std::size_t wanted = std::min<std::size_t>(LineLimit, static_cast<std::size_t>(bytesLeft));
-    std::size_t got = std::fread(run, 1, wanted, MessagesIn);
-    writeOut(run, got);
-    if (got < wanted) abortInvalidMessageData();
-    bytesLeft -= static_cast<std::int32_t>(got);
+    std::size_t available;
+    const unsigned char* bytes = passState.input.buffered(available);
+    if (!bytes) abortInvalidMessageData();
+    std::size_t run = std::min(available, static_cast<std::size_t>(bytesLeft));
+    writeOut(bytes, run);
+    passState.input.skip(run);
+    bytesLeft -= static_cast<std::int32_t>(run);
   }
 }
 
@@ -173,8 +170,8 @@ void copyUnchanged(std::int32_t bytesLeft) {
 std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
   int c = 0;
   while (bytesLeft > 0) {
-    c = host::readByte(MessagesIn);
-    if (c == EOF) abortInvalidMessageData();
+    c = passState.input.readByte();
+    if (c < 0) abortInvalidMessageData();
     if (c != LineEnd) break;
     --bytesLeft;
   }
@@ -189,17 +186,17 @@ std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
   return remainder;
 }
 
-}  // namespace
-
 void emptyHeaderSlots() {
-  for (auto& slot : HeaderSlots) slot[0] = '\0';
+  for (HeaderSlot& slot : passState.headerSlots) slot[0] = '\0';
 }
+
+}  // namespace
 
 int readBodyLine(bool skipTail, std::int32_t& bytesLeft) {
   char* line = LineBuffer.data();
   std::size_t limit = std::min<std::size_t>(LineLimit, bytesLeft > 0 ? static_cast<std::size_t>(bytesLeft) : 0);
   host::ReadStop stop = host::ReadStop::Limit;
-  std::size_t n = limit > 0 ? host::readUntil(MessagesIn, LineEnd, line, limit, stop) : 0;
+  std::size_t n = limit > 0 ? passState.input.readUntil(LineEnd, line, limit, stop) : 0;
   if (stop == host::ReadStop::End) abortInvalidMessageData();
   bytesLeft -= static_cast<std::int32_t>(n) + (stop == host::ReadStop::Delimiter ? 1 : 0);
   if (n == LineLimit && stop == host::ReadStop::Limit && skipTail) dropRestOfLine(bytesLeft);
@@ -211,13 +208,13 @@ bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
   std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
   int n = readBodyLine(false, bytesLeft);
   bool found = showsInternetHeaders(LineBuffer.data(), n);
-  seekIfMoved(MessagesIn, static_cast<long>(inputStart) + BlockSize, SEEK_SET);
+  passState.input.seek(static_cast<std::int64_t>(inputStart) + BlockSize);
   return found;
 }
 
 bool noteHeadersFound(const MessageHeader& header) {
   logWrite(FoundLogLine);
-  ++HeaderMessageCount;
+  ++passState.headerMessageCount;
   // Exact comparisons: the header as written, case and trailing spaces count.
   bool fromUser = std::memcmp(fieldOf(header, HeaderField::From), UserName.data(), UserName.size()) == 0;
   bool toUser = std::memcmp(fieldOf(header, HeaderField::To), UserName.data(), UserName.size()) == 0;
@@ -280,20 +277,20 @@ unsigned looksLikeAddress(const char* text, bool skipSpaces) {
 void flushKeptHeaders() {
   int entries = std::clamp(Options.KeepCount, 0, MaxKeepEntries);
   for (int k = 0; k < entries; ++k) {
-    auto& slot = HeaderSlots[k];
+    HeaderSlot& slot = passState.headerSlots[k];
     std::size_t length = std::strlen(slot.data());
     if (length == 0) continue;
     if (Options.Highlight != 0) {
       putOut(Options.Highlight);
-      ++BodyByteCount;
+      ++passState.bodyByteCount;
     }
     writeOut(slot.data(), length);
     putOut(LineEnd);
-    BodyByteCount += static_cast<std::int32_t>(length) + 1;
+    passState.bodyByteCount += static_cast<std::int32_t>(length) + 1;
     slot[0] = '\0';
   }
-  if (BodyByteCount > 0) {
+  if (passState.bodyByteCount > 0) {
     putOut(LineEnd);
-    ++BodyByteCount;
+    ++passState.bodyByteCount;
   }
 }

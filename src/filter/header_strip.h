@@ -4,16 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "config/options.h"
 #include "qwk/message_layout.h"
-
-// Messages of this run found to carry Internet headers.
-extern std::uint32_t HeaderMessageCount;
-
-// One kept header line per KeepList entry (256 characters and a terminator).
-constexpr int HeaderSlotSize = 257;
-extern std::array<std::array<char, HeaderSlotSize>, MaxKeepEntries> HeaderSlots;
-void emptyHeaderSlots();
 
 // Reads the next line of the message from MESSAGES.DAT into LineBuffer, at
 // most bytesLeft bytes (lowered by what is read): up to a 0xE3 (consumed, not
@@ -27,17 +18,21 @@ int readBodyLine(bool skipTail, std::int32_t& bytesLeft);
 // put back at the body's start either way.
 bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount);
 
-// Logs and counts the find; true when the headers are to be stripped (false
-// for the user's own messages that Stripmine exempts).
+// Logs and counts the find (passState.headerMessageCount); true when the
+// headers are to be stripped (false for the user's own messages that
+// Stripmine exempts).
 bool noteHeadersFound(const MessageHeader& header);
 
-// Writes the whole body with its header lines stripped; returns the
-// remainder count (at least 1), the bytes written after the header section.
+// Writes the whole body with its header lines stripped, the kept ones
+// collected in passState.headerSlots; returns the remainder count (at least
+// 1), the bytes written after the header section, those before it being
+// added to passState.bodyByteCount.
 std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount);
 
 // Address syntax: 0 when the text is none, else flags 1 ('.'), 2 ('@'), 4 ('!').
 unsigned looksLikeAddress(const char* text, bool skipSpaces);
 
 // Writes the filled slots in KeepList order, empties them, then the empty
-// separator line when anything was written after the header.
+// separator line when anything was written after the header (the alias
+// marker line included).
 void flushKeptHeaders();

@@ -17,15 +17,11 @@
 #include "filter/hash.h"
 #include "filter/header_strip.h"
 #include "filter/output.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
-#include "host/files.h"
-#include "host/stream.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "qwk/message_layout.h"
-
-std::int32_t MessageCount = 0;
-std::int32_t BodyByteCount = 0;
 
 namespace {
 
@@ -52,7 +48,6 @@ static_assert(sizeof AllName == NameLength + 1);
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t MaxBlockCount = 999999;  // what the six-character field holds
-constexpr std::size_t CopyChunk = MessageStreamBuffer;
 
 constexpr std::array<unsigned char, BlockSize> Spaces = [] {
   std::array<unsigned char, BlockSize> spaces{};
@@ -60,14 +55,6 @@ constexpr std::array<unsigned char, BlockSize> Spaces = [] {
   return spaces;
 }();
 constexpr std::array<unsigned char, BlockSize> ZeroBlock{};
-
-// Pass-wide state.
-std::int32_t FurthestOutput = 0;
-std::size_t SpinnerIndex = 0;
-// 0: Readdress N. 1: Readdress Y. 2: this message goes to the user.
-int ReaddressState = 0;
-std::int32_t InputSize = 0;
-std::array<unsigned char, CopyChunk> CopyBuffer;
 
 struct Message {
   MessageHeader header;
@@ -83,9 +70,9 @@ const char* textOf(const MessageHeader& header, HeaderFieldSpan field) {
 
 
 bool readHeader(Message& m) {
-  m.inputStart = static_cast<std::int32_t>(std::ftell(MessagesIn));
-  m.outputStart = static_cast<std::int32_t>(std::ftell(MessagesOut));
-  if (std::fread(m.header.data(), BlockSize, 1, MessagesIn) != 1) return false;
+  m.inputStart = static_cast<std::int32_t>(passState.input.tell());
+  m.outputStart = static_cast<std::int32_t>(passState.output.tell());
+  if (passState.input.read(m.header.data(), BlockSize) != BlockSize) return false;
   m.blockCount = readBlockCount(m.header);
   m.personal = false;
   return true;
@@ -94,13 +81,14 @@ bool readHeader(Message& m) {
 // A count that runs past the end of the file cannot be followed.
 void checkWithinFile(const Message& m) {
   std::int64_t end = m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize;
-  if (end > InputSize) abortInvalidMessageData();
+  if (end > passState.inputSize) abortInvalidMessageData();
 }
 
 void turnSpinner() {
-  const std::array<char, 2> turn{SpinnerChars[SpinnerIndex], SpinnerBack};
+  std::size_t& index = passState.spinnerIndex;
+  const std::array<char, 2> turn{SpinnerChars[index], SpinnerBack};
   host::consoleWrite(std::string_view(turn.data(), turn.size()));
-  SpinnerIndex = (SpinnerIndex + 1) % SpinnerChars.size();
+  index = (index + 1) % SpinnerChars.size();
 }
 
 // A log line put together as printf would from its format: the lines every
@@ -177,48 +165,64 @@ void readdressToConference(MessageHeader& h) {
   if (runLogOpen()) LogLine().add(ReaddressedLog).addField(textOf(h, HeaderField::To), NameLength).add("\n").write();
 }
 
-bool testPersonal(const MessageHeader& h) {
-  if (ReaddressState != 0) ReaddressState = 1;
+// What the personal and alias tests found.
+struct PersonalVerdict {
+  bool personal = false;
+  bool toUser = false;  // an alias's message, readdressed to the user (Readdress Y)
+};
+
+PersonalVerdict testPersonal(const MessageHeader& h) {
+  PersonalVerdict verdict;
   unsigned char status = *fieldOf(h, HeaderField::Status);
-  bool personal = status == '*' || status == '+' || namesEqual(fieldOf(h, HeaderField::From), UserName.data()) ||
-                  namesEqual(fieldOf(h, HeaderField::To), UserName.data());
+  verdict.personal = status == '*' || status == '+' || namesEqual(fieldOf(h, HeaderField::From), UserName.data()) ||
+                     namesEqual(fieldOf(h, HeaderField::To), UserName.data());
   // Only a message not yet personal can be an alias's, and so be readdressed.
-  if (!personal && findName(h, Options.AliasList, Options.AliasCount) >= 0) {
-    personal = true;
-    if (ReaddressState != 0) ReaddressState = 2;
+  if (!verdict.personal && findName(h, Options.AliasList, Options.AliasCount) >= 0) {
+    verdict.personal = true;
+    verdict.toUser = Options.Readdress;
   }
-  if (personal) logWrite(PersonalLog);
-  return personal;
+  if (verdict.personal) logWrite(PersonalLog);
+  return verdict;
 }
 
-// Builds the marker line in LineBuffer and hands the message to the user;
-// returns the marker line's length.
-std::size_t readdressToUser(MessageHeader& h) {
+// The line at the top of a message readdressed from an alias, naming its
+// old addressee; then a line end and an empty line.
+struct MarkerLine {
+  std::array<char, 96> text;  // 54 characters, 25 of the name, two line ends
+  std::size_t length = 0;
+};
+
+// Hands the message to the user; returns the marker line naming whom it was for.
+MarkerLine readdressToUser(MessageHeader& h) {
+  MarkerLine marker;
   unsigned char* to = fieldOf(h, HeaderField::To);
-  int length =
-      std::snprintf(LineBuffer.data(), LineBuffer.size(), MarkerFormat, NameLength, reinterpret_cast<const char*>(to));
-  LineBuffer[length++] = static_cast<char>(LineEnd);
-  LineBuffer[length++] = static_cast<char>(LineEnd);
-  LineBuffer[length] = '\0';
+  int length = std::snprintf(marker.text.data(), marker.text.size(), MarkerFormat, NameLength,
+                             reinterpret_cast<const char*>(to));
+  marker.length = static_cast<std::size_t>(length);
+  marker.text[marker.length++] = static_cast<char>(LineEnd);
+  marker.text[marker.length++] = static_cast<char>(LineEnd);
   std::memcpy(to, UserName.data(), NameLength);
-  return static_cast<std::size_t>(length);
+  return marker;
 }
 
 void writeHeader(const MessageHeader& h) {
   writeOut(h.data(), h.size());
-  ++MessageCount;
-  BodyByteCount = 0;
-  MessageHash = 0;
-  hashBytes(fieldOf(h, HeaderField::From), HeaderField::From.width);
-  hashBytes(fieldOf(h, HeaderField::Subject), HeaderField::Subject.width);
+  ++passState.messageCount;
+  passState.bodyByteCount = 0;
+  std::uint32_t hash = hashBytes(0, fieldOf(h, HeaderField::From), HeaderField::From.width);
+  passState.messageHash = hashBytes(hash, fieldOf(h, HeaderField::Subject), HeaderField::Subject.width);
+}
+
+void writeMarkerLine(const MarkerLine& marker) {
+  writeOut(marker.text.data(), marker.length);
+  passState.bodyByteCount += static_cast<std::int32_t>(marker.length);
 }
 
 // The header gate: true when the body is to be stripped.
 bool gateStrips(const Message& m) {
   if (m.blockCount <= 1) return false;
-  int first = host::readByte(MessagesIn);
-  if (first == EOF) return false;
-  host::pushBackByte(first, MessagesIn);
+  int first = passState.input.peekByte();
+  if (first < 0) return false;
   bool found;
   if (first == 0xFF)
     found = true;
@@ -229,13 +233,17 @@ bool gateStrips(const Message& m) {
   return found && noteHeadersFound(m.header);
 }
 
+// The body blocks go out straight from the input's buffer.
 void copyBody(const Message& m) {
   std::size_t left = static_cast<std::size_t>(m.blockCount - 1) * BlockSize;
   while (left > 0) {
-    std::size_t chunk = left < CopyChunk ? left : CopyChunk;
-    if (std::fread(CopyBuffer.data(), chunk, 1, MessagesIn) != 1) abortInvalidMessageData();
-    writeOut(CopyBuffer.data(), chunk);
-    BodyByteCount += static_cast<std::int32_t>(chunk);
+    std::size_t available;
+    const unsigned char* bytes = passState.input.buffered(available);
+    if (!bytes) abortInvalidMessageData();
+    std::size_t chunk = std::min(left, available);
+    writeOut(bytes, chunk);
+    passState.input.skip(chunk);
+    passState.bodyByteCount += static_cast<std::int32_t>(chunk);
     left -= chunk;
   }
 }
@@ -263,25 +271,25 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
 void rewriteHeader(Message& m, std::int32_t newCount) {
   if (!writeBlockCount(m.header, newCount)) abortInvalidMessageData();
   if (rewriteStaged(m.header.data(), m.header.size())) return;
-  std::uint32_t hash = MessageHash;
-  seekIfMoved(MessagesOut, m.outputStart, SEEK_SET);
+  std::uint32_t hash = passState.messageHash;
+  passState.output.seek(m.outputStart);
   writeOut(m.header.data(), m.header.size());
-  seekIfMoved(MessagesOut, m.outputStart + static_cast<long>(newCount) * BlockSize, SEEK_SET);
-  MessageHash = hash;
+  passState.output.seek(m.outputStart + static_cast<std::int64_t>(newCount) * BlockSize);
+  passState.messageHash = hash;
 }
 
-long inputEnd(const Message& m) { return m.inputStart + static_cast<long>(m.blockCount) * BlockSize; }
+std::int64_t inputEnd(const Message& m) { return m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize; }
 
 // The next message is written over a deleted duplicate. One still staged
 // never reaches MESSAGES.NEW, which stands at its start already; one that
 // outgrew the stage was written, and MESSAGES.NEW goes back to its start.
 void takeOutDuplicate(const Message& m, std::int32_t newCount) {
-  --MessageCount;
-  long end = m.outputStart + static_cast<long>(newCount) * BlockSize;
-  if (end > FurthestOutput) FurthestOutput = static_cast<std::int32_t>(end);
+  --passState.messageCount;
+  std::int64_t end = m.outputStart + static_cast<std::int64_t>(newCount) * BlockSize;
+  if (end > passState.furthestOutput) passState.furthestOutput = static_cast<std::int32_t>(end);
   dropStagedMessage();
-  seekIfMoved(MessagesIn, inputEnd(m), SEEK_SET);
-  seekIfMoved(MessagesOut, m.outputStart, SEEK_SET);
+  passState.input.seek(inputEnd(m));
+  passState.output.seek(m.outputStart);
 }
 
 // Writes a message that passed the twit test; false when it was taken out
@@ -289,26 +297,25 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
   if (Options.All2Conf) readdressToConference(h);
-  m.personal = testPersonal(h);
-  std::size_t markerLength = ReaddressState == 2 ? readdressToUser(h) : 0;
+  const PersonalVerdict verdict = testPersonal(h);
+  m.personal = verdict.personal;
+  const MarkerLine marker = verdict.toUser ? readdressToUser(h) : MarkerLine{};
   beginStagedMessage(m.outputStart);
   writeHeader(h);
-  if (markerLength > 0) {
-    writeOut(LineBuffer.data(), markerLength);
-    BodyByteCount += static_cast<std::int32_t>(markerLength);
-  }
+  if (marker.length > 0) writeMarkerLine(marker);
   std::int64_t bodyLength;
   if (gateStrips(m)) {
     std::int32_t remainder = stripInternetHeaders(m.inputStart, m.blockCount);
-    bodyLength = static_cast<std::int64_t>(BodyByteCount) + remainder;
+    bodyLength = static_cast<std::int64_t>(passState.bodyByteCount) + remainder;
   } else {
     copyBody(m);
-    bodyLength = BodyByteCount;
+    bodyLength = passState.bodyByteCount;
   }
   std::int32_t newCount = finishBody(m, bodyLength);
   if (newCount != m.blockCount) rewriteHeader(m, newCount);
   // Compared while still staged, a duplicate costs no write and no seek.
-  if (Options.Duplicates == DuplicatesKill && checkDuplicate(m.outputStart)) {
+  if (Options.Duplicates == DuplicatesKill &&
+      checkDuplicate(passState.messageCount, passState.messageHash, m.outputStart)) {
     takeOutDuplicate(m, newCount);
     return false;
   }
@@ -327,13 +334,13 @@ void passMessage(Message& m) {
     if (Options.Ndxfiles)
       indexMessage(conferenceNumber(m.header), static_cast<std::uint32_t>(m.outputStart / BlockSize + 1), m.personal);
   }
-  seekIfMoved(MessagesIn, inputEnd(m), SEEK_SET);
+  passState.input.seek(inputEnd(m));
 }
 
 // What is left of deleted duplicates beyond the last kept message becomes
 // zero blocks; MESSAGES.NEW is never shortened.
 void fillTail() {
-  for (long at = std::ftell(MessagesOut); at < FurthestOutput; at += BlockSize)
+  for (std::int64_t at = passState.output.tell(); at < passState.furthestOutput; at += BlockSize)
     writeOut(ZeroBlock.data(), ZeroBlock.size());
 }
 
@@ -342,25 +349,13 @@ void fillTail() {
 void abortInvalidMessageData() { host::abortRun("%s", InvalidData); }
 
 void checkMessageFileSize() {
-  long long size = host::streamFileSize(MessagesIn);
+  std::int64_t size = passState.input.size();
   if (size > MaxPosition) host::abortRun("%s", InputTooLarge);
   // A size the system cannot tell leaves the short reads to find the end.
-  InputSize = size < 0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(size);
-}
-
-void resetMessagePass() {
-  dropStagedMessage();
-  MessageCount = 0;
-  BodyByteCount = 0;
-  MessageHash = 0;
-  FurthestOutput = 0;
-  SpinnerIndex = 0;
-  ReaddressState = 0;
+  passState.inputSize = size < 0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(size);
 }
 
 void runMessagePass() {
-  checkMessageFileSize();
-  ReaddressState = Options.Readdress ? 1 : 0;
   Message m;
   while (readHeader(m)) {
     // A count of 0 (zero fill, no digits) or below drops the one block.

@@ -1,121 +1,97 @@
-// The two message streams and the only ways bytes reach MESSAGES.NEW.
+// The only ways bytes reach MESSAGES.NEW, and how they are read back.
 #include "filter/output.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "filter/hash.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
-#include "host/stream.h"
-
-FILE* MessagesIn = nullptr;
-FILE* MessagesOut = nullptr;
-std::uint32_t MessageHash = 0;
 
 namespace {
 
 constexpr char WriteFailed[] = "I/O error on Write - is your disk full?\r\n";
 
-// A staged message collects here, so that its header can be rewritten in
-// place instead of by positioning MESSAGES.NEW back and forth.
-constexpr std::size_t StageSize = 64 * 1024;
-std::array<unsigned char, StageSize> Stage;
-std::size_t Staged = 0;
-bool Staging = false;
-long StageStart = 0;  // where MESSAGES.NEW stands while a message is staged
-
-[[noreturn]] void abortOnWrite() { host::abortRun("%s", WriteFailed); }
-
-void writeStream(const void* bytes, std::size_t count) {
-  if (std::fwrite(bytes, count, 1, MessagesOut) != 1) abortOnWrite();
+void writeFile(const void* bytes, std::size_t count) {
+  if (!passState.output.write(bytes, count)) abortWriteFailed();
 }
 
 // Sends what is staged to MESSAGES.NEW; the rest of the message goes there
 // directly.
 void flushStage() {
-  Staging = false;
-  if (Staged > 0) writeStream(Stage.data(), Staged);
-  Staged = 0;
+  StagedMessage& stage = passState.staged;
+  stage.active = false;
+  if (stage.length > 0) writeFile(stage.bytes.data(), stage.length);
+  stage.length = 0;
 }
 
 }  // namespace
 
+void abortWriteFailed() { host::abortRun("%s", WriteFailed); }
+
 void writeOut(const void* bytes, std::size_t count) {
   if (count == 0) return;
-  if (Staging && count <= StageSize - Staged) {
-    std::memcpy(Stage.data() + Staged, bytes, count);
-    Staged += count;
+  StagedMessage& stage = passState.staged;
+  if (stage.active && count <= stage.Capacity - stage.length) {
+    std::memcpy(stage.bytes.data() + stage.length, bytes, count);
+    stage.length += count;
   } else {
-    if (Staging) flushStage();
-    writeStream(bytes, count);
+    if (stage.active) flushStage();
+    writeFile(bytes, count);
   }
-  hashBytes(bytes, count);
+  passState.messageHash = hashBytes(passState.messageHash, bytes, count);
 }
 
 void putOut(unsigned char byte) {
-  if (Staging && Staged < StageSize) {
-    Stage[Staged++] = byte;
+  StagedMessage& stage = passState.staged;
+  if (stage.active && stage.length < stage.Capacity) {
+    stage.bytes[stage.length++] = byte;
   } else {
-    if (Staging) flushStage();
-    if (host::writeByte(byte, MessagesOut) == EOF) abortOnWrite();
+    if (stage.active) flushStage();
+    if (!passState.output.writeByte(byte)) abortWriteFailed();
   }
-  hashByte(byte);
+  passState.messageHash = hashByte(passState.messageHash, byte);
 }
 
-void beginStagedMessage(long position) {
-  Staged = 0;
-  Staging = true;
-  StageStart = position;
+void beginStagedMessage(std::int64_t position) {
+  StagedMessage& stage = passState.staged;
+  stage.length = 0;
+  stage.active = true;
+  stage.start = position;
 }
 
-bool readOutputAt(long position, void* bytes, std::size_t count) {
+bool readOutputAt(std::int64_t position, void* bytes, std::size_t count) {
   if (position < 0) return false;
+  const StagedMessage& stage = passState.staged;
   auto* into = static_cast<unsigned char*>(bytes);
-  const long end = position + static_cast<long>(count);
-  if (!Staging) return host::readStreamAt(MessagesOut, position, into, count) == count;
+  const std::int64_t end = position + static_cast<std::int64_t>(count);
+  if (!stage.active) return passState.output.readAt(position, into, count) == count;
   // What lies before the staged message is in the file or its buffer.
-  if (position < StageStart) {
-    const auto part = static_cast<std::size_t>(std::min(end, StageStart) - position);
-    if (host::readStreamAt(MessagesOut, position, into, part, StageStart) != part) return false;
+  if (position < stage.start) {
+    const auto part = static_cast<std::size_t>(std::min(end, stage.start) - position);
+    if (passState.output.readAt(position, into, part) != part) return false;
     into += part;
-    position += static_cast<long>(part);
+    position += static_cast<std::int64_t>(part);
   }
   if (position >= end) return true;
   // Nothing lies beyond the staged bytes yet.
-  const auto offset = static_cast<std::size_t>(position - StageStart);
+  const auto offset = static_cast<std::size_t>(position - stage.start);
   const auto part = static_cast<std::size_t>(end - position);
-  if (offset > Staged || part > Staged - offset) return false;
-  std::memcpy(into, Stage.data() + offset, part);
+  if (offset > stage.length || part > stage.length - offset) return false;
+  std::memcpy(into, stage.bytes.data() + offset, part);
   return true;
 }
 
 bool rewriteStaged(const void* bytes, std::size_t count) {
-  if (!Staging || count > Staged) return false;
-  std::memcpy(Stage.data(), bytes, count);
+  StagedMessage& stage = passState.staged;
+  if (!stage.active || count > stage.length) return false;
+  std::memcpy(stage.bytes.data(), bytes, count);
   return true;
 }
 
 void endStagedMessage() { flushStage(); }
 
 void dropStagedMessage() {
-  Staging = false;
-  Staged = 0;
-}
-
-int seekIfMoved(FILE* stream, long position, int origin) {
-  if (origin == SEEK_SET && std::ftell(stream) == position) return 0;
-  return host::seekStream(stream, position, origin);
-}
-
-void closeMessageStreams() {
-  if (MessagesIn) std::fclose(MessagesIn);
-  MessagesIn = nullptr;
-  if (!MessagesOut) return;
-  // The last buffer reaches the disk only here; a full disk must not pass
-  // for a complete MESSAGES.NEW.
-  bool failed = std::ferror(MessagesOut) != 0;
-  failed = std::fclose(MessagesOut) != 0 || failed;
-  MessagesOut = nullptr;
-  if (failed) abortOnWrite();
+  passState.staged.active = false;
+  passState.staged.length = 0;
 }

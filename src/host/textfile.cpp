@@ -9,7 +9,6 @@
 #include <string>
 
 #include "host/files.h"
-#include "host/stream.h"
 
 namespace host {
 namespace {
@@ -19,7 +18,9 @@ constexpr int CtrlZ = 0x1A;
 // few large writes.
 constexpr std::size_t WriteBufferSize = 64 * 1024;
 
-// The program has one thread: no lock is needed around a write.
+// The program has one thread: no lock is needed around a read or a write.
+int readByte(FILE* stream) { return getc_unlocked(stream); }
+
 std::size_t writeBytes(const char* bytes, std::size_t count, FILE* stream) {
 #if defined(__GLIBC__)
   return fwrite_unlocked(bytes, 1, count, stream);
@@ -76,7 +77,7 @@ int TextFile::readChar() {
   if (c != '\r') return c;
   int following = readByte(stream_);
   if (following == '\n') return '\n';
-  if (following != EOF) pushBackByte(following, stream_);
+  if (following != EOF) std::ungetc(following, stream_);
   return '\r';
 }
 

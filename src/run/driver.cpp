@@ -11,17 +11,12 @@
 #include "config/configuration.h"
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/duplicates.h"
-#include "filter/header_strip.h"
-#include "filter/message_pass.h"
-#include "filter/output.h"
+#include "filter/pass_frame.h"
 #include "host/console.h"
 #include "host/files.h"
-#include "host/stream.h"
 #include "host/process.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
-#include "qwk/message_layout.h"
 #include "run/archiver.h"
 #include "run/backup.h"
 
@@ -36,20 +31,9 @@ constexpr char PathTooLong[] = "\r\nPacket path too long - aborted\r\n";
 constexpr char ProcessingPacket[] = "Processing packet:     %s\r\n";
 constexpr char PacketLog[] =
     "**     Processing \"%s\"\n**     Packet created on %4.4d/%2.2d/%2.2d at %2.2d:%2.2d:%2.2d\n**\n";
-constexpr char CannotOpenInput[] = "\r\nUnable to open MESSAGES.DAT - aborted\r\n";
-constexpr char InputBufferFailed[] = "Setvbuf (input) failed.\n";
-constexpr char CannotCreateOutput[] = "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n";
-constexpr char OutputBufferFailed[] = "Setvbuf (output) failed.\n";
-constexpr char ProcessingMessages[] = "Processing messages:   ";
-constexpr char EmptyInput[] = "\r\nMESSAGES.DAT is empty - aborted\r\n";
-constexpr char HeaderCount[] = "%u message(s) had internet headers\r\n";
 constexpr char RenameFailed[] = "Rename failed";
 constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
-
-// The stream buffers, fixed so that their size is the one asked for.
-std::array<char, MessageStreamBuffer> InputBuffer;
-std::array<char, MessageStreamBuffer> OutputBuffer;
 
 struct ChosenPacket {
   std::string name;
@@ -57,12 +41,8 @@ struct ChosenPacket {
   std::uint16_t time;
 };
 
-void resetRun() {
-  resetOptions();
-  emptyHeaderSlots();
-  resetMessagePass();
-  HeaderMessageCount = 0;
-}
+// The pass resets its own state when it begins (passMessages).
+void resetRun() { resetOptions(); }
 
 // Ends the run unless text fits into PacketPath.
 void checkFitsPacketPath(std::string_view text) {
@@ -100,38 +80,6 @@ void reportPacket(const ChosenPacket& packet) {
   host::consolePrintf(ProcessingPacket, PacketPath.data());
   logPrintf(PacketLog, PacketPath.data(), (packet.date >> 9) + 1980, (packet.date >> 5) & 0x0F, packet.date & 0x1F,
             packet.time >> 11, (packet.time >> 5) & 0x3F, (packet.time & 0x1F) * 2);
-}
-
-void openMessageStreams() {
-  MessagesIn = host::openStream("messages.dat", "rb");
-  if (!MessagesIn) host::abortRun("%s", CannotOpenInput);
-  if (std::setvbuf(MessagesIn, InputBuffer.data(), _IOFBF, InputBuffer.size()) != 0)
-    host::abortRun("%s", InputBufferFailed);
-  checkMessageFileSize();
-  MessagesOut = host::openStream("messages.new", "w+b");
-  if (!MessagesOut) host::abortRun("%s", CannotCreateOutput);
-  if (std::setvbuf(MessagesOut, OutputBuffer.data(), _IOFBF, OutputBuffer.size()) != 0)
-    host::abortRun("%s", OutputBufferFailed);
-  host::anchorStream(MessagesOut);
-}
-
-void copyPacketHeaderBlock() {
-  MessageHeader block;
-  if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) host::abortRun("%s", EmptyInput);
-  writeOut(block.data(), block.size());
-}
-
-// The message pass between its set-up and its release.
-void passMessages() {
-  if (Options.Duplicates == DuplicatesKill) setUpDuplicateTable();
-  openMessageStreams();
-  host::consoleWrite(ProcessingMessages);
-  copyPacketHeaderBlock();
-  runMessagePass();
-  releaseDuplicateTable();
-  releaseConferenceTable();
-  host::consolePrintf(HeaderCount, static_cast<unsigned>(HeaderMessageCount));
-  closeMessageStreams();
 }
 
 void replaceMessageFile() {

@@ -9,15 +9,13 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/duplicates.h"
-#include "filter/header_strip.h"
-#include "filter/message_pass.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
 #include "host/memory.h"
-#include "qwk/control.h"
 #include "qwk/message_layout.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
 #include "duplicate_texts.h"
@@ -73,29 +71,22 @@ class DuplicatePassTest : public ::testing::Test {
     Options.Ndxfiles = false;
     Options.Log = LogOverwrite;
     std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", LogName);
-    UserName.fill(' ');
-    std::copy_n("JOHN READER", 11, UserName.begin());
-    emptyHeaderSlots();
+    testing_support::setUserName("JOHN READER");
+    resetPassState();
   }
 
   void TearDown() override {
-    testing_support::closePassStreams();
+    resetPassState();
     closeRunLog();
-    releaseDuplicateTable();
     host::failRequestsAfter(-1);
     host::setEndByThrow(false);
   }
 
-  // Sets up the table, runs the pass as the driver does and releases it.
+  // Runs the pass as the driver does, the frame setting up the table and
+  // releasing it.
   PassResult pass(const std::string& image) {
     dir.write("messages.dat", image);
-    auto run = testing_support::runPassOver(
-        dir.file("messages.dat"), dir.file("messages.new"),
-        [] {
-          openRunLog();
-          setUpDuplicateTable();
-        },
-        [] { releaseDuplicateTable(); });
+    auto run = testing_support::runPassOver(dir.file("messages.dat"), dir.file("messages.new"), [] { openRunLog(); });
     host::setEndByThrow(true);
     closeRunLog();
     return {run.exitCode, run.console, dir.read("messages.new"), dir.read(LogName)};
@@ -121,7 +112,7 @@ TEST_F(DuplicatePassTest, NextMessageTakesTheDeletedOnesPlace) {
             testing_support::packetHeaderBlock() + testing_support::messageBlocks(first) +
                 testing_support::messageBlocks(next));
   EXPECT_EQ(countOf(result.log, deletedLine(10, 1)), 1u) << result.log;
-  EXPECT_EQ(MessageCount, 2);
+  EXPECT_EQ(passState.messageCount, 2);
 }
 
 TEST_F(DuplicatePassTest, RoomLeftByDeletedMessagesBecomesZeroBlocks) {
@@ -233,7 +224,7 @@ TEST_F(DuplicatePassTest, OnlyTheFirst8000IndexesAreChecked) {
   PassResult result = pass(packet.in);
   ASSERT_EQ(result.exitCode, -1) << result.console;
   EXPECT_TRUE(result.output == packet.kept);
-  EXPECT_EQ(MessageCount, 8003);
+  EXPECT_EQ(passState.messageCount, 8003);
   EXPECT_EQ(countOf(result.log, TableFullLine), 2u);
   EXPECT_EQ(countOf(result.log, "Duplicate of message"), 1u);
   EXPECT_EQ(countOf(result.log, deletedLine(1, 1)), 1u);
@@ -243,9 +234,7 @@ TEST(DuplicateRun, PacketPastTheTableThroughTheProgram) {
   testing_support::TempDir dir;
   const PacketPastTheTable packet = packetPastTheTable();
   dir.write("MESSAGES.DAT", packet.in);
-  dir.write("CONTROL.DAT",
-            "BBS\r\nTown\r\n555\r\nSysop\r\n1,BBS\r\n01-01-1995,00:00:00\r\nJOHN READER\r\n\r\n0\r\n0\r\n0\r\n"
-            "1\r\nMain Board\r\n");
+  dir.write("CONTROL.DAT", testing_support::controlDat("JOHN READER", {{1, "Main Board"}}));
   dir.write("MSGSIEVE.CFG", "Backup=N\r\nNdxfiles=N\r\nLog=Overwrite\r\nLogfile=" + std::string(LogName) + "\r\n");
   testing_support::RunSpec zip;
   zip.program = "/usr/bin/zip";

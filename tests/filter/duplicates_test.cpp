@@ -1,5 +1,5 @@
 // Duplicate detection on a MESSAGES.NEW written the way the message pass
-// writes it: header, MessageCount raised, MessageHash seeded from From and
+// writes it: header, message count raised, MessageHash seeded from From and
 // Subject, body through writeOut, then checkDuplicate.
 #include "filter/duplicates.h"
 
@@ -15,10 +15,9 @@
 #include "config/options.h"
 #include "config/runlog.h"
 #include "filter/hash.h"
-#include "filter/message_pass.h"
 #include "filter/output.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
-#include "host/files.h"
 #include "host/memory.h"
 #include "qwk/message_layout.h"
 #include "support/in_process.h"
@@ -69,20 +68,14 @@ class DuplicatesTest : public ::testing::Test {
     Options.Log = LogOverwrite;
     std::copy_n(LogName, sizeof LogName, Options.Logfile.begin());
     openRunLog();
-    releaseDuplicateTable();
-    MessageCount = 0;
-    MessageHash = 0;
-    MessagesOut = host::openStream("messages.new", "w+b");
-    ASSERT_NE(MessagesOut, nullptr);
-    std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
+    resetPassState();
+    ASSERT_TRUE(passState.output.open("messages.new", host::BufferedFile::Mode::Create));
     std::string first = testing_support::packetHeaderBlock();
     writeOut(first.data(), first.size());
   }
 
   void TearDown() override {
-    if (MessagesOut) std::fclose(MessagesOut);
-    MessagesOut = nullptr;
-    releaseDuplicateTable();
+    resetPassState();
     closeRunLog();
     host::failRequestsAfter(-1);
     host::setEndByThrow(false);
@@ -92,19 +85,17 @@ class DuplicatesTest : public ::testing::Test {
   // out again, the output moved back over it. Returns the verdict.
   bool passMessage(const MessageSpec& m) {
     const std::string blocks = testing_support::messageBlocks(m);
-    const auto start = static_cast<std::int32_t>(std::ftell(MessagesOut));
+    const auto start = static_cast<std::int32_t>(passState.output.tell());
     writeOut(blocks.data(), BlockSize);
-    ++MessageCount;
-    MessageHash = 0;
-    hashBytes(blocks.data() + HeaderField::From.offset, HeaderField::From.width);
-    hashBytes(blocks.data() + HeaderField::Subject.offset, HeaderField::Subject.width);
+    ++passState.messageCount;
+    std::uint32_t hash = hashBytes(0, blocks.data() + HeaderField::From.offset, HeaderField::From.width);
+    passState.messageHash = hashBytes(hash, blocks.data() + HeaderField::Subject.offset, HeaderField::Subject.width);
     writeOut(blocks.data() + BlockSize, blocks.size() - BlockSize);
-    lastHash = MessageHash;
+    lastHash = passState.messageHash;
     lastStart = start;
-    if (!checkDuplicate(start)) return false;
-    --MessageCount;
-    furthest = std::max(furthest, std::ftell(MessagesOut));
-    seekIfMoved(MessagesOut, start, SEEK_SET);
+    if (!checkDuplicate(passState.messageCount, passState.messageHash, start)) return false;
+    --passState.messageCount;
+    passState.output.seek(start);
     return true;
   }
 
@@ -118,15 +109,13 @@ class DuplicatesTest : public ::testing::Test {
 
   // Closes MESSAGES.NEW and the log and returns the log's text.
   std::string finishedLog() {
-    std::fclose(MessagesOut);
-    MessagesOut = nullptr;
+    passState.output.close();
     closeRunLog();
     return dir.read(LogName);
   }
 
   std::string finishedMessages() {
-    std::fclose(MessagesOut);
-    MessagesOut = nullptr;
+    passState.output.close();
     return dir.read("messages.new");
   }
 
@@ -134,7 +123,6 @@ class DuplicatesTest : public ::testing::Test {
   testing_support::ChangeDirectory into{dir.path()};
   std::uint32_t lastHash = 0;
   std::int32_t lastStart = 0;
-  long furthest = 0;
 };
 
 TEST(MessageHash, FoldsKnownTexts) {
@@ -143,15 +131,9 @@ TEST(MessageHash, FoldsKnownTexts) {
     std::uint32_t hash;
   };
   const Case cases[] = {{"abc", 0x1B33}, {"abcdefghijklmnopqrstuvwxyz", 0xC2A094D7}};
-  for (const auto& c : cases) {
-    MessageHash = 0;
-    hashBytes(c.text.data(), c.text.size());
-    EXPECT_EQ(MessageHash, c.hash) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(hashBytes(0, c.text.data(), c.text.size()), c.hash) << c.text;
   // The bits that leave on the left come back on the right.
-  MessageHash = 0xE0000001;
-  hashByte(0x00);
-  EXPECT_EQ(MessageHash, 0x0000000Fu);
+  EXPECT_EQ(hashByte(0xE0000001, 0x00), 0x0000000Fu);
 }
 
 // hashBytes folds long runs piece by piece; it must agree with folding one
@@ -163,12 +145,9 @@ TEST(MessageHash, RunsFoldAsSingleBytes) {
   for (char& c : bytes) c = static_cast<char>(next() >> 24);
   for (std::size_t length : {0, 1, 31, 32, 63, 64, 65, 95, 96, 127, 128, 200, 4096, 8192, 8999}) {
     const std::uint32_t start = next();
-    MessageHash = start;
-    for (std::size_t i = 0; i < length; ++i) hashByte(static_cast<unsigned char>(bytes[i]));
-    const std::uint32_t expected = MessageHash;
-    MessageHash = start;
-    hashBytes(bytes.data(), length);
-    EXPECT_EQ(MessageHash, expected) << length;
+    std::uint32_t expected = start;
+    for (std::size_t i = 0; i < length; ++i) expected = hashByte(expected, static_cast<unsigned char>(bytes[i]));
+    EXPECT_EQ(hashBytes(start, bytes.data(), length), expected) << length;
   }
 }
 
@@ -182,7 +161,7 @@ TEST_F(DuplicatesTest, WithoutTableNothingIsADuplicate) {
   releaseDuplicateTable();
   EXPECT_FALSE(duplicateTableExists());
   EXPECT_FALSE(passMessage(m));
-  EXPECT_EQ(MessageCount, 3);
+  EXPECT_EQ(passState.messageCount, 3);
 }
 
 TEST_F(DuplicatesTest, CopyInAnotherConferenceIsDeletedAgainstTheFirst) {
@@ -198,8 +177,8 @@ TEST_F(DuplicatesTest, CopyInAnotherConferenceIsDeletedAgainstTheFirst) {
 
   EXPECT_FALSE(passMessage(first));
   EXPECT_TRUE(passMessage(copy));
-  EXPECT_EQ(MessageCount, 1);
-  EXPECT_EQ(std::ftell(MessagesOut), lastStart);
+  EXPECT_EQ(passState.messageCount, 1);
+  EXPECT_EQ(passState.output.tell(), lastStart);
   const std::string log = finishedLog();
   EXPECT_EQ(countOf(log, deletedLine(1234, 65535)), 1u) << log;
 }
@@ -215,7 +194,7 @@ TEST_F(DuplicatesTest, DifferentSenderSubjectOrBodyIsKept) {
   };
   EXPECT_FALSE(passMessage(base));
   for (const auto& m : others) EXPECT_FALSE(passMessage(m)) << m.from << " / " << m.subject;
-  EXPECT_EQ(MessageCount, 5);
+  EXPECT_EQ(passState.messageCount, 5);
   EXPECT_EQ(countOf(finishedLog(), "Duplicate of message"), 0u);
 }
 
@@ -231,7 +210,7 @@ TEST_F(DuplicatesTest, EqualHashWithOtherBlockCountIsKeptWithoutReadingBodies) {
       [&] { EXPECT_FALSE(passMessage(message("ALICE", "Note", std::string(BlockSize, ' ') + text))); });
   EXPECT_EQ(lastHash, firstHash);
   EXPECT_EQ(result.exitCode, -1) << result.console;
-  EXPECT_EQ(MessageCount, 2);
+  EXPECT_EQ(passState.messageCount, 2);
 }
 
 TEST_F(DuplicatesTest, LongBodiesAreComparedToTheLastChunk) {
@@ -245,7 +224,7 @@ TEST_F(DuplicatesTest, LongBodiesAreComparedToTheLastChunk) {
   EXPECT_FALSE(passMessage(message("ALICE", "Long", withHashNeutralChange(body, 10))));
   EXPECT_EQ(lastHash, firstHash);
   EXPECT_TRUE(passMessage(message("ALICE", "Long", body)));
-  EXPECT_EQ(MessageCount, 3);
+  EXPECT_EQ(passState.messageCount, 3);
 }
 
 // Earlier messages with the same hash, sender, subject and length but another
@@ -274,7 +253,7 @@ TEST_F(DuplicatesTest, AmongEqualHashesTheRepeatedMessageIsNamed) {
   MessageSpec variantCopy = variant;
   variantCopy.number = "4";
   EXPECT_TRUE(passMessage(variantCopy));
-  EXPECT_EQ(MessageCount, 3);
+  EXPECT_EQ(passState.messageCount, 3);
   const std::string log = finishedLog();
   EXPECT_EQ(countOf(log, deletedLine(2, 2)), 1u) << log;
   EXPECT_EQ(countOf(log, deletedLine(1, 1)), 1u) << log;
@@ -295,7 +274,7 @@ TEST_F(DuplicatesTest, ThreeEqualMessagesGiveTwoDeletionsAgainstTheFirst) {
   }
   EXPECT_EQ(verdicts, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(starts[1], starts[2]);
-  EXPECT_EQ(MessageCount, 1);
+  EXPECT_EQ(passState.messageCount, 1);
   EXPECT_EQ(countOf(finishedLog(), deletedLine(5, 1)), 2u);
 }
 
@@ -313,10 +292,10 @@ TEST_F(DuplicatesTest, NextMessageTakesTheDeletedIndexAndPlace) {
   const std::int32_t deletedStart = lastStart;
   EXPECT_FALSE(passMessage(next));
   EXPECT_EQ(lastStart, deletedStart);
-  EXPECT_EQ(MessageCount, 2);
+  EXPECT_EQ(passState.messageCount, 2);
   // Entry 2 now describes the message that took the place.
   EXPECT_TRUE(passMessage(nextCopy));
-  const long keptEnd = std::ftell(MessagesOut);
+  const long keptEnd = passState.output.tell();
   const std::string log = finishedLog();
   EXPECT_EQ(countOf(log, deletedLine(20, 4)), 1u) << log;
 
@@ -335,9 +314,9 @@ TEST_F(DuplicatesTest, OnlyTheFirst8000IndexesAreChecked) {
   }
   MessageSpec last = message("SENDER", "Message 7999", "Text 7999\xE3");
   EXPECT_TRUE(passMessage(last));  // index 8000: checked, though not entered
-  EXPECT_EQ(MessageCount, DuplicateCapacity - 1);
+  EXPECT_EQ(passState.messageCount, DuplicateCapacity - 1);
   EXPECT_FALSE(passMessage(message("SENDER", "Index 8000", "Not entered\xE3")));
-  EXPECT_EQ(MessageCount, DuplicateCapacity);
+  EXPECT_EQ(passState.messageCount, DuplicateCapacity);
 
   host::failRequestsAfter(0);  // a comparison would end the run
   auto result = inProcess([&] {
@@ -345,7 +324,7 @@ TEST_F(DuplicatesTest, OnlyTheFirst8000IndexesAreChecked) {
     EXPECT_FALSE(passMessage(message("SENDER", "Index 8000", "Not entered\xE3")));  // 8002
   });
   EXPECT_EQ(result.exitCode, -1) << result.console;
-  EXPECT_EQ(MessageCount, DuplicateCapacity + 2);
+  EXPECT_EQ(passState.messageCount, DuplicateCapacity + 2);
 
   const std::string log = finishedLog();
   EXPECT_EQ(countOf(log, TableFullLine), 2u);
@@ -365,9 +344,9 @@ TEST_F(DuplicatesTest, CompareBuffersMissingEndTheRun) {
     EXPECT_EQ(result.exitCode, 1) << granted;
     EXPECT_EQ(result.console, CompareMemoryText) << granted;
     host::failRequestsAfter(-1);
-    ASSERT_TRUE(MessagesOut != nullptr);
-    --MessageCount;
-    seekIfMoved(MessagesOut, lastStart, SEEK_SET);
+    ASSERT_TRUE(passState.output.isOpen());
+    --passState.messageCount;
+    passState.output.seek(lastStart);
   }
 }
 
@@ -430,11 +409,17 @@ TEST_F(DuplicatesTest, CompareLooksAtSenderSubjectBlockCountAndBody) {
   const std::string blocksA = testing_support::messageBlocks(a);
   writeOut(blocksA.data(), blocksA.size());
   for (const auto& c : cases) {
-    const auto start = static_cast<std::int32_t>(std::ftell(MessagesOut));
+    const auto start = static_cast<std::int32_t>(passState.output.tell());
     const std::string blocksB = testing_support::messageBlocks(c.b);
     writeOut(blocksB.data(), blocksB.size());
-    EXPECT_EQ(compareMessages(BlockSize, start), c.equal) << c.name;
-    EXPECT_EQ(std::ftell(MessagesOut), start + static_cast<long>(blocksB.size())) << c.name;
+    const auto earlier = compareMessages(BlockSize, start);
+    EXPECT_EQ(earlier.has_value(), c.equal) << c.name;
+    // The earlier message is named by its own number and conference.
+    if (earlier) {
+      EXPECT_EQ(earlier->number, 1) << c.name;
+      EXPECT_EQ(earlier->conference, 1u) << c.name;
+    }
+    EXPECT_EQ(passState.output.tell(), start + static_cast<long>(blocksB.size())) << c.name;
   }
 }
 
@@ -443,7 +428,7 @@ TEST_F(DuplicatesTest, WritingGoesOnWhereItStoodAfterAComparison) {
   const std::string body = longBody(5000);
   EXPECT_FALSE(passMessage(message("ALICE", "Long", body)));
   EXPECT_FALSE(passMessage(message("ALICE", "Long", withHashNeutralChange(body, 4600))));
-  const long end = std::ftell(MessagesOut);
+  const long end = passState.output.tell();
   const std::string marker(BlockSize, 'M');
   writeOut(marker.data(), marker.size());
   const std::string file = finishedMessages();

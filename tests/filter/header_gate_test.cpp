@@ -9,14 +9,11 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/duplicates.h"
-#include "filter/header_strip.h"
-#include "filter/message_pass.h"
-#include "filter/output.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
-#include "qwk/control.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
 
@@ -35,11 +32,6 @@ struct PassOutcome {
   std::string log;
 };
 
-void setUserName(const std::string& name) {
-  UserName.fill(' ');
-  std::copy_n(name.begin(), std::min(name.size(), UserName.size()), UserName.begin());
-}
-
 // The pass as the driver runs it, in a fresh directory.
 PassOutcome runPass(const std::string& image, bool withLog = false) {
   testing_support::TempDir dir;
@@ -52,7 +44,6 @@ PassOutcome runPass(const std::string& image, bool withLog = false) {
   }
   PassOutcome outcome;
   auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"));
-  dropStagedMessage();
   outcome.exitCode = run.exitCode;
   outcome.messages = testing_support::readMessages(dir.read("MESSAGES.NEW"));
   closeRunLog();
@@ -82,12 +73,11 @@ class HeaderGateTest : public ::testing::Test {
     Options.Log = LogNone;
     Options.KeepCount = 1;
     std::snprintf(Options.KeepList[0].data(), Options.KeepList[0].size(), "%s", "Subject:");
-    setUserName("JOHN DOE");
-    HeaderMessageCount = 0;
-    emptyHeaderSlots();
+    testing_support::setUserName("JOHN DOE");
+    resetPassState();
   }
   void TearDown() override {
-    releaseDuplicateTable();
+    resetPassState();
     closeRunLog();
   }
 };
@@ -113,7 +103,6 @@ TEST_F(HeaderGateTest, FirstBodyByteDecidesWhetherTheBodyIsExamined) {
   };
   for (const Case& c : cases) {
     Options.Highlight = c.highlight;
-    HeaderMessageCount = 0;
     MessageSpec m;
     m.rawBody = c.body;
     MessageSpec next;
@@ -125,7 +114,7 @@ TEST_F(HeaderGateTest, FirstBodyByteDecidesWhetherTheBodyIsExamined) {
     EXPECT_EQ(trimmedBody(outcome.messages[0]), c.result) << c.what;
     // The next message is read whole and examined on its own.
     std::uint32_t nextCounted = c.highlight != 0 ? 1 : 0;
-    EXPECT_EQ(HeaderMessageCount, (c.counted ? 1u : 0u) + nextCounted) << c.what;
+    EXPECT_EQ(passState.headerMessageCount, (c.counted ? 1u : 0u) + nextCounted) << c.what;
     std::string nextBody = c.highlight ? lines({"Next text"}) : lines({"From: next@example.com", "Next text"});
     EXPECT_EQ(trimmedBody(outcome.messages[1]), nextBody) << c.what;
   }
@@ -141,7 +130,7 @@ TEST_F(HeaderGateTest, MessageWithoutBodyIsNotExamined) {
   ASSERT_EQ(outcome.messages.size(), 2u);
   EXPECT_EQ(trimmedBody(outcome.messages[0]), std::string(1, E3));
   EXPECT_EQ(trimmedBody(outcome.messages[1]), lines({"Text"}));
-  EXPECT_EQ(HeaderMessageCount, 1u);
+  EXPECT_EQ(passState.headerMessageCount, 1u);
 }
 
 TEST_F(HeaderGateTest, StrippedMessageShrinksAndTheNextFollowsIntact) {
@@ -186,7 +175,7 @@ TEST_F(HeaderGateTest, UsersOwnMessageIsCountedButCopied) {
   PassOutcome outcome = runPass(MessagesDat().add(m).bytes(), true);
   ASSERT_EQ(outcome.messages.size(), 1u);
   EXPECT_EQ(trimmedBody(outcome.messages[0]), lines(m.lines));
-  EXPECT_EQ(HeaderMessageCount, 1u);
+  EXPECT_EQ(passState.headerMessageCount, 1u);
   EXPECT_NE(outcome.log.find(std::string(FoundLine) + "***   Personal Message - Headers Not Stripped   ***\r\n"),
             std::string::npos)
       << outcome.log;
@@ -194,7 +183,6 @@ TEST_F(HeaderGateTest, UsersOwnMessageIsCountedButCopied) {
 
 TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
   Options.Duplicates = DuplicatesKill;
-  setUpDuplicateTable();
   Options.TwitCount = 1;
   std::fill(Options.TwitList[0].begin(), Options.TwitList[0].end(), ' ');
   std::copy_n("PEST", 4, Options.TwitList[0].begin());
@@ -212,7 +200,7 @@ TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
   for (const ReadMessage& m : outcome.messages)
     if (m.blockCountField() != std::string(6, '\0')) ++kept;
   EXPECT_EQ(kept, 1u);
-  EXPECT_EQ(HeaderMessageCount, 2u);
+  EXPECT_EQ(passState.headerMessageCount, 2u);
   std::size_t found = 0;
   for (std::size_t at = outcome.log.find(FoundLine); at != std::string::npos; at = outcome.log.find(FoundLine, at + 1))
     ++found;

@@ -12,13 +12,12 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/message_pass.h"
 #include "filter/output.h"
-#include "host/files.h"
-#include "host/stream.h"
+#include "filter/pass_state.h"
 #include "qwk/control.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/run_program.h"
 
 namespace {
@@ -43,8 +42,8 @@ MessageSpec nextMessage() {
 }
 
 // A fresh directory with MESSAGES.DAT (the message under test, then
-// another) and MESSAGES.NEW open as the pass opens them; the input stands
-// at the first message's body.
+// another) and MESSAGES.NEW open as the pass frame opens them; the input
+// stands at the first message's body.
 class MessageFiles {
  public:
   explicit MessageFiles(const MessageSpec& message, bool withNext = true) {
@@ -52,25 +51,24 @@ class MessageFiles {
     image.add(message);
     if (withNext) image.add(nextMessage());
     dir_.write("MESSAGES.DAT", image.bytes());
-    MessagesIn = host::openStream("messages.dat", "rb");
-    MessagesOut = host::openStream("messages.new", "w+b");
-    if (!MessagesIn || !MessagesOut) throw std::runtime_error("cannot open the message files");
-    std::fseek(MessagesIn, FirstBody, SEEK_SET);
+    if (!passState.input.open("messages.dat", host::BufferedFile::Mode::Read) ||
+        !passState.output.open("messages.new", host::BufferedFile::Mode::Create))
+      throw std::runtime_error("cannot open the message files");
+    passState.input.seek(FirstBody);
     std::string blocks = testing_support::messageBlocks(message);
     blockCount = message.blockCount.value_or(static_cast<std::int32_t>(blocks.size() / 128));
     storedBody = blocks.substr(128);
   }
   ~MessageFiles() {
     closeRunLog();
-    std::fclose(MessagesIn);
-    std::fclose(MessagesOut);
-    MessagesIn = MessagesOut = nullptr;
+    passState.input.close();
+    passState.output.close();
   }
   MessageFiles(const MessageFiles&) = delete;
   MessageFiles& operator=(const MessageFiles&) = delete;
 
   std::string written() {
-    std::fflush(MessagesOut);
+    passState.output.flush();
     return dir_.read("messages.new");
   }
   std::string read(const std::string& name) { return dir_.read(name); }
@@ -94,11 +92,6 @@ void setKeepList(const std::vector<std::string>& entries) {
   Options.KeepCount = static_cast<int>(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k)
     std::snprintf(Options.KeepList[k].data(), Options.KeepList[k].size(), "%s", entries[k].c_str());
-}
-
-void setUserName(const std::string& name) {
-  UserName.fill(' ');
-  std::memcpy(UserName.data(), name.data(), std::min(name.size(), UserName.size()));
 }
 
 MessageSpec bodyOf(const std::vector<std::string>& lines) {
@@ -126,10 +119,8 @@ class HeaderStripTest : public ::testing::Test {
   void SetUp() override {
     resetOptions();
     Options.Log = LogNone;
-    setUserName("THE USER");
-    BodyByteCount = 0;
-    HeaderMessageCount = 0;
-    emptyHeaderSlots();
+    testing_support::setUserName("THE USER");
+    resetPassState();
   }
 
   // Strips the message's body after `before` (an alias marker line) was
@@ -141,7 +132,7 @@ class HeaderStripTest : public ::testing::Test {
     StripRun run;
     auto result = testing_support::runInProcess([&] {
       writeOut(before.data(), before.size());
-      BodyByteCount = static_cast<std::int32_t>(before.size());
+      passState.bodyByteCount = static_cast<std::int32_t>(before.size());
       run.remainder = stripInternetHeaders(FirstHeader, files.blockCount);
     });
     run.exitCode = result.exitCode;
@@ -152,9 +143,9 @@ class HeaderStripTest : public ::testing::Test {
     if (withLog) run.log = files.read("strip.log");
     if (run.exitCode == -1) {
       EXPECT_GE(run.remainder, 1);
-      EXPECT_EQ(static_cast<std::size_t>(BodyByteCount) + static_cast<std::size_t>(run.remainder),
+      EXPECT_EQ(static_cast<std::size_t>(passState.bodyByteCount) + static_cast<std::size_t>(run.remainder),
                 run.written.size());
-      EXPECT_EQ(std::ftell(MessagesIn), files.messageEnd());
+      EXPECT_EQ(passState.input.tell(), files.messageEnd());
     }
     return run;
   }
@@ -162,7 +153,7 @@ class HeaderStripTest : public ::testing::Test {
   bool detect(const std::string& firstLine) {
     MessageFiles files(bodyOf({firstLine, "Body"}));
     bool found = detectInternetHeaders(FirstHeader, files.blockCount);
-    EXPECT_EQ(std::ftell(MessagesIn), FirstBody) << firstLine;
+    EXPECT_EQ(passState.input.tell(), FirstBody) << firstLine;
     return found;
   }
 };
@@ -260,19 +251,18 @@ TEST_F(HeaderStripTest, FirstLineTestCases) {
   for (const Case& c : cases) EXPECT_EQ(detect(c.line), c.found) << c.line.substr(0, 60);
 }
 
-TEST_F(HeaderStripTest, DetectionGoesBackToTheBodyAfterAPushedBackByte) {
+TEST_F(HeaderStripTest, DetectionGoesBackToTheBodyAfterAPeekedByte) {
   MessageFiles files(bodyOf({"Received: from a.example by b.example", "Body"}));
-  int c = host::readByte(MessagesIn);
-  host::pushBackByte(c, MessagesIn);
+  EXPECT_EQ(passState.input.peekByte(), 'R');
   EXPECT_TRUE(detectInternetHeaders(FirstHeader, files.blockCount));
-  EXPECT_EQ(std::ftell(MessagesIn), FirstBody);
-  EXPECT_EQ(host::readByte(MessagesIn), 'R');
+  EXPECT_EQ(passState.input.tell(), FirstBody);
+  EXPECT_EQ(passState.input.readByte(), 'R');
 }
 
 TEST_F(HeaderStripTest, DetectionReadsNothingOfTheNextMessage) {
   MessageFiles files(rawBodyOf("To: " + std::string(124, ' ')));
   EXPECT_FALSE(detectInternetHeaders(FirstHeader, files.blockCount));
-  EXPECT_EQ(std::ftell(MessagesIn), FirstBody);
+  EXPECT_EQ(passState.input.tell(), FirstBody);
   // Read on into the next header, the same line would pass.
   EXPECT_TRUE(detectInternetHeaders(FirstHeader, files.blockCount + 1));
 }
@@ -283,10 +273,10 @@ TEST_F(HeaderStripTest, ReadBodyLineStopsAtTheMessageEnd) {
   EXPECT_EQ(readBodyLine(true, left), 128);
   EXPECT_EQ(left, 0);
   EXPECT_EQ(std::string(LineBuffer.data()), std::string(128, 'x'));
-  EXPECT_EQ(std::ftell(MessagesIn), FirstBody + 128);
+  EXPECT_EQ(passState.input.tell(), FirstBody + 128);
   EXPECT_EQ(readBodyLine(true, left), 0);
   EXPECT_EQ(LineBuffer[0], '\0');
-  EXPECT_EQ(std::ftell(MessagesIn), FirstBody + 128);
+  EXPECT_EQ(passState.input.tell(), FirstBody + 128);
 }
 
 TEST_F(HeaderStripTest, ReadBodyLineCutsLongLines) {
@@ -298,7 +288,7 @@ TEST_F(HeaderStripTest, ReadBodyLineCutsLongLines) {
     EXPECT_EQ(readBodyLine(skipTail, left), 256);
     EXPECT_EQ(std::string(LineBuffer.data()), std::string(256, 'w'));
     EXPECT_EQ(start - left, skipTail ? 301 : 256);
-    EXPECT_EQ(std::ftell(MessagesIn), FirstBody + (skipTail ? 301 : 256));
+    EXPECT_EQ(passState.input.tell(), FirstBody + (skipTail ? 301 : 256));
     if (skipTail) {
       EXPECT_EQ(readBodyLine(true, left), 4);
       EXPECT_STREQ(LineBuffer.data(), "next");
@@ -407,7 +397,7 @@ TEST_F(HeaderStripTest, DiscardedLinesAreLoggedInOrder) {
 TEST_F(HeaderStripTest, WithoutKeptLinesTheBodyStartsWithItsText) {
   StripRun run = strip(bodyOf({"Path: a!b", "Text line   ", "", "more  "}));
   EXPECT_EQ(run.written, std::string("Text line") + E3 + storedFrom(run, "more  "));
-  EXPECT_EQ(BodyByteCount, 10);
+  EXPECT_EQ(passState.bodyByteCount, 10);
 }
 
 TEST_F(HeaderStripTest, RestOfALongBodyIsCopiedUnchanged) {
@@ -415,7 +405,7 @@ TEST_F(HeaderStripTest, RestOfALongBodyIsCopiedUnchanged) {
   for (int i = 0; i < 40; ++i) lines.push_back("Line " + std::to_string(i) + " of the text  ");
   StripRun run = strip(bodyOf(lines));
   EXPECT_EQ(run.written, storedFrom(run, "Line 0 "));
-  EXPECT_EQ(BodyByteCount, 0);
+  EXPECT_EQ(passState.bodyByteCount, 0);
   EXPECT_GT(run.storedBody.size(), 3u * 128);
 }
 
@@ -445,7 +435,7 @@ TEST_F(HeaderStripTest, SeparatorFollowsAnAliasMarkerLine) {
       std::string("*****  MSGSIEVE ALIAS  *****  Originally addressed to OLD NAME                 ") + E3 + E3;
   StripRun plain = strip(bodyOf({"Path: a!b", "", "Text"}), false, marker);
   EXPECT_EQ(plain.written, marker + E3 + storedFrom(plain, "Text"));
-  EXPECT_EQ(BodyByteCount, static_cast<std::int32_t>(marker.size()) + 1);
+  EXPECT_EQ(passState.bodyByteCount, static_cast<std::int32_t>(marker.size()) + 1);
 
   setKeepList({"From:"});
   StripRun kept = strip(bodyOf({"From: a@b", "", "Text"}), false, marker);
@@ -519,7 +509,7 @@ TEST_F(HeaderStripTest, StripmineExemptsTheUsersOwnMessages) {
     MessageHeader header;
     std::memcpy(header.data(), block.data(), header.size());
     EXPECT_EQ(noteHeadersFound(header), c.stripped) << c.stripmine << ' ' << c.fromUser;
-    EXPECT_EQ(HeaderMessageCount, ++count);
+    EXPECT_EQ(passState.headerMessageCount, ++count);
   }
 }
 
@@ -561,7 +551,7 @@ TEST_F(HeaderStripTest, FlushWithNothingWrittenWritesNothing) {
   setKeepList({"From:"});
   flushKeptHeaders();
   EXPECT_EQ(files.written(), "");
-  EXPECT_EQ(BodyByteCount, 0);
+  EXPECT_EQ(passState.bodyByteCount, 0);
 }
 
 }  // namespace

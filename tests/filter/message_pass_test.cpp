@@ -18,15 +18,13 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/duplicates.h"
-#include "filter/hash.h"
-#include "filter/header_strip.h"
-#include "filter/output.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
 
@@ -36,6 +34,9 @@ using testing_support::MessagesDat;
 using testing_support::MessageSpec;
 using testing_support::ReadMessage;
 using testing_support::readMessages;
+using testing_support::padded;
+using testing_support::passConsole;
+using testing_support::abortedPassConsole;
 
 constexpr char InvalidData[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
 constexpr char LogName[] = "pass.log";
@@ -43,11 +44,6 @@ const std::string Stars(79, '*');
 const std::string PersonalLine = "*****   Personal Message   *****\r\n";
 const std::string BlockAddedLine = "***   PROGRAM ERROR: Block Added   ***\r\n";
 const std::string TwitLine = "*****   Twit!   Message Deleted   *****\r\n";
-
-std::string padded(std::string text, std::size_t width = 25) {
-  text.resize(width, ' ');
-  return text;
-}
 
 std::string spaces(std::size_t count) { return std::string(count, ' '); }
 
@@ -107,24 +103,16 @@ class MessagePassTest : public ::testing::Test {
     Options.Ndxfiles = false;
     Options.Duplicates = DuplicatesIgnore;
     Options.Log = LogNone;
-    setUserName("JOHN DOE");
-    emptyHeaderSlots();
-    HeaderMessageCount = 0;
+    testing_support::setUserName("JOHN DOE");
+    resetPassState();
   }
 
   void TearDown() override {
-    dropStagedMessage();
-    testing_support::closePassStreams();
+    resetPassState();
     closeRunLog();
     releaseConferenceTable();
-    releaseDuplicateTable();
     resetIndexFiles();
     host::setEndByThrow(false);
-  }
-
-  static void setUserName(const std::string& name) {
-    UserName.fill(' ');
-    std::copy_n(name.begin(), std::min(name.size(), UserName.size()), UserName.begin());
   }
 
   // Makes `name` the one alias of the settings.
@@ -143,9 +131,7 @@ class MessagePassTest : public ::testing::Test {
 
   // Conferences 1 "Main Board" and 2 "Tech Talk".
   void readConferences() {
-    dir.write("control.dat",
-              "BBS\r\nTown\r\n555\r\nSysop\r\n1,BBS\r\n01-01-1995,00:00:00\r\nJOHN DOE\r\n\r\n0\r\n0\r\n1\r\n"
-              "1\r\nMain Board\r\n2\r\nTech Talk\r\n");
+    dir.write("control.dat", testing_support::controlDat());
     auto read = testing_support::runInProcess([] { readConferenceTable(); });
     host::setEndByThrow(true);
     ASSERT_EQ(read.exitCode, -1) << read.console;
@@ -159,8 +145,7 @@ class MessagePassTest : public ::testing::Test {
     writeLogSeparator();
   }
 
-  // Runs the pass as the driver does: both streams opened, the
-  // PacketHeaderBlock copied first.
+  // Runs the pass through its frame, as the driver does.
   PassResult pass(const std::string& image) {
     dir.write("MESSAGES.DAT", image);
     return passFile();
@@ -206,7 +191,7 @@ TEST_F(MessagePassTest, WellFormedMessagesPassUnchangedAndPartialTailIsDropped) 
   EXPECT_EQ(result.output, dat.bytes());
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].blockCountField(), "3     ");
-  EXPECT_EQ(MessageCount, 3);
+  EXPECT_EQ(passState.messageCount, 3);
 }
 
 TEST_F(MessagePassTest, BlocksWithoutAPositiveCountAreDroppedOneByOne) {
@@ -221,7 +206,7 @@ TEST_F(MessagePassTest, BlocksWithoutAPositiveCountAreDroppedOneByOne) {
     MessagesDat expected;
     expected.add(messageOfBlocks(2));
     EXPECT_EQ(result.output, expected.bytes()) << "field '" << field << "'";
-    EXPECT_EQ(result.console, "-\b") << "field '" << field << "'";
+    EXPECT_EQ(result.console, passConsole("-\b")) << "field '" << field << "'";
   }
 }
 
@@ -241,7 +226,7 @@ TEST_F(MessagePassTest, TwitMessagesAreDroppedWholeAndLogOnlyTheirLines) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].offset, 128);
   EXPECT_EQ(messages[0].subject(), padded("Kept"));
-  EXPECT_EQ(MessageCount, 1);
+  EXPECT_EQ(passState.messageCount, 1);
 
   const std::string firstLines = "\r\nFrom: " + padded("BAD GUY") + "  To: " + padded("ALL") +
                                  "        384 bytes\r\nConference Number: 1             Message Number: 1      \r\n" +
@@ -475,7 +460,7 @@ TEST_F(MessagePassTest, SpinnerTurnsOncePerMessage) {
   for (int i = 0; i < 5; ++i) dat.add(messageOfBlocks(2)).zeroBlock();
   PassResult result = pass(dat.bytes());
   passedMessages(result);
-  EXPECT_EQ(result.console, "-\b\\\b|\b/\b-\b");
+  EXPECT_EQ(result.console, passConsole("-\b\\\b|\b/\b-\b"));
 }
 
 TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
@@ -523,7 +508,7 @@ TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
     EXPECT_EQ(messages[0].blockCountField(), c.countField) << c.what;
     EXPECT_EQ(messages[0].body, c.writtenBody) << c.what;
     EXPECT_EQ(result.output.size(), 128 + 128 + c.writtenBody.size()) << c.what;
-    EXPECT_EQ(MessageHash, fold(0, padded("Hash Sender") + padded("Hash Subject") + c.writtenBody)) << c.what;
+    EXPECT_EQ(passState.messageHash, fold(0, padded("Hash Sender") + padded("Hash Subject") + c.writtenBody)) << c.what;
   }
 }
 
@@ -532,8 +517,6 @@ TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
 TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
   for (int blocks : {3, 600}) {
     Options.Duplicates = DuplicatesKill;
-    setUpDuplicateTable();
-    MessageCount = 0;
     MessageSpec original = messageOfBlocks(blocks, "ALICE");
     MessageSpec copy = original;
     copy.conference = 2;
@@ -555,8 +538,7 @@ TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
     // block blocks + 3.
     ASSERT_EQ(result.output.size(), (2u * blocks + 1) * 128) << blocks;
     EXPECT_EQ(result.output.substr((blocks + 3) * 128), std::string((blocks - 2) * 128, '\0')) << blocks;
-    EXPECT_EQ(MessageCount, 2);
-    releaseDuplicateTable();
+    EXPECT_EQ(passState.messageCount, 2);
   }
 }
 
@@ -607,7 +589,7 @@ TEST_F(MessagePassTest, CountsRunningPastTheEndAreInvalidData) {
     dat.add(messageOfBlocks(2)).add(c.message);
     PassResult result = pass(dat.bytes());
     EXPECT_EQ(result.exitCode, 1) << c.what;
-    EXPECT_EQ(result.console, "-\b" + std::string(InvalidData)) << c.what;
+    EXPECT_EQ(result.console, abortedPassConsole("-\b") + InvalidData) << c.what;
   }
 }
 
@@ -627,7 +609,7 @@ TEST_F(MessagePassTest, NewCountOfSevenDigitsIsInvalidData) {
   std::filesystem::resize_file(dir.file("MESSAGES.DAT"), 128ull * 1000000);
   PassResult result = passFile();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "-\b" + std::string(InvalidData));
+  EXPECT_EQ(result.console, abortedPassConsole("-\b") + InvalidData);
 }
 
 TEST_F(MessagePassTest, MessageFileOfTwoGigabytesIsRefused) {
@@ -640,10 +622,10 @@ TEST_F(MessagePassTest, MessageFileOfTwoGigabytesIsRefused) {
   for (const auto& c : cases) {
     std::filesystem::resize_file(dir.file("MESSAGES.DAT"), 0);
     std::filesystem::resize_file(dir.file("MESSAGES.DAT"), c.size);
-    MessagesIn = std::fopen(dir.file("MESSAGES.DAT").c_str(), "rb");
+    ASSERT_TRUE(passState.input.open(dir.file("MESSAGES.DAT"), host::BufferedFile::Mode::Read));
     auto result = testing_support::runInProcess([] { checkMessageFileSize(); });
     host::setEndByThrow(true);
-    testing_support::closePassStreams();
+    passState.input.close();
     EXPECT_EQ(result.exitCode, c.exitCode) << c.size;
     if (c.exitCode == 1) {
       EXPECT_EQ(result.console, "\r\nMESSAGES.DAT is 2 GB or larger - aborted\r\n");
@@ -697,10 +679,7 @@ TEST_F(MessagePassTest, MalformedInputsEndCleanly) {
   readConferences();
   for (const auto& c : cases) {
     withLog();
-    setUpDuplicateTable();
-    emptyHeaderSlots();
     PassResult result = pass(c.image);
-    releaseDuplicateTable();
     if (result.exitCode == -1) {
       EXPECT_EQ(result.output.size() % 128, 0u) << c.what;
       EXPECT_EQ(result.output.substr(0, 128), c.image.substr(0, 128)) << c.what;

@@ -1,14 +1,21 @@
-// writeOut, putOut, seekIfMoved and the closing of the message streams.
+// writeOut and putOut, and the pass frame's closing of MESSAGES.NEW.
 #include "filter/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "config/options.h"
 #include "filter/hash.h"
+#include "filter/pass_frame.h"
+#include "filter/pass_state.h"
 #include "host/console.h"
 #include "support/in_process.h"
+#include "support/message_builder.h"
+#include "support/pass_runner.h"
 #include "support/run_program.h"
 
 namespace {
@@ -22,93 +29,87 @@ std::uint32_t fold(std::uint32_t hash, const std::string& bytes) {
 
 class OutputTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (MessagesIn) std::fclose(MessagesIn);
-    if (MessagesOut) std::fclose(MessagesOut);
-    MessagesIn = MessagesOut = nullptr;
+  void SetUp() override {
+    resetOptions();
+    Options.Log = LogNone;
+    Options.Ndxfiles = false;
+    Options.Duplicates = DuplicatesIgnore;
+    resetPassState();
   }
+  void TearDown() override { resetPassState(); }
 
   testing_support::TempDir dir;
 };
 
 TEST_F(OutputTest, WritersWriteAndFoldEveryByte) {
-  MessagesOut = std::fopen(dir.file("out").c_str(), "w+b");
-  MessageHash = 0x12345678;
+  ASSERT_TRUE(passState.output.open(dir.file("out"), host::BufferedFile::Mode::Create));
+  passState.messageHash = 0x12345678;
   writeOut("abc\xE3", 4);
   putOut(0xFF);
   putOut(' ');
   writeOut("", 0);
-  EXPECT_EQ(MessageHash, fold(0x12345678, "abc\xE3\xFF "));
-  std::fclose(MessagesOut);
-  MessagesOut = nullptr;
+  EXPECT_EQ(passState.messageHash, fold(0x12345678, "abc\xE3\xFF "));
+  EXPECT_TRUE(passState.output.close());
   EXPECT_EQ(dir.read("out"), "abc\xE3\xFF ");
 }
 
 TEST_F(OutputTest, FailedWritesEndTheRun) {
   struct Case {
     const char* what;
-    const char* path;
-    const char* mode;
+    bool fullDevice;  // else a file open for reading only
     void (*write)();
   };
-  static const std::string big(3 * MessageStreamBuffer, 'x');
+  // More than any buffer holds, so that the write reaches the device.
+  static const std::string big(4 << 20, 'x');
   dir.write("readonly", "data");
-  const std::string readOnly = dir.file("readonly");
   const Case cases[] = {
-      {"writeOut on a full device", "/dev/full", "wb", [] { writeOut(big.data(), big.size()); }},
-      {"putOut on a full device", "/dev/full", "wb",
+      {"writeOut on a full device", true, [] { writeOut(big.data(), big.size()); }},
+      {"putOut on a full device", true,
        [] {
          for (char c : big) putOut(static_cast<unsigned char>(c));
        }},
-      {"writeOut on a stream not open for writing", readOnly.c_str(), "rb", [] { writeOut("x", 1); }},
-      {"putOut on a stream not open for writing", readOnly.c_str(), "rb", [] { putOut('x'); }},
-      {"last buffer lost at the close", "/dev/full", "wb",
-       [] {
-         writeOut("x", 1);
-         closeMessageStreams();
-       }},
+      {"writeOut on a file not open for writing", false, [] { writeOut("x", 1); }},
+      {"putOut on a file not open for writing", false, [] { putOut('x'); }},
   };
   for (const auto& c : cases) {
-    MessagesOut = std::fopen(c.path, c.mode);
-    ASSERT_NE(MessagesOut, nullptr) << c.path;
-    std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
+    if (c.fullDevice)
+      passState.output.adopt(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    else
+      ASSERT_TRUE(passState.output.open(dir.file("readonly"), host::BufferedFile::Mode::Read));
     auto result = testing_support::runInProcess(c.write);
     EXPECT_EQ(result.exitCode, 1) << c.what;
     EXPECT_EQ(result.console, WriteFailed) << c.what;
-    if (MessagesOut) std::fclose(MessagesOut);
-    MessagesOut = nullptr;
+    passState.output.close();
   }
+  EXPECT_EQ(dir.read("readonly"), "data");
 }
 
-TEST_F(OutputTest, CloseEndsNothingAfterAWriteThatReachedTheFile) {
-  MessagesIn = std::fopen(dir.file("in").c_str(), "w+b");
-  MessagesOut = std::fopen(dir.file("out").c_str(), "w+b");
-  writeOut("block", 5);
-  auto result = testing_support::runInProcess([] { closeMessageStreams(); });
-  EXPECT_EQ(result.exitCode, -1);
-  EXPECT_EQ(MessagesIn, nullptr);
-  EXPECT_EQ(MessagesOut, nullptr);
-  EXPECT_EQ(dir.read("out"), "block");
+// The last buffer of MESSAGES.NEW reaches the disk only when the frame
+// closes it: a full disk then must not pass for a complete file.
+TEST_F(OutputTest, LastBufferLostAtTheCloseEndsTheRun) {
+  testing_support::MessageSpec message;
+  message.lines = {"Hello"};
+  testing_support::MessagesDat dat;
+  dat.add(message);
+  dir.write("messages.dat", dat.bytes());
+  auto result = testing_support::runPassOver(dir.file("messages.dat"), "/dev/full");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console, testing_support::passConsole("-\b") + WriteFailed);
 }
 
-// A pushed-back byte survives only while the stream is not positioned, so it
-// shows whether seekIfMoved positioned the stream.
-TEST_F(OutputTest, SeekIfMovedSkipsOnlyASeekToWhereTheStreamStands) {
-  dir.write("in", "ABCDEF");
-  MessagesIn = std::fopen(dir.file("in").c_str(), "rb");
-  ASSERT_EQ(std::fgetc(MessagesIn), 'A');
-  std::ungetc('Z', MessagesIn);
-  EXPECT_EQ(seekIfMoved(MessagesIn, 0, SEEK_SET), 0);
-  EXPECT_EQ(std::fgetc(MessagesIn), 'Z');  // not positioned
-
-  std::ungetc('Z', MessagesIn);
-  EXPECT_EQ(seekIfMoved(MessagesIn, 3, SEEK_SET), 0);
-  EXPECT_EQ(std::fgetc(MessagesIn), 'D');
-
-  std::ungetc('Z', MessagesIn);
-  EXPECT_EQ(seekIfMoved(MessagesIn, 0, SEEK_CUR), 0);  // other origins always position
-  EXPECT_EQ(std::fgetc(MessagesIn), 'D');
-  EXPECT_NE(seekIfMoved(MessagesIn, -10, SEEK_SET), 0);
+TEST_F(OutputTest, FrameClosesBothFilesAfterACompletePass) {
+  testing_support::MessageSpec message;
+  message.lines = {"Hello"};
+  testing_support::MessagesDat dat;
+  dat.add(message);
+  dir.write("messages.dat", dat.bytes());
+  auto result = testing_support::runInProcess([&] {
+    passMessages({dir.file("messages.dat").c_str(), dir.file("messages.new").c_str()});
+  });
+  EXPECT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_FALSE(passState.input.isOpen());
+  EXPECT_FALSE(passState.output.isOpen());
+  EXPECT_EQ(dir.read("messages.new"), dat.bytes());
 }
 
 }  // namespace

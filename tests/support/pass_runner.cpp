@@ -1,36 +1,27 @@
 #include "support/pass_runner.h"
 
-#include <cstdio>
-
-#include "filter/message_pass.h"
-#include "filter/output.h"
-#include "qwk/message_layout.h"
+#include "filter/pass_frame.h"
+#include "filter/pass_state.h"
 
 namespace testing_support {
 
 InProcessResult runPassOver(const std::string& datPath, const std::string& newPath,
-                            const std::function<void()>& before, const std::function<void()>& after) {
-  MessagesIn = std::fopen(datPath.c_str(), "rb");
-  MessagesOut = std::fopen(newPath.c_str(), "w+b");
-  std::setvbuf(MessagesIn, nullptr, _IOFBF, MessageStreamBuffer);
-  std::setvbuf(MessagesOut, nullptr, _IOFBF, MessageStreamBuffer);
+                            const std::function<void()>& before) {
   InProcessResult result = runInProcess([&] {
     if (before) before();
-    resetMessagePass();
-    MessageHeader block;
-    if (std::fread(block.data(), block.size(), 1, MessagesIn) != 1) return;
-    writeOut(block.data(), block.size());
-    runMessagePass();
-    if (after) after();
+    passMessages({datPath.c_str(), newPath.c_str()});
   });
-  closePassStreams();
+  // What an aborted pass left open is closed (and so written out); the
+  // counters stay for the test to look at.
+  passState.input.close();
+  passState.output.close();
   return result;
 }
 
-void closePassStreams() {
-  if (MessagesIn) std::fclose(MessagesIn);
-  if (MessagesOut) std::fclose(MessagesOut);
-  MessagesIn = MessagesOut = nullptr;
+std::string passConsole(const std::string& pass, unsigned headerMessages) {
+  return abortedPassConsole(pass) + std::to_string(headerMessages) + " message(s) had internet headers\r\n";
 }
+
+std::string abortedPassConsole(const std::string& pass) { return "Processing messages:   " + pass; }
 
 }  // namespace testing_support

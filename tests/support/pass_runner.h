@@ -1,4 +1,5 @@
-// The message pass run in-process over a MESSAGES.DAT on disk.
+// The message pass run in-process through its one frame, as the run
+// driver runs it.
 #pragma once
 #include <functional>
 #include <string>
@@ -7,16 +8,18 @@
 
 namespace testing_support {
 
-// Runs the pass as the driver does: `datPath` opened as MessagesIn and
-// `newPath` created as MessagesOut, both with the pass's stream buffer size,
-// the PacketHeaderBlock copied first, then runMessagePass, all inside one
-// runInProcess. `before` runs first in the same run; `after` only when the
-// pass returns. Both streams are closed before it returns.
+// passMessages over `datPath` (MESSAGES.DAT) into `newPath` (MESSAGES.NEW)
+// inside one runInProcess, with the settings as they stand: the frame sets
+// up and releases the tables, opens, buffers and closes both files. `before`
+// runs first in the same run.
 InProcessResult runPassOver(const std::string& datPath, const std::string& newPath,
-                            const std::function<void()>& before = {}, const std::function<void()>& after = {});
+                            const std::function<void()>& before = {});
 
-// Closes MessagesIn and MessagesOut where open and clears them; unlike
-// closeMessageStreams it never ends the run.
-void closePassStreams();
+// What the frame writes to the console around the pass's own output (the
+// spinner and any message of its own): "Processing messages:   " before it,
+// the count of messages with Internet headers after a pass that returned.
+std::string passConsole(const std::string& pass, unsigned headerMessages = 0);
+// The same for a pass that ended the run: no count.
+std::string abortedPassConsole(const std::string& pass);
 
 }  // namespace testing_support

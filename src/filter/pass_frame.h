@@ -1,0 +1,21 @@
+// The frame of the message pass: the one way the pass is set up, run and
+// ended, for the run driver, the tests, the fuzzing harness and the
+// benchmark alike.
+#pragma once
+
+// The two files of the pass; the run's are its fixed work files in the
+// current directory.
+struct PassFiles {
+  const char* input = "messages.dat";
+  const char* output = "messages.new";
+};
+
+// In this order: resetPassState; the DuplicateCheckTable (Duplicates Kill);
+// MESSAGES.DAT opened for reading and MESSAGES.NEW created, each with its
+// buffer; "Processing messages:   "; the PacketHeaderBlock copied; the
+// message pass to its tail fill; the DuplicateCheckTable and the
+// ConferenceTable released; the count of messages with Internet headers;
+// both files closed. Ends the run with its message on any failure: a file
+// that does not open or get its buffer, an empty MESSAGES.DAT, bad data, a
+// failed write (also the last one, at the close).
+void passMessages(const PassFiles& files = {});

@@ -1,0 +1,34 @@
+// The message pass's state and its one reset.
+#include "filter/pass_state.h"
+
+#include "host/memory.h"
+
+PassState passState;
+
+void resetPassState() {
+  PassState& s = passState;
+  s.input.close();
+  s.output.close();
+  s.inputSize = 0;
+  s.messageCount = 0;
+  s.bodyByteCount = 0;
+  s.messageHash = 0;
+  s.headerMessageCount = 0;
+  s.furthestOutput = 0;
+  s.spinnerIndex = 0;
+  for (HeaderSlot& slot : s.headerSlots) slot[0] = '\0';
+  s.staged.length = 0;
+  s.staged.active = false;
+  s.staged.start = 0;
+
+  emptyDuplicateIndex(s.duplicates);
+}
+
+void emptyDuplicateIndex(DuplicateIndex& index) {
+  if (index.table) host::releaseParagraphs(index.table);
+  index.table = nullptr;
+  index.bucketFirst.fill(0);
+  index.bucketLast.fill(0);
+  index.indexed.fill(false);
+  index.highestIndexed = 0;
+}

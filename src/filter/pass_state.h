@@ -1,0 +1,101 @@
+// Everything the message pass changes while it runs, in one record with one
+// reset: the two message files, the pass-wide counters, the kept header
+// lines, the message held back in memory and the duplicate index. The
+// modules of the pass reach it here, and only here.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "config/options.h"
+#include "host/buffered_file.h"
+
+// Messages with an index from 1 to DuplicateCapacity - 1 are entered in the
+// DuplicateCheckTable; the one with the index DuplicateCapacity is still
+// checked, later ones are not.
+constexpr std::int32_t DuplicateCapacity = 8000;
+
+// One kept Internet header line: 256 characters and a terminator.
+constexpr int HeaderSlotSize = 257;
+using HeaderSlot = std::array<char, HeaderSlotSize>;
+
+// The message being written, held in memory (output.cpp) as far as it
+// fits, so that its header can be rewritten in place and a duplicate be
+// dropped before it reaches MESSAGES.NEW.
+struct StagedMessage {
+  static constexpr std::size_t Capacity = 64 * 1024;
+  std::array<unsigned char, Capacity> bytes;
+  std::size_t length = 0;
+  bool active = false;     // from beginStagedMessage until it is written or dropped
+  std::int64_t start = 0;  // its place in MESSAGES.NEW, where the file stands meanwhile
+};
+
+// One entry of the DuplicateCheckTable.
+struct DuplicateEntry {
+  std::uint32_t hash;       // MessageHash of the message
+  std::int32_t blockIndex;  // its header's byte position in MESSAGES.NEW / 128
+};
+
+// The DuplicateCheckTable and what duplicates.cpp keeps beside it to search
+// it fast; its fields are that module's alone.
+struct DuplicateIndex {
+  enum DigestState : unsigned char { DigestUnknown, DigestKnown, DigestUnreadable };
+  static constexpr std::uint32_t Buckets = 8192;
+
+  // From setUpDuplicateTable to releaseDuplicateTable (none when Duplicates
+  // is Ignore or the memory was refused); entries 1 to DuplicateCapacity - 1.
+  DuplicateEntry* table = nullptr;
+  // Per entry, a digest of all that the full comparison looks at (From,
+  // Subject, block count, the body as written), read back once when first
+  // needed. Unequal digests prove two messages unequal without reading
+  // them again; equal ones still go to the full comparison.
+  std::array<std::uint64_t, DuplicateCapacity> digest;
+  std::array<DigestState, DuplicateCapacity> digestState;
+  // The entries by hash: each bucket lists its entries in ascending index
+  // order (0 ends a list; index 0 is never used), so that a search visits
+  // exactly the entries of equal hash, in the order a scan of the table
+  // meets them.
+  std::array<std::uint16_t, Buckets> bucketFirst;
+  std::array<std::uint16_t, Buckets> bucketLast;
+  std::array<std::uint16_t, DuplicateCapacity> nextInBucket;
+  std::array<std::uint16_t, DuplicateCapacity> previousInBucket;
+  std::array<bool, DuplicateCapacity> indexed;
+  std::int32_t highestIndexed = 0;
+};
+
+struct PassState {
+  host::BufferedFile input;   // MESSAGES.DAT
+  host::BufferedFile output;  // MESSAGES.NEW, written and read back
+  std::int32_t inputSize = 0;  // of MESSAGES.DAT, when the files were opened
+
+  // Messages written so far, less deleted duplicates; while a message is
+  // decided, its index among the kept messages.
+  std::int32_t messageCount = 0;
+  // Bytes written after the current message's header (the alias marker
+  // line, kept header lines, copied blocks).
+  std::int32_t bodyByteCount = 0;
+  // The running hash of the current message: From, Subject and every byte
+  // written after its header.
+  std::uint32_t messageHash = 0;
+  // Messages found to begin with Internet headers.
+  std::uint32_t headerMessageCount = 0;
+  // How far MESSAGES.NEW has been written: raised when a duplicate is
+  // taken out, so that the tail fill covers what is left of it.
+  std::int32_t furthestOutput = 0;
+  std::size_t spinnerIndex = 0;
+
+  // The kept header lines of the current message, one per KeepList entry.
+  std::array<HeaderSlot, MaxKeepEntries> headerSlots;
+  StagedMessage staged;
+  DuplicateIndex duplicates;
+};
+
+extern PassState passState;
+
+// Sets the whole record to the start of a pass: files closed (what they
+// hold written out, errors ignored), the duplicate table released and its
+// index emptied, counters at 0, header slots empty, nothing staged.
+void resetPassState();
+
+// Releases the table and empties the index (part of resetPassState).
+void emptyDuplicateIndex(DuplicateIndex& index);
