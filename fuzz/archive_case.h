@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive_source.h"
 #include "fuzz_support.h"
-#include "host/files.h"
 #include "unzip_work.h"
+#include "zip_edit.h"
 #include "zipwork.h"
 
 namespace fuzzing::archive {
@@ -110,43 +109,20 @@ inline void checkExtraction(const std::string& packet) {
   }
 }
 
-// Stripping through pkzip's archive source: the archive is rewritten
-// without the stripped members and with all the others in their order, or
-// left byte for byte as it was; no work file stays either way.
+// Stripping as pkzip strips, through its own archive editing: the archive
+// is rewritten without the stripped members and with all the others in
+// their order (a valid, empty archive when none is left), or left byte for
+// byte as it was; no work file stays either way.
 inline void checkStripping(const std::string& packet) {
   std::vector<std::string> before;
   bool opens = memberNames(Packet, before);
-  zip_error_t error;
-  zip_error_init(&error);
-  std::string path = host::resolvePath(Packet);
-  zip_source_t* source = zipwork::archiveFileSource(path, &error);
-  zip_t* zip = source ? zip_open_from_source(source, 0, &error) : nullptr;
-  if (source && !zip) zip_source_free(source);
-  zip_error_fini(&error);
-  bool rewritten = false;
   std::vector<std::string> kept;
-  if (zip) {
-    zip_int64_t count = zip_get_num_entries(zip, 0);
-    bool any = false;
-    for (zip_int64_t i = 0; i < count; ++i) {
-      const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-      std::string member = name ? name : "";
-      if (name && stripped(member)) {
-        zip_delete(zip, static_cast<zip_uint64_t>(i));
-        any = true;
-      } else {
-        kept.push_back(member);
-      }
-    }
-    // An archive left without members is written by pkzip itself.
-    if (any && !kept.empty() && zip_close(zip) == 0)
-      rewritten = true;
-    else
-      zip_discard(zip);
-  }
-  if (rewritten) {
+  for (const std::string& member : before)
+    if (!stripped(member)) kept.push_back(member);
+  int code = zipwork::deleteFromArchive(Packet, Stripped, true);
+  if (code == zipwork::ExitSuccess && readWholeFile(Packet) != packet) {
     std::vector<std::string> after;
-    check(opens, "only an archive that opens is rewritten");
+    check(opens && kept.size() < before.size(), "only an archive that opens and holds stripped members is rewritten");
     check(memberNames(Packet, after), "the rewritten archive opens");
     check(after == kept, "the rewritten archive holds the other members in their order");
   } else {

@@ -1,17 +1,13 @@
 // pkzip work-alike: adds files to a ZIP archive under their upper-case base
-// names, or deletes members. Every change replaces the archive at once.
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
+// names, or deletes members. Every change replaces the archive at once
+// (zip_edit.h); this is its command line.
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "archive_source.h"
-#include "deflate_source.h"
 #include "host/files.h"
+#include "zip_edit.h"
 #include "zipwork.h"
 
 namespace fs = std::filesystem;
@@ -27,35 +23,6 @@ constexpr const char* Usage =
     "  @LIST  a text file naming one file per line\n"
     "  -eX    compression: x maximum, n normal (default), f fast, s super fast, 0 none\n"
     "  -k     keep the archive's own date and time\n";
-
-struct Compression {
-  char letter;
-  zip_int32_t method;
-  zip_uint32_t level;
-};
-constexpr std::array<Compression, 5> Compressions{{
-    {'x', ZIP_CM_DEFLATE, 9},
-    {'n', ZIP_CM_DEFLATE, 6},
-    {'f', ZIP_CM_DEFLATE, 3},
-    {'s', ZIP_CM_DEFLATE, 1},
-    {'0', ZIP_CM_STORE, 0},
-}};
-
-// An archive without members: the end of central directory record alone.
-constexpr std::array<char, 22> EmptyArchive{'P', 'K', 5, 6};
-
-const Compression* chooseCompression(char letter) {
-  if (letter == 0) letter = 'n';
-  for (auto& compression : Compressions)
-    if (compression.letter == letter) return &compression;
-  return nullptr;
-}
-
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 // The names of a list file, one a line; line ends (CR LF or LF) and
 // trailing blanks are dropped, empty lines passed over.
@@ -102,144 +69,17 @@ int collectFiles(const std::vector<std::string>& operands, std::vector<std::stri
   return ExitSuccess;
 }
 
-// An archive that is read-only is not changed, as DOS would refuse to.
-int checkWritable(const std::string& path) {
-  unsigned attributes = 0;
-  if (host::getAttributes(path, attributes) == 0 && (attributes & host::AttrReadOnly))
-    return fail(ExitWriteError, path + ": archive is read-only");
-  return ExitSuccess;
-}
-
-std::optional<fs::file_time_type> readStamp(const std::string& path, bool keep) {
-  std::error_code error;
-  auto stamp = fs::last_write_time(path, error);
-  if (!keep || error) return std::nullopt;
-  return stamp;
-}
-
-void restoreStamp(const std::string& path, const std::optional<fs::file_time_type>& stamp) {
-  std::error_code ignored;
-  if (stamp) fs::last_write_time(path, *stamp, ignored);
-}
-
-// Opens the archive for a change through our own archive source, which
-// writes the changed archive to a hidden work file beside it.
-int openForChange(std::string_view dosPath, bool create, Archive& archive) {
-  archive.path = host::resolvePath(dosPath);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = archiveFileSource(archive.path, &error);
-  if (source) {
-    archive.zip = zip_open_from_source(source, create ? ZIP_CREATE : 0, &error);
-    if (!archive.zip) zip_source_free(source);
-  }
-  int code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (archive.zip) return ExitSuccess;
-  return reportOpenFailure(dosPath, code);
-}
-
-// Writes the archive's changes; the archive is replaced only when all of
-// them were written.
-int commit(Archive& archive) {
-  if (zip_close(archive.zip) == 0) {
-    archive.zip = nullptr;
-    return ExitSuccess;
-  }
-  return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
-}
-
-// libzip removes an archive left without members; a packet stripped of
-// everything must stay a valid, empty archive instead.
-int writeEmptyArchive(const std::string& path) {
-  std::string work;
-  FILE* out = createWorkFile(path, work);
-  if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
-  bool written = std::fwrite(EmptyArchive.data(), 1, EmptyArchive.size(), out) == EmptyArchive.size();
-  written = std::fclose(out) == 0 && written;
-  std::error_code error;
-  if (written) fs::permissions(work, fs::status(path).permissions(), error);
-  if (written) fs::rename(work, path, error);
-  if (written && !error) return ExitSuccess;
-  fs::remove(work, error);
-  return fail(ExitWriteError, path + ": write error");
-}
-
-// The member the source becomes: the one of the same name without regard
-// to case, renamed to the stored name, or a new one. -1 on failure.
-zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source) {
-  zip_int64_t index = zip_name_locate(zip, stored.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return zip_file_add(zip, stored.c_str(), source, 0);
-  auto member = static_cast<zip_uint64_t>(index);
-  if (zip_file_replace(zip, member, source, 0) != 0) return -1;
-  zip_file_rename(zip, member, stored.c_str(), 0);
-  return index;
-}
-
-int addFile(zip_t* zip, const std::string& file, const Compression& compression) {
-  std::string stored = upperCase(baseName(file));
-  zip_source_t* source = compression.method == ZIP_CM_DEFLATE
-                             ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
-                             : zip_source_file(zip, file.c_str(), 0, -1);
-  if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
-  zip_int64_t index = placeSource(zip, stored, source);
-  if (index < 0) {
-    zip_source_free(source);
-    return fail(ExitWriteError, file + ": " + zip_strerror(zip));
-  }
-  auto member = static_cast<zip_uint64_t>(index);
-  zip_set_file_compression(zip, member, compression.method, compression.level);
-  std::printf("Adding: %s\n", stored.c_str());
-  return ExitSuccess;
-}
-
-bool isArchive(const std::string& file, const std::string& archivePath) {
-  std::error_code ignored;
-  return fs::equivalent(file, archivePath, ignored);
-}
-
 int addFiles(const CommandLine& line) {
   const Compression* compression = chooseCompression(line.compression);
   if (!compression) return showUsage(Usage, false);
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
-  Archive archive;
-  if (int code = openForChange(line.operands[0], true, archive)) return code;
-  if (int code = checkWritable(archive.path)) return code;
-  auto stamp = readStamp(archive.path, hasOption(line, 'k'));
-  for (auto& file : files) {
-    if (isArchive(file, archive.path)) continue;
-    if (int code = addFile(archive.zip, file, *compression)) return code;
-  }
-  // A full ZIP.LOG fails the run before the archive changes.
-  if (int code = checkOutput()) return code;
-  if (int code = commit(archive)) return code;
-  restoreStamp(archive.path, stamp);
-  return ExitSuccess;
+  return addToArchive(line.operands[0], files, *compression, hasOption(line, 'k'));
 }
 
 int deleteMembers(const CommandLine& line) {
   std::vector<std::string> patterns(line.operands.begin() + 1, line.operands.end());
-  Archive archive;
-  if (int code = openForChange(line.operands[0], false, archive)) return code;
-  std::vector<zip_uint64_t> doomed;
-  zip_int64_t count = zip_get_num_entries(archive.zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.zip, static_cast<zip_uint64_t>(i), 0);
-    if (name && matchAny(patterns, baseName(name))) doomed.push_back(static_cast<zip_uint64_t>(i));
-  }
-  if (doomed.empty()) return ExitSuccess;
-  if (int code = checkWritable(archive.path)) return code;
-  auto stamp = readStamp(archive.path, hasOption(line, 'k'));
-  for (auto index : doomed) {
-    std::printf("Deleting: %s\n", zip_get_name(archive.zip, index, 0));
-    zip_delete(archive.zip, index);
-  }
-  if (int code = checkOutput()) return code;
-  bool emptied = static_cast<zip_int64_t>(doomed.size()) == count;
-  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive)) return code;
-  restoreStamp(archive.path, stamp);
-  return ExitSuccess;
+  return deleteFromArchive(line.operands[0], patterns, hasOption(line, 'k'));
 }
 
 }  // namespace
