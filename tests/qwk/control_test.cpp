@@ -10,11 +10,13 @@
 #include "config/runlog.h"
 #include "host/memory.h"
 #include "support/in_process.h"
+#include "support/packet_texts.h"
 #include "support/run_program.h"
 
 namespace {
 
 using testing_support::ChangeDirectory;
+using testing_support::padded;
 using testing_support::runInProcess;
 using testing_support::TempDir;
 
@@ -31,12 +33,6 @@ std::string joinLines(const std::vector<std::string>& lines, const std::string& 
 // Six lines of board data, the user's name on line 7.
 std::vector<std::string> controlLines(const std::string& userName) {
   return {"My BBS", "Town", "555-1234", "Sysop Name", "00000,MYBBS", "01-01-1995,12:00:00", userName};
-}
-
-std::string padded(const std::string& text, std::size_t width) {
-  std::string field = text.substr(0, width);
-  field.resize(width, ' ');
-  return field;
 }
 
 std::string userName() { return std::string(UserName.data(), UserName.size()); }

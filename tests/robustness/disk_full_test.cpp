@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "robustness_fixture.h"
+#include "support/packet_texts.h"
 
 namespace robustness {
 namespace {
@@ -24,11 +25,6 @@ using testing_support::MessagesDat;
 using testing_support::MessageSpec;
 
 constexpr const char* Quiet = "Log=N\r\n";
-
-std::string controlDat() {
-  return "Test BBS\r\nTown\r\n555-1234\r\nSysop\r\n1,TESTBBS\r\n03-07-1995,08:05:04\r\nJOHN DOE\r\n\r\n0\r\n0\r\n"
-         "1\r\n1\r\nMain Board\r\n2\r\nTech Talk\r\n";
-}
 
 // Text that compresses well, as message text does.
 std::string prose(std::size_t size) {
@@ -56,7 +52,7 @@ PacketContents headerOnlyMessages() {
     m.bodyBlocks = 0;
     dat.add(m);
   }
-  return {{{"MESSAGES.DAT", dat.bytes()}, {"CONTROL.DAT", controlDat()}}, Quiet};
+  return {{{"MESSAGES.DAT", dat.bytes()}, {"CONTROL.DAT", testing_support::controlDat()}}, Quiet};
 }
 
 // A few small messages in a packet that carries old index files for 400
@@ -70,7 +66,7 @@ PacketContents manyOldIndexFiles() {
     m.lines = {"A short message."};
     dat.add(m);
   }
-  PacketContents contents{{{"MESSAGES.DAT", dat.bytes()}, {"CONTROL.DAT", controlDat()}},
+  PacketContents contents{{{"MESSAGES.DAT", dat.bytes()}, {"CONTROL.DAT", testing_support::controlDat()}},
                           std::string(Quiet) + "Backup=N\r\n"};
   for (int c = 0; c < 400; ++c) {
     char name[16];

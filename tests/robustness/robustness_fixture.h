@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "support/message_builder.h"
 #include "support/run_program.h"
+#include "support/zip_python.h"
 
 namespace robustness {
 
@@ -22,7 +25,6 @@ using testing_support::RunResult;
 using testing_support::RunSpec;
 using testing_support::TempDir;
 
-constexpr const char* Python = "/usr/bin/python3";
 constexpr const char* PacketName = "PACKET.QWK";
 constexpr const char* BackupName = "PACKET.BAK";
 
@@ -36,16 +38,6 @@ inline RunResult runCommand(const std::string& program, const std::string& direc
   return testing_support::runProgram(spec);
 }
 
-// Runs a Python script (from a file: its data may be long) with arguments.
-inline RunResult python(const std::string& directory, const std::string& script,
-                        const std::vector<std::string>& arguments = {}) {
-  TempDir scripts;
-  scripts.write("script.py", "import os, sys, zipfile\n" + script);
-  std::vector<std::string> all{scripts.file("script.py")};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return runCommand(Python, directory, all);
-}
-
 struct Member {
   std::string name;
   std::string bytes;
@@ -55,55 +47,25 @@ struct Member {
 // A packet written by Python's zipfile, not by the project's own archiver;
 // the same members always give the same bytes.
 inline void writePacket(const std::string& path, const std::vector<Member>& members) {
-  TempDir parts;
-  std::vector<std::string> arguments{path};
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    std::string part = "part" + std::to_string(i);
-    parts.write(part, members[i].bytes);
-    arguments.insert(arguments.end(), {members[i].name, parts.file(part), members[i].stored ? "0" : "9"});
-  }
-  constexpr const char* script = R"(
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for i in range(2, len(sys.argv), 3):
-        member = zipfile.ZipInfo(sys.argv[i], (1995, 3, 7, 8, 5, 4))
-        member.compress_type = zipfile.ZIP_STORED if sys.argv[i + 2] == '0' else zipfile.ZIP_DEFLATED
-        with open(sys.argv[i + 1], 'rb') as f:
-            z.writestr(member, f.read(), compresslevel=9)
-)";
-  RunResult made = python("/", script, arguments);
-  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  std::vector<testing_support::ZipMember> zipped;
+  for (const Member& m : members) zipped.push_back({m.name, m.bytes, !m.stored, "(1995, 3, 7, 8, 5, 4)", 9});
+  testing_support::writeZip(path, zipped);
 }
 
-// True when Python's zipfile reads the archive and every member's CRC holds.
-inline bool isValidZip(const std::string& path) {
-  constexpr const char* script = R"(
-try:
-    with zipfile.ZipFile(sys.argv[1]) as z:
-        sys.exit(0 if z.testzip() is None else 1)
-except Exception as e:
-    print(e)
-    sys.exit(1)
-)";
-  return python("/", script, {path}).exitCode == 0;
-}
+using testing_support::isValidZip;
 
 // Member names in upper case, sorted.
 inline std::vector<std::string> memberNames(const std::string& path) {
-  constexpr const char* script = R"(
-for n in sorted(m.upper() for m in zipfile.ZipFile(sys.argv[1]).namelist()): print(n)
-)";
-  std::string out = python("/", script, {path}).console;
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-    names.push_back(out.substr(start, end - start));
+  std::vector<std::string> names = testing_support::zipMemberNames(path);
+  for (std::string& name : names)
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::sort(names.begin(), names.end());
   return names;
 }
 
 // A member's bytes as Info-ZIP's unzip reads them ("" when it is missing).
 inline std::string memberBytes(const std::string& path, const std::string& name) {
-  RunResult result = runCommand("/usr/bin/unzip", "/", {"-p", path, name});
-  return result.exitCode == 0 ? result.console : std::string();
+  return testing_support::unzipMember(path, name).value_or("");
 }
 
 inline long long fileSize(const std::string& path) {

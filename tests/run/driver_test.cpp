@@ -2,13 +2,16 @@
 // Python's zipfile, read back with it as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/run_program.h"
+#include "support/zip_python.h"
 
 namespace {
 
@@ -16,26 +19,8 @@ using testing_support::MessagesDat;
 using testing_support::MessageSpec;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-constexpr char Python[] = "/usr/bin/python3";
-
-constexpr char MakeZip[] = R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for i in range(2, len(sys.argv), 2):
-        z.write(sys.argv[i + 1], arcname=sys.argv[i])
-)";
-constexpr char ReadMember[] = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-names = [n for n in z.namelist() if n.upper() == sys.argv[2].upper()]
-if not names: sys.exit(3)
-sys.stdout.buffer.write(z.read(names[0]))
-)";
-constexpr char ListMembers[] = R"(
-import sys, zipfile
-for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()): print(n.upper())
-)";
+using testing_support::controlDat;
+using testing_support::padded;
 
 const std::string Banner = "MSGSIEVE V1.10\r\n\n";
 const std::string NoKeepReport = "NO internet header lines will be kept !!!\r\n\r\n";
@@ -51,16 +36,6 @@ RunResult runTool(const std::vector<std::string>& arguments, const std::string& 
   spec.arguments.assign(arguments.begin() + 1, arguments.end());
   spec.directory = directory;
   return testing_support::runProgram(spec);
-}
-
-std::string padded(std::string text, std::size_t width = 25) {
-  text.resize(width, ' ');
-  return text;
-}
-
-std::string controlDat(const std::string& user = "JOHN DOE") {
-  return "Test BBS\r\nTown\r\n555-1234\r\nSysop\r\n1,TESTBBS\r\n03-07-1995,08:05:04\r\n" + user +
-         "\r\n\r\n0\r\n0\r\n1\r\n1\r\nMain Board\r\n2\r\nTech Talk\r\n";
 }
 
 MessageSpec message(const std::string& from, const std::string& to, const std::vector<std::string>& lines) {
@@ -90,15 +65,9 @@ class DriverTest : public ::testing::Test {
  protected:
   // A packet made by Python's zipfile with the members given.
   void makePacket(const std::string& path, const std::map<std::string, std::string>& members) {
-    TempDir staging;
-    std::vector<std::string> arguments{Python, "-c", MakeZip, dir.file(path)};
-    for (const auto& [name, bytes] : members) {
-      staging.write(name, bytes);
-      arguments.push_back(name);
-      arguments.push_back(staging.file(name));
-    }
-    RunResult made = runTool(arguments);
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    std::vector<testing_support::ZipMember> zipped;
+    for (const auto& [name, bytes] : members) zipped.push_back({name, bytes});
+    testing_support::writeZip(dir.file(path), zipped);
   }
 
   void makeQwkPacket(const std::string& path, const std::string& messagesDat) {
@@ -106,13 +75,21 @@ class DriverTest : public ::testing::Test {
   }
 
   std::string member(const std::string& packet, const std::string& name) {
-    RunResult read = runTool({Python, "-c", ReadMember, dir.file(packet), name});
-    EXPECT_EQ(read.exitCode, 0) << name << " not in " << packet;
-    return read.console;
+    auto bytes = testing_support::zipMember(dir.file(packet), name);
+    EXPECT_TRUE(bytes.has_value()) << name << " not in " << packet;
+    return bytes.value_or("");
   }
 
+  // The member names, sorted and upper-cased, one a line.
   std::string members(const std::string& packet) {
-    return runTool({Python, "-c", ListMembers, dir.file(packet)}).console;
+    std::vector<std::string> names = testing_support::zipMemberNames(dir.file(packet));
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names)
+      for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string lines;
+    for (const std::string& name : names) lines += name + "\n";
+    return lines;
   }
 
   void stamp(const std::string& path, const std::string& when) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/zip_python.h"
 
 namespace zip_fixture {
 
@@ -36,60 +37,31 @@ inline RunResult runCommand(const std::string& program, const std::string& direc
   return testing_support::runProgram(spec);
 }
 
-inline std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // Runs a Python script in the directory; the test fails when Python does.
-// The script goes through a file: its data may exceed an argument's limit.
 inline std::string python(const std::string& directory, const std::string& script) {
-  TempDir scripts;
-  scripts.write("script.py", "import zipfile, sys, os\n" + script);
-  auto result = runCommand("/usr/bin/python3", directory, {scripts.file("script.py")});
+  auto result = testing_support::runPython(directory, script);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   return result.console;
 }
 
-struct Member {
-  std::string name;
-  std::string bytes;
-  bool deflated = true;
-  std::string dateTime = "(1995, 6, 15, 10, 20, 30)";
-};
+using Member = testing_support::ZipMember;
 
 // An archive written by Python's zipfile, member names exactly as given.
 inline void writeZip(const std::string& directory, const std::string& archive, const std::vector<Member>& members) {
-  std::string script = "with zipfile.ZipFile(" + std::string("'") + archive + "', 'w') as z:\n";
-  for (auto& m : members) {
-    script += "    i = zipfile.ZipInfo(bytes.fromhex('" + hex(m.name) + "').decode('latin-1'), " + m.dateTime + ")\n";
-    script += std::string("    i.compress_type = zipfile.") + (m.deflated ? "ZIP_DEFLATED" : "ZIP_STORED") + "\n";
-    script += "    z.writestr(i, bytes.fromhex('" + hex(m.bytes) + "'))\n";
-  }
-  python(directory, script);
+  testing_support::writeZip(directory + "/" + archive, members);
 }
 
-// Member names as Python's zipfile reads them.
+// Member names as Python's zipfile reads them; the archive must be intact.
 inline std::vector<std::string> memberNames(const std::string& directory, const std::string& archive) {
-  std::string out = python(directory, "z = zipfile.ZipFile('" + archive +
-                                          "')\nassert z.testzip() is None\nfor n in z.namelist(): print(n)\n");
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-    names.push_back(out.substr(start, end - start));
-  return names;
+  EXPECT_TRUE(testing_support::isValidZip(directory + "/" + archive)) << archive;
+  return testing_support::zipMemberNames(directory + "/" + archive);
 }
 
 // A member's bytes as Info-ZIP's unzip extracts them.
 inline std::string memberBytes(const std::string& directory, const std::string& archive, const std::string& name) {
-  auto result = runCommand("/usr/bin/unzip", directory, {"-p", archive, name});
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
-  return result.console;
+  auto bytes = testing_support::unzipMember(directory + "/" + archive, name);
+  EXPECT_TRUE(bytes.has_value()) << archive << ": " << name;
+  return bytes.value_or("");
 }
 
 // Deterministic bytes that do not compress to nothing.
