@@ -243,7 +243,7 @@ class Packet:
         # The list names the files in upper case; the directory may hold
         # them in another case (names are matched as DOS does).
         on_disk = {name.upper(): name for name in os.listdir(d)}
-        with open(os.path.join(d, "ziplist.ndx"), "rb") as f:
+        with open(os.path.join(d, on_disk["ZIPLIST.NDX"]), "rb") as f:
             ndx = [line.strip().decode().upper() for line in f if line.strip()]
         return os.path.join(d, "messages.new"), [os.path.join(d, on_disk[n]) for n in ndx]
 
@@ -351,7 +351,7 @@ class Packet:
         shutil.copy(new_dat, os.path.join(d, "messages.dat"))
         for path in ndx:
             shutil.copy(path, d)
-        shutil.copy(os.path.join(self.pass_dir(), "ziplist.ndx"), d)
+        shutil.copy(os.path.join(self.pass_dir(), "ZIPLIST.NDX"), d)
         peaks["pkzip -d (strip)"] = peak(
             self.opts.bin, [self.tool("pkzip"), "-d", "-k", "PACKET.QWK", "*.ndx", "messages.dat"], d)
         peaks["pkzip (pack)"] = peak(

@@ -443,7 +443,7 @@ inline void checkIndexFiles(const std::string& out, const std::vector<OutputMess
     if (std::find(order.begin(), order.end(), conference(o)) == order.end()) order.push_back(conference(o));
   std::string list = "PERSONAL.NDX\r\n";
   for (unsigned c : order) list += conferenceFileName(c) + "\r\n";
-  check(readWholeFile("ziplist.ndx") == list, "ZIPLIST.NDX lists PERSONAL.NDX, then each index file once, in order");
+  check(readWholeFile("ZIPLIST.NDX") == list, "ZIPLIST.NDX lists PERSONAL.NDX, then each index file once, in order");
 
   for (unsigned c : order) {
     std::vector<IndexRecord> expected;
@@ -455,7 +455,7 @@ inline void checkIndexFiles(const std::string& out, const std::vector<OutputMess
   std::vector<IndexRecord> personal;
   for (const OutputMessage& o : written)
     if (o.source->personal) personal.push_back(recordOf(o));
-  check(readIndexFile("personal.ndx") == personal, "PERSONAL.NDX indexes exactly the personal messages");
+  check(readIndexFile("PERSONAL.NDX") == personal, "PERSONAL.NDX indexes exactly the personal messages");
 }
 
 // ---- The run log ---------------------------------------------------------------

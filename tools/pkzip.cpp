@@ -74,10 +74,9 @@ int readList(const std::string& listName, std::vector<std::string>& names) {
 // directory search, other names through the resolver.
 int findFilesToAdd(const std::string& name, std::vector<std::string>& files) {
   if (name.find_first_of("*?") != std::string::npos) {
-    std::string directory = name.substr(0, name.size() - baseName(name).size());
     auto found = host::findFiles(name);
     if (found.empty()) return fail(ExitFileNotFound, name + ": no file found");
-    for (auto& file : found) files.push_back(host::resolvePath(directory + file.name));
+    for (auto& file : found) files.push_back(file.path);
     return ExitSuccess;
   }
   std::string path = host::resolvePath(name);
@@ -122,10 +121,20 @@ void restoreStamp(const std::string& path, const std::optional<fs::file_time_typ
   if (stamp) fs::last_write_time(path, *stamp, ignored);
 }
 
+// An archive given through a symbolic link is changed where it lies: the
+// work file is made beside the file the link names and renamed there, so
+// the link stays a link.
+std::string followLinks(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_symlink(path, error)) return path;
+  fs::path target = fs::canonical(path, error);
+  return error ? path : target.string();
+}
+
 // Opens the archive for a change through our own archive source, which
 // writes the changed archive to a hidden work file beside it.
 int openForChange(std::string_view dosPath, bool create, Archive& archive) {
-  archive.path = host::resolvePath(dosPath);
+  archive.path = followLinks(host::resolvePath(dosPath));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = archiveFileSource(archive.path, &error);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,9 @@ void vconsolePrintf(const char* format, va_list arguments) {
 
 void startUp() {
   for (int handle = 0; handle <= 2; ++handle) openNullOn(handle);
+  // A reader that goes away (msgsieve | head) must not end a run midway:
+  // the failed console writes are dropped and the run completes.
+  std::signal(SIGPIPE, SIG_IGN);
   int console = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (console >= 0) ConsoleHandle = console;
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);

@@ -4,9 +4,10 @@
 
 namespace host {
 
-// Called first thing in main: gives closed standard handles /dev/null and
+// Called first thing in main: gives closed standard handles /dev/null,
 // duplicates standard output for the console writer, so console text keeps
-// reaching the caller while handle 1 is redirected to ZIP.LOG. In-process
+// reaching the caller while handle 1 is redirected to ZIP.LOG, and ignores
+// SIGPIPE, so a console whose reader has gone never ends a run. In-process
 // tests do not call it: the console then writes to handle 1 itself.
 void startUp();
 

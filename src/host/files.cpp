@@ -178,6 +178,14 @@ int getAttributes(std::string_view dosPath, unsigned& attributes) {
   return 0;
 }
 
+void limitNewFilesTo(std::string_view dosPath) {
+  struct stat status;
+  if (stat(resolvePath(dosPath).c_str(), &status) != 0) return;
+  mode_t closed = static_cast<mode_t>(~status.st_mode) & (S_IRWXG | S_IRWXO) & 0666;
+  mode_t mask = umask(0);
+  umask(mask | closed);
+}
+
 bool fileExists(std::string_view dosPath) {
   std::string path = resolvePath(dosPath);
   struct stat status;

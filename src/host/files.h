@@ -53,6 +53,12 @@ int renameFile(std::string_view from, std::string_view to);
 // clear, hidden when the name begins with ".", archive for a regular file,
 // directory for a directory; never system.
 int getAttributes(std::string_view dosPath, unsigned& attributes);
+// Files created from now on, by the program and by its children, are no
+// more readable or writable by group and others than the named file (links
+// followed): the umask gains the group and other bits the file lacks. The
+// owner keeps read and write, so work files can still be used and deleted.
+void limitNewFilesTo(std::string_view dosPath);
+
 // True when the path names an existing regular file.
 bool fileExists(std::string_view dosPath);
 
@@ -68,6 +74,7 @@ long long streamFileSize(FILE* stream);
 
 struct FoundFile {
   std::string name;  // as the directory holds it
+  std::string path;  // the host path of this very file: the resolved directory and the name
   std::uint16_t date;
   std::uint16_t time;
 };

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "host/console.h"
@@ -24,7 +25,6 @@ extern char** environ;
 namespace host {
 namespace {
 
-constexpr std::size_t CommandLineLimit = 126;
 constexpr int BrokenOff = 0x100;
 constexpr int CriticalError = 0x200;
 constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
@@ -50,10 +50,16 @@ std::string executablePath() {
   return {};
 }
 
-std::size_t commandLineLength(const std::vector<std::string>& arguments) {
-  std::size_t length = 0;
-  for (const std::string& argument : arguments) length += 1 + argument.size();
-  return length;
+// What exec takes: argument 0, the arguments and the environment, each
+// string with its terminator and its pointer, within ARG_MAX. The kernel's
+// limit on one string alone is left to exec, which reports E2BIG itself.
+bool fitsExec(const std::string& name, const std::vector<std::string>& arguments) {
+  long limit = sysconf(_SC_ARG_MAX);
+  if (limit <= 0) return true;
+  std::size_t size = name.size() + 1 + sizeof(char*);
+  for (const std::string& argument : arguments) size += argument.size() + 1 + sizeof(char*);
+  for (char** variable = environ; *variable; ++variable) size += std::strlen(*variable) + 1 + sizeof(char*);
+  return size <= static_cast<std::size_t>(limit);
 }
 
 bool hasDirectory(std::string_view name) {
@@ -165,7 +171,7 @@ std::string programPath(const char* argv0) {
 int runProgram(const std::string& name, const std::vector<std::string>& arguments) {
   consoleFlush();
   std::fflush(stdout);
-  if (commandLineLength(arguments) > CommandLineLimit) {
+  if (!fitsExec(name, arguments)) {
     errno = E2BIG;
     return -1;
   }
@@ -187,6 +193,9 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
   sigemptyset(&restored);
   for (int signal : {SIGINT, SIGQUIT})
     if (ignored.previous(signal) != SIG_IGN) sigaddset(&restored, signal);
+  // The program itself ignores SIGPIPE (see startUp); its children start
+  // with the usual disposition.
+  sigaddset(&restored, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &restored);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child;

@@ -19,7 +19,8 @@ std::string programPath(const char* argv0);
 // the name as given and the console is flushed first. Returns the completion code: the exit
 // code in the low byte, 1 in the high byte when the child was broken off by
 // SIGINT, 2 for any other signal; -1 with errno when it cannot be started
-// (not found: ENOENT; joined command line over 126 characters: E2BIG).
+// (not found: ENOENT; arguments and environment beyond what exec takes:
+// E2BIG).
 int runProgram(const std::string& name, const std::vector<std::string>& arguments);
 
 }  // namespace host

@@ -62,23 +62,27 @@ struct CopyBuffer {
   }
 };
 
-// The packet path with everything after its last "." replaced by "BAK",
-// formed in the line buffer. A name without an extension (no ".", or the
-// last one inside a directory name) gets ".BAK" appended.
-char* formBackupPath(const char* packetPath) {
-  constexpr std::size_t longest = LineBufferSize - 1 - std::char_traits<char>::length(".BAK");
-  std::string_view path(packetPath);
-  path = path.substr(0, longest);
+// The packet path with everything after its last "." replaced by "BAK". A
+// name without an extension (no ".", or the last one inside a directory
+// name) gets ".BAK" appended.
+std::string formBackupPath(std::string_view path) {
   auto dot = path.find_last_of('.');
   auto separator = path.find_last_of("\\/");
   std::size_t keep = path.size();
   if (dot != std::string_view::npos && dot > 0 && (separator == std::string_view::npos || dot > separator))
     keep = dot;
-  char* backupPath = LineBuffer.data();
-  std::memcpy(backupPath, path.data(), keep);
-  std::strcpy(backupPath + keep, ".");
-  std::strcat(backupPath, BackupExtension);
-  return backupPath;
+  return std::string(path.substr(0, keep)) + "." + BackupExtension;
+}
+
+// Where the backup goes: beside the packet file as the directory holds it
+// (beside the link, for a packet given as a link), under the name formed
+// from the upper-cased path.
+std::string backupFile(const std::string& backupPath, std::string_view packetFile) {
+  std::size_t nameStart = backupPath.find_last_of("\\/");
+  nameStart = nameStart == std::string::npos ? (backupPath.size() >= 2 && backupPath[1] == ':' ? 2 : 0) : nameStart + 1;
+  std::size_t slash = packetFile.find_last_of('/');
+  std::string_view directory = slash == std::string_view::npos ? std::string_view() : packetFile.substr(0, slash + 1);
+  return std::string(directory) + backupPath.substr(nameStart);
 }
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -124,11 +128,12 @@ int copyPacketFile(const char* destination, const char* source) {
   return CopyComplete;
 }
 
-void backupPacket(const char* packetPath) {
-  const char* backupPath = formBackupPath(packetPath);
-  host::consolePrintf(BackupLine, backupPath);
+void backupPacket(const char* packetPath, const char* packetFile) {
+  const std::string backupPath = formBackupPath(packetPath);
+  host::consolePrintf(BackupLine, backupPath.c_str());
+  const std::string destination = backupFile(backupPath, packetFile);
   // Copying a .BAK packet onto itself would empty it before it is read.
-  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : copyPacketFile(backupPath, packetPath);
+  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : copyPacketFile(destination.c_str(), packetFile);
   if (result == CopyComplete) return;
   reportCopyError(BackupFailedText, result);
   host::endProcess(1);

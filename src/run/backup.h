@@ -1,7 +1,9 @@
 // The backup copy of the packet, made before the archiver changes it.
 #pragma once
 
-void backupPacket(const char* packetPath);
+// Backs up packetFile (the packet as the directory holds it) beside it,
+// under the name formed from packetPath (the upper-cased path shown).
+void backupPacket(const char* packetPath, const char* packetFile);
 
 // Copies source to destination with its attributes and stamp; returns a
 // copy result code (0 complete, 1 to 5 the failures).

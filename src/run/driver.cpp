@@ -1,9 +1,11 @@
 // The run driver: every step of a run, once each, in a fixed order.
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "run/backup.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
+std::string PacketFile;
 
 namespace {
 
@@ -52,9 +55,8 @@ std::array<char, MessageStreamBuffer> InputBuffer;
 std::array<char, MessageStreamBuffer> OutputBuffer;
 
 struct ChosenPacket {
-  std::string name;
-  std::uint16_t date;
-  std::uint16_t time;
+  std::string_view spec;  // the specification that found it
+  host::FoundFile file;
 };
 
 void resetRun() {
@@ -69,15 +71,25 @@ void checkFitsPacketPath(std::string_view text) {
   if (text.size() > PacketPathLength) host::abortRun("%s", PathTooLong);
 }
 
-// The newest match: a later one replaces the candidate only with a strictly
-// later stamp, so of equal stamps the one reported first wins.
-ChosenPacket choosePacket(const char* spec) {
-  std::vector<host::FoundFile> found = host::findFiles(spec);
-  if (found.empty()) host::abortRun(NoFilesFound, spec);
-  const host::FoundFile* chosen = &found.front();
-  for (const host::FoundFile& match : found)
-    if (match.date > chosen->date || (match.date == chosen->date && match.time > chosen->time)) chosen = &match;
-  return {chosen->name, chosen->date, chosen->time};
+bool isLater(const host::FoundFile& match, const host::FoundFile& candidate) {
+  return match.date > candidate.date || (match.date == candidate.date && match.time > candidate.time);
+}
+
+// The newest match of all the specifications (a shell hands over an
+// unquoted *.QWK as many names): a later one replaces the candidate only
+// with a strictly later stamp, so of equal stamps the one reported first
+// wins, the specifications taken in their order.
+ChosenPacket choosePacket(const std::vector<std::string_view>& specs) {
+  std::optional<ChosenPacket> chosen;
+  for (std::string_view spec : specs)
+    for (host::FoundFile& match : host::findFiles(spec))
+      if (!chosen || isLater(match, chosen->file)) chosen = ChosenPacket{spec, std::move(match)};
+  if (!chosen) {
+    std::string all;
+    for (std::string_view spec : specs) all += (all.empty() ? "" : " ") + std::string(spec);
+    host::abortRun(NoFilesFound, all.c_str());
+  }
+  return *chosen;
 }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -96,19 +108,19 @@ void composePacketPath(std::string_view spec, const std::string& name) {
   std::memcpy(PacketPath.data(), path.c_str(), path.size() + 1);
 }
 
-void reportPacket(const ChosenPacket& packet) {
+void reportPacket(const host::FoundFile& packet) {
   host::consolePrintf(ProcessingPacket, PacketPath.data());
   logPrintf(PacketLog, PacketPath.data(), (packet.date >> 9) + 1980, (packet.date >> 5) & 0x0F, packet.date & 0x1F,
             packet.time >> 11, (packet.time >> 5) & 0x3F, (packet.time & 0x1F) * 2);
 }
 
 void openMessageStreams() {
-  MessagesIn = host::openStream("messages.dat", "rb");
+  MessagesIn = host::openStream("MESSAGES.DAT", "rb");
   if (!MessagesIn) host::abortRun("%s", CannotOpenInput);
   if (std::setvbuf(MessagesIn, InputBuffer.data(), _IOFBF, InputBuffer.size()) != 0)
     host::abortRun("%s", InputBufferFailed);
   checkMessageFileSize();
-  MessagesOut = host::openStream("messages.new", "w+b");
+  MessagesOut = host::openStream("MESSAGES.NEW", "w+b");
   if (!MessagesOut) host::abortRun("%s", CannotCreateOutput);
   if (std::setvbuf(MessagesOut, OutputBuffer.data(), _IOFBF, OutputBuffer.size()) != 0)
     host::abortRun("%s", OutputBufferFailed);
@@ -135,9 +147,9 @@ void passMessages() {
 }
 
 void replaceMessageFile() {
-  host::removeFile("control.dat");
-  host::removeFile("messages.dat");
-  if (host::renameFile("messages.new", "messages.dat") != 0) {
+  host::removeFile("CONTROL.DAT");
+  host::removeFile("MESSAGES.DAT");
+  if (host::renameFile("MESSAGES.NEW", "MESSAGES.DAT") != 0) {
     host::reportSystemError(RenameFailed);
     host::endProcess(1);
   }
@@ -152,14 +164,18 @@ int runMsgsieve(int argc, char** argv) {
   openRunLog();
   reportKeepList();
 
-  const char* spec = argc > 1 ? argv[1] : DefaultSpec;
-  checkFitsPacketPath(spec);
-  std::memcpy(PacketPath.data(), spec, std::strlen(spec) + 1);
-  ChosenPacket packet = choosePacket(spec);
-  composePacketPath(spec, packet.name);
-  reportPacket(packet);
+  std::vector<std::string_view> specs(argv + 1, argv + std::max(argc, 1));
+  if (specs.empty()) specs.push_back(DefaultSpec);
+  for (std::string_view spec : specs) checkFitsPacketPath(spec);
+  ChosenPacket packet = choosePacket(specs);
+  composePacketPath(packet.spec, packet.file.name);
+  PacketFile = packet.file.path;
+  reportPacket(packet.file);
 
-  extractPacket(PacketPath.data());
+  // What is made from the packet's mail is no more open to others than the
+  // packet itself.
+  host::limitNewFilesTo(PacketFile);
+  extractPacket(PacketFile.c_str());
   readUserName();
   if (Options.Ndxfiles) openIndexFiles();
   if (Options.All2Conf) readConferenceTable();
@@ -168,9 +184,9 @@ int runMsgsieve(int argc, char** argv) {
   replaceMessageFile();
 
   if (Options.Ndxfiles) closeIndexFiles();
-  if (Options.Backup) backupPacket(PacketPath.data());
-  stripPacket(PacketPath.data());
-  packPacket(PacketPath.data());
+  if (Options.Backup) backupPacket(PacketPath.data(), PacketFile.c_str());
+  stripPacket(PacketPath.data(), PacketFile.c_str());
+  packPacket(PacketFile.c_str());
   host::consoleWrite(CleaningUp);
   deleteWorkFiles();
   host::consoleWrite(Done);

@@ -198,7 +198,7 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
     EXPECT_EQ(outcome, c.afterStrip ? Outcome::BackupHolds : Outcome::Untouched) << describe(outcome);
     if (c.afterStrip) {
       // The cleaned messages wait in the current directory for a new pack run.
-      EXPECT_TRUE(dir.exists("messages.dat"));
+      EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
       EXPECT_EQ(memberBytes(dir.file(PacketName), "CONTROL.DAT"), memberBytes(dir.file(BackupName), "CONTROL.DAT"));
     }
   }

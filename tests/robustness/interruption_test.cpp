@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -94,7 +95,7 @@ bool anyFileStartingWith(const TempDir& dir, const std::string& prefix) {
 }
 
 const Trigger Extracting = [](const TempDir& d) { return d.exists(".pkunzip-0.tmp"); };
-const Trigger Passing = [](const TempDir& d) { return d.exists("messages.new"); };
+const Trigger Passing = [](const TempDir& d) { return d.exists("MESSAGES.NEW"); };
 const Trigger BackingUp = [](const TempDir& d) { return d.exists(BackupName); };
 const Trigger BackupMade = [](const TempDir& d) {
   return fileSize(d.file(BackupName)) == static_cast<long long>(bigPacket().reference.original.size());
@@ -159,6 +160,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Moment{"DuringThePackRun", Packing, 400'000}, Moment{"LateInThePackRun", Packing, 1'000'000},
                     Moment{"AsTheWorkFilesGo", packRunDone(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While a run is under way its work files carry the names that the console
+// and the manual give them.
+TEST(InterruptedRun, WorkFilesHaveTheNamesTheTextsSpell) {
+  const BigPacket& packet = bigPacket();
+  TempDir dir;
+  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
+  fs::copy_file(packet.directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
+  RunSpec run = sieveRun(dir.path());
+  run.killAfterMicroseconds = 0;
+  run.killWhen = [&dir] { return BackupMade(dir); };
+  RunResult result = testing_support::runProgram(run);
+  ASSERT_TRUE(result.killed) << result.console;
+  for (const char* work : {"ZIP.LOG", "MESSAGES.DAT", "PERSONAL.NDX", "ZIPLIST.NDX", "001.NDX"})
+    EXPECT_TRUE(dir.exists(work)) << work;
+  for (const std::string& name : dir.list()) {
+    if (name[0] == '.' || name.rfind("msgsieve.", 0) == 0) continue;  // archiver work files, the run log
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(name, upper);
+  }
+}
 
 }  // namespace
 }  // namespace robustness

@@ -110,7 +110,7 @@ TEST_P(ReadOnlyOrMissing, StopsWithItsMessageAndLosesNothing) {
   for (const auto& [entry, bytes] : before) EXPECT_EQ(dir.read(entry), bytes) << entry << " changed";
   if (name == "PacketReadOnly") {
     // The pass was done: its messages wait in the current directory.
-    EXPECT_TRUE(dir.exists("messages.dat"));
+    EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
     EXPECT_EQ(dir.read(BackupName), dir.read(PacketName));
   }
 }

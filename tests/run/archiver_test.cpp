@@ -207,7 +207,7 @@ TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenOnThePath) {
                                              "code = 12\r\n" +
                                              MoreInformation))
         << c.name << "\n" << result.console;
-    EXPECT_EQ(dir.read("zip.log"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
+    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
   }
 }
 
@@ -225,10 +225,10 @@ TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
                            MoreInformation))
       << result.console;
   EXPECT_EQ(dir.read("PACKET.QWK"), original);
-  EXPECT_EQ(dir.read("zip.log"),
+  EXPECT_EQ(dir.read("ZIP.LOG"),
             "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k PACKET.QWK *.ndx messages.dat\n");
-  EXPECT_TRUE(dir.exists("messages.dat"));
-  EXPECT_TRUE(dir.exists("ziplist.ndx"));
+  EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  EXPECT_TRUE(dir.exists("ZIPLIST.NDX"));
 }
 
 TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
@@ -255,11 +255,11 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     EXPECT_TRUE(endsWith(result.console, c.consoleLine + "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" +
                                              MoreInformation))
         << result.console;
-    auto log = dir.read("zip.log");
+    auto log = dir.read("ZIP.LOG");
     EXPECT_TRUE(endsWith(log, "\npack " + c.arguments + "\n")) << log;
     // The packet has lost its old files; the new ones wait in the directory.
     EXPECT_EQ(sorted(memberNames(dir.path(), "PACKET.QWK")), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
-    EXPECT_TRUE(dir.exists("messages.dat"));
+    EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
   }
 }
 

@@ -2,6 +2,10 @@
 // Python's zipfile, read back with it as well.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -200,7 +204,8 @@ TEST_F(DriverTest, NoMatchingPacketEndsTheRun) {
     std::vector<std::string> arguments;
     std::string shown;
   };
-  const Case cases[] = {{{}, "*.q*"}, {{"*.zip", "ignored"}, "*.zip"}, {{"nowhere/*.q*"}, "nowhere/*.q*"}};
+  const Case cases[] = {
+      {{}, "*.q*"}, {{"*.zip", "*.arj"}, "*.zip *.arj"}, {{"nowhere/*.q*"}, "nowhere/*.q*"}};
   for (const auto& c : cases) {
     RunResult result = run(c.arguments);
     EXPECT_EQ(result.exitCode, 1);
@@ -261,39 +266,31 @@ TEST_F(DriverTest, SpecificationKeepsItsDirectoryOrDrive) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "Sub"}));
 }
 
-TEST_F(DriverTest, PathsLongerThanEightyOneCharactersAreRefused) {
-  dir.write("MSGSIEVE.CFG", QuietSettings);
-  const std::string name = "packet12.qwk";
-  struct Case {
-    std::string directory;  // holds the packet
-    std::string spec;
-    bool accepted;
-  };
-  const std::string dir68(68, 'd'), dir69(69, 'e');
-  const Case cases[] = {
-      {"", std::string(79, '?') + ".q*", false},  // a specification of 82
-      {dir68, dir68 + "/*.qwk", true},            // 68 + 1 + 12 = 81
-      {dir69, dir69 + "/*.qwk", false},           // 82 once composed
-  };
-  for (const auto& c : cases) {
-    std::string packet = c.directory.empty() ? name : c.directory + "/" + name;
-    if (!c.directory.empty()) std::filesystem::create_directories(dir.file(c.directory));
-    makeQwkPacket(packet, sampleMessages().bytes());
-    const std::string before = dir.read(packet);
-    RunResult result = run({c.spec});
-    if (c.accepted) {
-      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
-      EXPECT_NE(result.console.find("Processing packet:     " + std::string(68, 'D') + "/PACKET12.QWK\r\n"),
-                std::string::npos)
-          << result.console;
-    } else {
-      EXPECT_EQ(result.exitCode, 1) << c.spec;
-      EXPECT_EQ(result.console, Banner + NoKeepReport + PathTooLong) << c.spec;
-      EXPECT_EQ(dir.read(packet), before);
-      EXPECT_FALSE(hasFile("zip.log"));
-    }
-    std::filesystem::remove(dir.file(packet));
-  }
+// The DOS limit of 81 characters does not hold: a packet deep in a home
+// directory is ordinary. Only what passes PATH_MAX is refused.
+TEST_F(DriverTest, PacketPathsUpToTheHostsLimitAreTaken) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  const std::string deep = std::string(90, 'd') + "/" + std::string(90, 'e') + "/Mail";
+  std::filesystem::create_directories(dir.file(deep));
+  const std::string packet = deep + "/packet12.qwk";
+  ASSERT_EQ(packet.size(), 199u);
+  makeQwkPacket(packet, sampleMessages().bytes());
+  const std::string before = dir.read(packet);
+
+  RunResult result = run({deep + "/*.qwk"});
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  std::string shown = packet;
+  for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(result.console.find("Processing packet:     " + shown + "\r\n"), std::string::npos) << result.console;
+  EXPECT_EQ(member(packet, "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.read(deep + "/PACKET12.BAK"), before);
+  EXPECT_NE(dir.read("msgsieve.log").find("Processing \"" + shown + "\""), std::string::npos);
+
+  const std::string tooLong(PATH_MAX, '?');
+  result = run({tooLong});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console.substr(result.console.size() - PathTooLong.size()), PathTooLong);
+  EXPECT_FALSE(hasFile("zip.log"));
 }
 
 TEST_F(DriverTest, MessagesDatOfOnlyThePacketHeaderBlockGivesOneBlock) {
@@ -394,6 +391,194 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
     EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
     EXPECT_EQ(result.errors, c.errors) << c.what;
     EXPECT_EQ(dir.read("odd.qwk"), before) << c.what;
+  }
+}
+
+// ---- The packet as this host holds it ----------------------------------
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Two packets whose names differ only in case: the newer is the one shown
+// and the one cleaned; the older is not touched.
+TEST_F(DriverTest, OfCaseTwinsTheChosenOneIsCleaned) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\nNdxfiles=N\r\n");
+  MessagesDat old;
+  old.add(message("CAROL", "ALL", {"Last week's news"}));
+  makeQwkPacket("MYBBS.QWK", old.bytes());
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  stamp("MYBBS.QWK", "2020-01-01 10:00:00");
+  stamp("mybbs.qwk", "2021-06-01 10:00:00");
+  const std::string older = dir.read("MYBBS.QWK"), newer = dir.read("mybbs.qwk");
+
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Processing packet:     MYBBS.QWK\r\n"), std::string::npos) << result.console;
+  EXPECT_NE(dir.read("msgsieve.log").find("Packet created on 2021/06/01 at 10:00:00"), std::string::npos);
+  EXPECT_EQ(dir.read("MYBBS.QWK"), older);
+  EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.read("MYBBS.BAK"), newer);
+}
+
+// A packet linked into the mail directory is cleaned where it lies; the
+// link stays, the backup is made beside it.
+TEST_F(DriverTest, PacketGivenAsALinkIsCleanedThroughIt) {
+  std::filesystem::create_directories(dir.file("downloads"));
+  std::filesystem::create_directories(dir.file("mail"));
+  dir.write("mail/MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  makeQwkPacket("downloads/board.qwk", sampleMessages().bytes());
+  const std::string original = dir.read("downloads/board.qwk");
+  std::filesystem::create_symlink("../downloads/board.qwk", dir.file("mail/BOARD.QWK"));
+
+  RunResult result = testing_support::runMsgsieve(dir.file("mail"));
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("mail/BOARD.QWK")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("mail/BOARD.QWK")), "../downloads/board.qwk");
+  EXPECT_EQ(member("downloads/board.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("mail/BOARD.BAK")));
+  EXPECT_EQ(dir.read("mail/BOARD.BAK"), original);
+  std::vector<std::string> downloads;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("downloads")))
+    downloads.push_back(entry.path().filename().string());
+  EXPECT_EQ(downloads, std::vector<std::string>{"board.qwk"});
+
+  // A link that leads nowhere is no packet.
+  std::filesystem::create_symlink("../downloads/gone.qwk", dir.file("mail/GONE.QWK"));
+  result = testing_support::runMsgsieve(dir.file("mail"), {"GONE.QWK"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.console.find("\r\nNo files found matching \"GONE.QWK\" - aborted\r\n"), std::string::npos);
+}
+
+// Stand-ins for the archivers in the current directory (looked at first)
+// that write down the modes of every file there, then run the real one.
+void writeModeRecorders(const TempDir& dir, const std::string& record) {
+  for (const char* tool : {"pkunzip", "pkzip"}) {
+    dir.write(tool, "#!/bin/sh\n'" + testing_support::binDir() + "/" + tool + "' \"$@\" || exit $?\n" +
+                        "for f in *; do echo \"" + tool + " $1 $f $(stat -c %a \"$f\")\"; done >> '" + record +
+                        "'\n");
+    std::filesystem::permissions(dir.file(tool), std::filesystem::perms::owner_all);
+  }
+}
+
+// A private packet stays private: its backup and every work file made from
+// its mail are no more readable than the packet itself.
+TEST_F(DriverTest, WorkFilesAndBackupAreNoMoreOpenThanThePacket) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  std::filesystem::permissions(dir.file("mybbs.qwk"), std::filesystem::perms(0600));
+  TempDir records;
+  writeModeRecorders(dir, records.file("modes"));
+  const mode_t previous = umask(022);
+  RunResult result = run();
+  umask(previous);
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+
+  const std::string modes = records.read("modes");
+  for (const char* file : {"MESSAGES.DAT", "CONTROL.DAT", "ZIP.LOG", "PERSONAL.NDX", "001.NDX", "ZIPLIST.NDX",
+                           "MYBBS.BAK"}) {
+    EXPECT_NE(modes.find(" " + std::string(file) + " "), std::string::npos) << file << " not seen\n" << modes;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = modes.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = modes.substr(start, end - start);
+    bool tool = line.find(" pkunzip ") != std::string::npos || line.find(" pkzip ") != std::string::npos ||
+                line.find(" MSGSIEVE.CFG ") != std::string::npos || line.find(" msgsieve.log ") != std::string::npos;
+    if (!tool) {
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "600") << line;
+    }
+  }
+  EXPECT_EQ(modeOf(dir.file("mybbs.qwk")), 0600u);
+  EXPECT_EQ(modeOf(dir.file("MYBBS.BAK")), 0600u);
+  EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit());
+}
+
+// An unquoted *.QWK reaches the program as many names: the newest of them
+// all is cleaned; of equal stamps the first named.
+TEST_F(DriverTest, SeveralArgumentsAreAllSearched) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string a, b, c;  // stamps
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{"a.qwk", "b.qwk", "c.qwk"}, "2020-01-01 10:00", "2022-01-01 10:00", "2021-01-01 10:00", "b.qwk"},
+      {{"C.QWK", "A.QWK"}, "2020-01-01 10:00", "2022-01-01 10:00", "2020-01-01 10:00", "c.qwk"},
+      {{"nothing.*", "?.QWK"}, "2020-01-01 10:00", "2019-01-01 10:00", "2019-01-01 10:00", "a.qwk"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"a.qwk", "b.qwk", "c.qwk"}) makeQwkPacket(name, sampleMessages().bytes());
+    stamp("a.qwk", c.a);
+    stamp("b.qwk", c.b);
+    stamp("c.qwk", c.c);
+    std::map<std::string, std::string> before;
+    for (const char* name : {"a.qwk", "b.qwk", "c.qwk"}) before[name] = dir.read(name);
+    RunResult result = run(c.arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + upper(c.chosen) + "\r\n"), std::string::npos)
+        << result.console;
+    for (const auto& [name, bytes] : before) {
+      if (name == c.chosen)
+        EXPECT_EQ(member(name, "MESSAGES.DAT"), withoutTwit()) << name;
+      else
+        EXPECT_EQ(dir.read(name), bytes) << name;
+    }
+  }
+}
+
+// The console points at ZIP.LOG after a failed archiver run; the archiver's
+// own error line is there.
+TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makePacket("mybbs.qwk", {{"CONTROL.DAT", controlDat()}});
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.console.find("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"),
+            std::string::npos)
+      << result.console;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: messages.dat: no such member\n"), std::string::npos)
+      << dir.read("ZIP.LOG");
+}
+
+// A console whose reader has gone does not end the run.
+TEST_F(DriverTest, ReaderThatGoesAwayDoesNotStopTheRun) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "if sys.argv[1] == 'closed':\n"
+      "    r, w = os.pipe()\n"
+      "    os.close(r)\n"
+      "    sys.exit(subprocess.run([sys.argv[2]], stdout=w).returncode)\n"
+      "";
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {"a pipe closed before the run", {Python, "-c", script, "closed", testing_support::msgsievePath()}},
+      {"msgsieve | head -c 1",
+       {"/bin/sh", "-c", "{ \"$0\"; echo $? > status; } | head -c 1 > /dev/null", testing_support::msgsievePath()}},
+  };
+  for (const auto& c : cases) {
+    makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+    std::filesystem::remove(dir.file("status"));
+    RunResult result = runTool(c.command, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << result.errors;
+    if (dir.exists("status")) {
+      EXPECT_EQ(dir.read("status"), "0\n") << c.what;
+    }
+    EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit()) << c.what;
+    for (const char* work : {"ZIP.LOG", "MESSAGES.DAT", "MESSAGES.NEW", "ZIPLIST.NDX", "PERSONAL.NDX"})
+      EXPECT_FALSE(hasFile(work)) << c.what << ": " << work;
   }
 }
 
