@@ -1,6 +1,7 @@
 // pkzip work-alike: adds files to a ZIP archive under their upper-case base
 // names, or deletes members. Every change replaces the archive at once.
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "archive_source.h"
 #include "deflate_source.h"
 #include "host/files.h"
+#include "host/packet_mark.h"
 #include "zipwork.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +22,13 @@ using namespace zipwork;
 namespace {
 
 constexpr const char* Usage =
-    "Usage: pkzip [-k] [-eX] ARCHIVE FILE... [@LIST]\n"
+    "Usage: pkzip [-k] [-j] [-eX] ARCHIVE FILE... [@LIST]\n"
     "       pkzip -d [-k] ARCHIVE PATTERN...\n"
     "Adds or replaces files (stored under their base names in upper case), or\n"
     "with -d deletes the members matching the patterns (wildcards, case ignored).\n"
     "  @LIST  a text file naming one file per line\n"
     "  -eX    compression: x maximum, n normal (default), f fast, s super fast, 0 none\n"
+    "  -j     mark the files added as cleaned by msgsieve (an extra field readers skip)\n"
     "  -k     keep the archive's own date and time\n";
 
 struct Compression {
@@ -165,10 +168,11 @@ int writeEmptyArchive(const std::string& path) {
   FILE* out = createWorkFile(path, work);
   if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
   bool written = std::fwrite(EmptyArchive.data(), 1, EmptyArchive.size(), out) == EmptyArchive.size();
+  written = std::fflush(out) == 0 && host::syncHandle(fileno(out)) == 0 && written;
   written = std::fclose(out) == 0 && written;
   std::error_code error;
   if (written) fs::permissions(work, fs::status(path).permissions(), error);
-  if (written) fs::rename(work, path, error);
+  if (written && !error && host::replaceFile(work, path) != 0) error = std::error_code(errno, std::generic_category());
   if (written && !error) return ExitSuccess;
   fs::remove(work, error);
   return fail(ExitWriteError, path + ": write error");
@@ -185,7 +189,18 @@ zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* sou
   return index;
 }
 
-int addFile(zip_t* zip, const std::string& file, const Compression& compression) {
+// The cleaned mark on the member, in its local and central header.
+bool markCleaned(zip_t* zip, zip_uint64_t member) {
+  const auto* text = reinterpret_cast<const zip_uint8_t*>(host::CleanedMarkText.data());
+  // A member replaced keeps its extra fields: one mark is enough.
+  zip_file_extra_field_delete_by_id(zip, member, host::CleanedMarkId, ZIP_EXTRA_FIELD_ALL,
+                                    ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  return zip_file_extra_field_set(zip, member, host::CleanedMarkId, ZIP_EXTRA_FIELD_NEW, text,
+                                  static_cast<zip_uint16_t>(host::CleanedMarkText.size()),
+                                  ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+}
+
+int addFile(zip_t* zip, const std::string& file, const Compression& compression, bool mark) {
   std::string stored = upperCase(baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
                              ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
@@ -198,6 +213,7 @@ int addFile(zip_t* zip, const std::string& file, const Compression& compression)
   }
   auto member = static_cast<zip_uint64_t>(index);
   zip_set_file_compression(zip, member, compression.method, compression.level);
+  if (mark && !markCleaned(zip, member)) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
   std::printf("Adding: %s\n", stored.c_str());
   return ExitSuccess;
 }
@@ -218,7 +234,7 @@ int addFiles(const CommandLine& line) {
   auto stamp = readStamp(archive.path, hasOption(line, 'k'));
   for (auto& file : files) {
     if (isArchive(file, archive.path)) continue;
-    if (int code = addFile(archive.zip, file, *compression)) return code;
+    if (int code = addFile(archive.zip, file, *compression, hasOption(line, 'j'))) return code;
   }
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
@@ -256,7 +272,7 @@ int deleteMembers(const CommandLine& line) {
 int main(int argc, char** argv) {
   ProgramName = "pkzip";
   CommandLine line;
-  if (!parseCommandLine(argc, argv, "dkeh", line)) return showUsage(Usage, false);
+  if (!parseCommandLine(argc, argv, "dkejh", line)) return showUsage(Usage, false);
   bool deleting = hasOption(line, 'd');
   if (hasOption(line, 'h') || line.operands.size() < 2 || (deleting && hasOption(line, 'e')))
     return showUsage(Usage, hasOption(line, 'h'));

@@ -59,6 +59,36 @@ int getAttributes(std::string_view dosPath, unsigned& attributes);
 // owner keeps read and write, so work files can still be used and deleted.
 void limitNewFilesTo(std::string_view dosPath);
 
+// Creates a new hidden work file beside the host path target
+// (".NAME.msgsieve-N.tmp", the first number free; never through a link),
+// read-only when the attributes say so (the handle can still be written).
+// Its host path goes into work. -1 with errno when none can be made.
+int createWorkFile(const std::string& target, unsigned attributes, std::string& work);
+
+// Removes a work file made by createWorkFile, read-only or not.
+void discardWorkFile(const std::string& work);
+
+// True when the name holds a regular file, not a link, whose owner write
+// bit is off: one that DOS would refuse to overwrite.
+bool isReadOnlyFile(std::string_view dosPath);
+
+// Makes what was written to the handle durable (fsync); 0 on success.
+int syncHandle(int handle);
+// Replaces target by the file work (both host paths in one directory,
+// links at target replaced, not followed), then makes the directory entry
+// durable: after a power cut the target is the old file or the new one,
+// never a torn one. 0 on success, -1 with errno.
+int replaceFile(const std::string& work, const std::string& target);
+
+// Removes the hidden work files that killed runs of the program and of its
+// archivers left in the directory (".NAME.pkzip-N.tmp", ".pkunzip-N.tmp",
+// ".NAME.msgsieve-N.tmp"). Only to be called while the directory is
+// locked, when no such run can be under way.
+void removeWorkLitter(const std::string& directory);
+
+// True when the two paths name the same file (links followed).
+bool sameFile(std::string_view dosPathA, std::string_view dosPathB);
+
 // True when the path names an existing regular file.
 bool fileExists(std::string_view dosPath);
 

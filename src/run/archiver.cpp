@@ -109,6 +109,11 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
 
 void extractPacket(const char* packetFile) {
   host::consoleWrite(ExtractRun.consoleLine);
+  openZipLog();
+  run(ExtractRun, {"-o", packetFile, MessagesName, ControlName});
+}
+
+void openZipLog() {
   ZipLog = host::createFile(ZipLogName, 0);
   if (ZipLog < 1) {
     host::reportSystemError(ZipLogFailure);
@@ -116,7 +121,6 @@ void extractPacket(const char* packetFile) {
   }
   SavedOutput = host::duplicateHandle(StandardOutput);
   SavedError = host::duplicateHandle(StandardError);
-  run(ExtractRun, {"-o", packetFile, MessagesName, ControlName});
 }
 
 void stripPacket(const char* packetPath, const char* packetFile) {
@@ -126,7 +130,9 @@ void stripPacket(const char* packetPath, const char* packetFile) {
 
 void packPacket(const char* packetFile) {
   host::consolePrintf(PackRun.consoleLine, Options.Ndxfiles ? IndexFilesText : "");
-  std::vector<std::string> arguments{"-k"};
+  // -j marks the repacked packet as cleaned, so that a later run keeps the
+  // backup of the board's packet.
+  std::vector<std::string> arguments{"-k", "-j"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
   arguments.insert(arguments.end(), {packetFile, MessagesName});
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);

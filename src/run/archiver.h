@@ -9,6 +9,10 @@ void extractPacket(const char* packetFile);
 void stripPacket(const char* packetPath, const char* packetFile);
 void packPacket(const char* packetFile);
 
+// Creates ZIP.LOG (emptied) and saves standard output and error, as
+// extractPacket does first; for a run that picks up after the extraction.
+void openZipLog();
+
 // Runs the archiver with standard output on ZIP.LOG; ends the run when it
 // cannot be started or returns non-zero.
 void runArchiver(const char* program, const std::vector<std::string>& arguments,

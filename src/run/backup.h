@@ -1,5 +1,7 @@
 // The backup copy of the packet, made before the archiver changes it.
 #pragma once
+#include <string>
+#include <string_view>
 
 // Backs up packetFile (the packet as the directory holds it) beside it,
 // under the name formed from packetPath (the upper-cased path shown).
@@ -10,3 +12,7 @@ void backupPacket(const char* packetPath, const char* packetFile);
 int copyPacketFile(const char* destination, const char* source);
 
 void reportCopyError(const char* text, int code);
+
+// The backup's path as the console shows it: packetPath with everything
+// after its last "." replaced by "BAK" (".BAK" appended without one).
+std::string formBackupPath(std::string_view packetPath);

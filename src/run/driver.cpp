@@ -26,6 +26,9 @@
 #include "qwk/message_layout.h"
 #include "run/archiver.h"
 #include "run/backup.h"
+#include "run/journal.h"
+#include "run/packet_facts.h"
+#include "host/locks.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
 std::string PacketFile;
@@ -49,6 +52,16 @@ constexpr char HeaderCount[] = "%u message(s) had internet headers\r\n";
 constexpr char RenameFailed[] = "Rename failed";
 constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
+constexpr char DirectoryInUse[] = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
+constexpr char RestartingRun[] = "Finishing an interrupted run: starting again from the packet\r\n";
+constexpr char FinishingRun[] = "Finishing an interrupted run: repacking from its work files\r\n";
+constexpr char OtherRunUnfinished[] =
+    "\r\nAn interrupted run on %s is unfinished: run MSGSIEVE on that packet first - aborted\r\n";
+constexpr char WorkFilesGone[] =
+    "\r\nThe interrupted run's MESSAGES.DAT is gone; %s holds the packet as it was - aborted\r\n";
+constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
+constexpr char NoMessagesBackupHolds[] =
+    "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
 
 // The stream buffers, fixed so that their size is the one asked for.
 std::array<char, MessageStreamBuffer> InputBuffer;
@@ -155,11 +168,71 @@ void replaceMessageFile() {
   }
 }
 
+// The directory is this run's alone from here on: a second run stops at
+// once, and the hidden work files that killed runs left there can go.
+void claimDirectory(const std::string& directory) {
+  if (!host::lockDirectory(directory)) host::abortRun("%s", DirectoryInUse);
+  host::removeWorkLitter(directory);
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// How far an interrupted run of this packet got: the stages after it are
+// what is left to do. Stage::None starts from the packet.
+Stage resumePoint(const Journal& journal, const std::string& location) {
+  if (journal.stage == Stage::None) return Stage::None;
+  bool packetMayLackMessages = journal.stage == Stage::BackedUp || journal.stage == Stage::Stripped;
+  if (journal.packet != location) {
+    // The work files are that packet's messages, which it may lack now.
+    if (packetMayLackMessages) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
+    return Stage::None;
+  }
+  bool workFilesNeeded = journal.stage != Stage::Started && journal.stage != Stage::Packed;
+  if (journal.stage == Stage::Started || (workFilesNeeded && !host::fileExists("MESSAGES.DAT"))) {
+    if (packetMayLackMessages) host::abortRun(WorkFilesGone, formBackupPath(PacketPath.data()).c_str());
+    host::consoleWrite(RestartingRun);
+    return Stage::None;
+  }
+  host::consoleWrite(FinishingRun);
+  Options.Ndxfiles = journal.ndxfiles;
+  return journal.stage;
+}
+
+// A packet without MESSAGES.DAT has nothing to clean; when an earlier run
+// was cut short after taking it out, the backup holds it.
+void checkPacketHasMessages() {
+  PacketFacts facts = inspectPacket(PacketFile);
+  if (!facts.readable || facts.hasMessages) return;
+  std::string backup = formBackupPath(PacketPath.data());
+  std::string backupFile = directoryOf(PacketFile) + backup.substr(backup.find_last_of("\\/:") + 1);
+  if (host::fileExists(backupFile) && !host::sameFile(backupFile, PacketFile))
+    host::abortRun(NoMessagesBackupHolds, backup.c_str());
+  host::abortRun("%s", NoMessages);
+}
+
+// From the packet to the cleaned MESSAGES.DAT and index files in the
+// current directory.
+void cleanPacket() {
+  checkPacketHasMessages();
+  extractPacket(PacketFile.c_str());
+  readUserName();
+  if (Options.Ndxfiles) openIndexFiles();
+  if (Options.All2Conf) readConferenceTable();
+  writeLogSeparator();
+  passMessages();
+  replaceMessageFile();
+  if (Options.Ndxfiles) closeIndexFiles();
+}
+
 }  // namespace
 
 int runMsgsieve(int argc, char** argv) {
   host::consoleWrite(Banner);
   resetRun();
+  claimDirectory("");
   readConfiguration(host::programPath(argv[0]).c_str());
   openRunLog();
   reportKeepList();
@@ -171,24 +244,35 @@ int runMsgsieve(int argc, char** argv) {
   composePacketPath(packet.spec, packet.file.name);
   PacketFile = packet.file.path;
   reportPacket(packet.file);
+  claimDirectory(directoryOf(PacketFile));
 
   // What is made from the packet's mail is no more open to others than the
   // packet itself.
   host::limitNewFilesTo(PacketFile);
-  extractPacket(PacketFile.c_str());
-  readUserName();
-  if (Options.Ndxfiles) openIndexFiles();
-  if (Options.All2Conf) readConferenceTable();
-  writeLogSeparator();
-  passMessages();
-  replaceMessageFile();
-
-  if (Options.Ndxfiles) closeIndexFiles();
-  if (Options.Backup) backupPacket(PacketPath.data(), PacketFile.c_str());
-  stripPacket(PacketPath.data(), PacketFile.c_str());
-  packPacket(PacketFile.c_str());
+  const std::string location = packetLocation(PacketFile);
+  Stage done = resumePoint(readJournal(), location);
+  if (done == Stage::None) {
+    writeJournal(Stage::Started, location, Options.Ndxfiles);
+    cleanPacket();
+    writeJournal(Stage::Passed, location, Options.Ndxfiles);
+  } else {
+    openZipLog();
+  }
+  if (done < Stage::BackedUp) {
+    if (Options.Backup) backupPacket(PacketPath.data(), PacketFile.c_str());
+    writeJournal(Stage::BackedUp, location, Options.Ndxfiles);
+  }
+  if (done < Stage::Stripped) {
+    stripPacket(PacketPath.data(), PacketFile.c_str());
+    writeJournal(Stage::Stripped, location, Options.Ndxfiles);
+  }
+  if (done < Stage::Packed) {
+    packPacket(PacketFile.c_str());
+    writeJournal(Stage::Packed, location, Options.Ndxfiles);
+  }
   host::consoleWrite(CleaningUp);
   deleteWorkFiles();
+  removeJournal();
   host::consoleWrite(Done);
   writeLogEnd();
   return 0;

@@ -51,7 +51,7 @@ const std::vector<Case>& cases() {
        },
        "\r\nNo files found matching \"PACKET.QWK\" - aborted\r\n", ""},
       {"MessagesDatMissingFromThePacket", [](const TempDir&, M m) { return without("MESSAGES.DAT", m); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n", ""},
+       "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n", ""},
       {"ControlDatMissingFromThePacket", [](const TempDir&, M m) { return without("CONTROL.DAT", m); },
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n", ""},
       {"MessagesDatReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "MESSAGES.DAT", m); },

@@ -238,10 +238,10 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     std::string arguments;
   };
   const Case cases[] = {
-      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k PACKET.QWK messages.dat @ziplist.ndx"},
-      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -ex PACKET.QWK messages.dat"},
+      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j PACKET.QWK messages.dat @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -j -ex PACKET.QWK messages.dat"},
       {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
-       "-k -es PACKET.QWK messages.dat @ziplist.ndx"},
+       "-k -j -es PACKET.QWK messages.dat @ziplist.ndx"},
   };
   for (auto& c : cases) {
     TempDir dir, fake;

@@ -101,14 +101,17 @@ TEST(CopyPacketFile, ReadOnlyDestinationGivesTwo) {
   EXPECT_EQ(dir.read("PACKET.BAK"), "old backup");
 }
 
-TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesAnEmptyDestination) {
+// A copy that fails leaves an earlier backup whole and no work file.
+TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesTheEarlierBackup) {
   TempDir dir;
   dir.write("PACKET.QWK", "packet");
+  dir.write("PACKET.BAK", "earlier backup");
   host::failRequestsAfter(0);
   int code = copyPacketFile(dir.file("PACKET.BAK").c_str(), dir.file("PACKET.QWK").c_str());
   host::failRequestsAfter(-1);
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(dir.read("PACKET.BAK"), "");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"PACKET.BAK", "PACKET.QWK"}));
+  EXPECT_EQ(dir.read("PACKET.BAK"), "earlier backup");
 }
 
 // Copies under a file size limit, which the death test keeps in its child.
@@ -119,12 +122,14 @@ TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesAnEmptyDestination) 
   std::exit(copyPacketFile(destination.c_str(), source.c_str()));
 }
 
-TEST(CopyPacketFile, ShortWriteGivesFour) {
+TEST(CopyPacketFile, ShortWriteGivesFourAndLeavesTheEarlierBackup) {
   TempDir dir;
   dir.write("PACKET.QWK", sampleBytes(40000));
+  dir.write("PACKET.BAK", "earlier backup");
   // The first write fills the limit, the second cannot write anything.
   EXPECT_EXIT(copyWithSizeLimit(dir.file("PACKET.BAK"), dir.file("PACKET.QWK"), 32768), testing::ExitedWithCode(4), "");
-  EXPECT_EQ(dir.read("PACKET.BAK"), sampleBytes(32768));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"PACKET.BAK", "PACKET.QWK"}));
+  EXPECT_EQ(dir.read("PACKET.BAK"), "earlier backup");
 }
 
 TEST(CopyPacketFile, FailedReadGivesFive) {

@@ -538,14 +538,14 @@ TEST_F(DriverTest, SeveralArgumentsAreAllSearched) {
 // own error line is there.
 TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
   dir.write("MSGSIEVE.CFG", QuietSettings);
-  makePacket("mybbs.qwk", {{"CONTROL.DAT", controlDat()}});
+  makePacket("mybbs.qwk", {{"MESSAGES.DAT", sampleMessages().bytes()}});
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.console.find("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"),
             std::string::npos)
       << result.console;
   EXPECT_EQ(result.errors, "");
-  EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: messages.dat: no such member\n"), std::string::npos)
+  EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: control.dat: no such member\n"), std::string::npos)
       << dir.read("ZIP.LOG");
 }
 
