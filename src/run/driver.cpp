@@ -216,7 +216,6 @@ void checkPacketHasMessages() {
 // From the packet to the cleaned MESSAGES.DAT and index files in the
 // current directory.
 void cleanPacket() {
-  checkPacketHasMessages();
   extractPacket(PacketFile.c_str());
   readUserName();
   if (Options.Ndxfiles) openIndexFiles();
@@ -252,6 +251,7 @@ int runMsgsieve(int argc, char** argv) {
   const std::string location = packetLocation(PacketFile);
   Stage done = resumePoint(readJournal(), location);
   if (done == Stage::None) {
+    checkPacketHasMessages();
     writeJournal(Stage::Started, location, Options.Ndxfiles);
     cleanPacket();
     writeJournal(Stage::Passed, location, Options.Ndxfiles);
