@@ -151,8 +151,7 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
                                 "   \"From:\"\r\n\r\n"
                                 "Processing packet:     MYBBS.QW1\r\n" +
                                 Extracting +
-                                "Processing messages:   -\b\\\b|\b"
-                                "0 message(s) had internet headers\r\n"
+                                "Processing messages:   0 message(s) had internet headers\r\n"
                                 "Stripping old packet:  MYBBS.QW1\r\n"
                                 "Packing:               MESSAGES.DAT\r\n" +
                                 CleaningUp + Done);
@@ -161,6 +160,49 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
   EXPECT_EQ(member("mybbs.qw1", "CONTROL.DAT"), control);
   EXPECT_EQ(members("mybbs.qw1"), "CONTROL.DAT\nMESSAGES.DAT\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mybbs.qw1"}));
+}
+
+// Into a pipe or a file the spinner is left out; a terminal watches it turn.
+// Every other byte is the same, the blank that overwrites the spinner
+// before an error message included.
+TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
+  MessageSpec cutShort = message("ALICE", "ALL", {"Text"});
+  cutShort.blockCount = 4;  // runs past the end of MESSAGES.DAT
+  struct Case {
+    const char* what;
+    std::string messages;
+    std::string spinner;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"complete run", sampleMessages().bytes(), "-\b\\\b|\b", 0},
+      {"invalid data", MessagesDat().add(message("BOB", "ALL", {"Hi"})).add(cutShort).bytes(), "-\b", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, RunResult> results;
+    for (bool terminal : {false, true}) {
+      for (const auto& name : dir.list()) std::filesystem::remove_all(dir.file(name));
+      dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+      makeQwkPacket("mail.qwk", c.messages);
+      testing_support::RunSpec spec;
+      spec.program = testing_support::msgsievePath();
+      spec.directory = dir.path();
+      spec.terminal = terminal;
+      results[terminal] = testing_support::runProgram(spec);
+      EXPECT_EQ(results[terminal].exitCode, c.exitCode) << results[terminal].console << results[terminal].errors;
+    }
+    const RunResult& piped = results[false];
+    const RunResult& watched = results[true];
+    EXPECT_EQ(piped.console.find('\b'), std::string::npos) << piped.console;
+    std::string expected = piped.console;
+    const std::string processing = "Processing messages:   ";
+    std::size_t at = expected.find(processing);
+    ASSERT_NE(at, std::string::npos) << piped.console;
+    expected.insert(at + processing.size(), c.spinner);
+    EXPECT_EQ(watched.console, expected);
+    EXPECT_EQ(watched.errors, piped.errors);
+  }
 }
 
 TEST_F(DriverTest, DefaultSettingsBackUpIndexAndLogTheRun) {
@@ -315,7 +357,8 @@ TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
   makeQwkPacket("mail.qwk", dat.bytes());
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
-  EXPECT_NE(result.console.find("\b2 message(s) had internet headers\r\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("Processing messages:   2 message(s) had internet headers\r\n"), std::string::npos)
+      << result.console;
 }
 
 // Failures before the packet is touched leave it as it was and the work
@@ -380,7 +423,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
       {"read-only MESSAGES.NEW", copyBoth + "echo x > messages.new\nchmod 444 messages.new\n",
        "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
       {"MESSAGES.DAT that cannot be deleted", copyBoth + "chmod 444 messages.dat\n",
-       "-\b\\\b|\b0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
+       "Processing messages:   0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
   };
   for (const auto& c : cases) {
     for (const auto& name : dir.list())
