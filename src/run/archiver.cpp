@@ -49,6 +49,8 @@ constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListName = "ziplist.ndx";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
+// Before the packet's name, so that a packet named "-h" is a packet.
+constexpr const char* EndOfOptions = "--";
 
 constexpr int StandardOutput = 1;
 constexpr int ZipListLineSize = 256;
@@ -106,19 +108,19 @@ void extractPacket(const char* packetPath) {
     host::endProcess(1);
   }
   SavedOutput = host::duplicateHandle(StandardOutput);
-  run(ExtractRun, {"-o", packetPath, MessagesName, ControlName});
+  run(ExtractRun, {"-o", EndOfOptions, packetPath, MessagesName, ControlName});
 }
 
 void stripPacket(const char* packetPath) {
   host::consolePrintf(StripRun.consoleLine, packetPath);
-  run(StripRun, {"-d", "-k", packetPath, IndexPattern, MessagesName});
+  run(StripRun, {"-d", "-k", EndOfOptions, packetPath, IndexPattern, MessagesName});
 }
 
 void packPacket(const char* packetPath) {
   host::consolePrintf(PackRun.consoleLine, Options.Ndxfiles ? IndexFilesText : "");
   std::vector<std::string> arguments{"-k"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
-  arguments.insert(arguments.end(), {packetPath, MessagesName});
+  arguments.insert(arguments.end(), {EndOfOptions, packetPath, MessagesName});
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }

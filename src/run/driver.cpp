@@ -24,6 +24,7 @@
 #include "qwk/message_layout.h"
 #include "run/archiver.h"
 #include "run/backup.h"
+#include "run/command_line.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
 
@@ -146,6 +147,7 @@ void replaceMessageFile() {
 }  // namespace
 
 int runMsgsieve(int argc, char** argv) {
+  if (int code = handleOptions(argc, argv); code >= 0) return code;
   host::consoleWrite(Banner);
   resetRun();
   readConfiguration(host::programPath(argv[0]).c_str());

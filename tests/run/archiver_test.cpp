@@ -207,7 +207,7 @@ TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenOnThePath) {
                                              "code = 12\r\n" +
                                              MoreInformation))
         << c.name << "\n" << result.console;
-    EXPECT_EQ(dir.read("zip.log"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
+    EXPECT_EQ(dir.read("zip.log"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n") << c.name;
   }
 }
 
@@ -226,7 +226,7 @@ TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
       << result.console;
   EXPECT_EQ(dir.read("PACKET.QWK"), original);
   EXPECT_EQ(dir.read("zip.log"),
-            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k PACKET.QWK *.ndx messages.dat\n");
+            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k -- PACKET.QWK *.ndx messages.dat\n");
   EXPECT_TRUE(dir.exists("messages.dat"));
   EXPECT_TRUE(dir.exists("ziplist.ndx"));
 }
@@ -238,10 +238,10 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     std::string arguments;
   };
   const Case cases[] = {
-      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k PACKET.QWK messages.dat @ziplist.ndx"},
-      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -ex PACKET.QWK messages.dat"},
+      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -- PACKET.QWK messages.dat @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -ex -- PACKET.QWK messages.dat"},
       {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
-       "-k -es PACKET.QWK messages.dat @ziplist.ndx"},
+       "-k -es -- PACKET.QWK messages.dat @ziplist.ndx"},
   };
   for (auto& c : cases) {
     TempDir dir, fake;
