@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   bool deleting = hasOption(line, 'd');
   if (deleting && hasOption(line, 'e')) return usageError("option -e does not go with -d");
   if (!chooseCompression(line.compression))
-    return usageError(std::string("unknown compression -e") + line.compression + " (x, n, f, s or 0)");
+    return usageError(std::string("unknown compression -e") + line.compression);
   if (line.operands.size() < 2)
     return usageError(deleting ? "an archive and a pattern are needed" : "an archive and a file are needed");
   return deleting ? deleteMembers(line) : addFiles(line);

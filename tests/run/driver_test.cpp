@@ -205,6 +205,58 @@ TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
   }
 }
 
+// A twit name saved by a UTF-8 editor matches the packet's code page 437
+// name; only ASCII letters are folded, so the lower-case u umlaut stays a
+// different name.
+TEST_F(DriverTest, Utf8TwitNameDeletesTheCodePage437Message) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit = j\xC3\x9Crgen M\xC3\x9Cller\r\n");
+  MessagesDat dat;
+  dat.add(message("J\x9ARGEN M\x9ALLER", "ALL", {"Hallo"}))
+      .add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"}))
+      .add(message("ALICE", "ALL", {"Hi"}));
+  makeQwkPacket("mail.qwk", dat.bytes());
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  MessagesDat kept;
+  kept.add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"})).add(message("ALICE", "ALL", {"Hi"}));
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), kept.bytes());
+}
+
+TEST_F(DriverTest, CharacterWithoutCodePage437FormEndsTheRunBeforeAnythingIsWritten) {
+  dir.write("MSGSIEVE.CFG", "Twit = Loud \xE2\x82\xAC Mouth\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("mail.qwk");
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console,
+            Banner + "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
+  EXPECT_EQ(dir.read("mail.qwk"), before);
+}
+
+// Without XDG_CONFIG_HOME the per-user place is ~/.config/msgsieve/; the
+// not-found line names it as it is spelled there.
+TEST_F(DriverTest, ConfigurationIsFoundInTheHomeDirectory) {
+  TempDir home;
+  const std::map<std::string, std::string> environment = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}};
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  RunResult result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Configuration file (" + home.path() + "/.config/msgsieve/MSGSIEVE.CFG) not found"),
+            std::string::npos)
+      << result.console;
+
+  for (const auto& name : dir.list()) std::filesystem::remove(dir.file(name));
+  std::filesystem::create_directories(home.file(".config/msgsieve"));
+  home.write(".config/msgsieve/msgsieve.cfg", QuietSettings + "Twit=Bad Guy\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console.find("not found"), std::string::npos) << result.console;
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"mail.qwk"});
+}
+
 TEST_F(DriverTest, DefaultSettingsBackUpIndexAndLogTheRun) {
   dir.write("MSGSIEVE.CFG", "; every setting at its default\r\n");
   makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
