@@ -3,7 +3,6 @@
 // settings within their ranges which, written back out as a configuration
 // file and read again, come back the same.
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -78,8 +77,7 @@ inline bool writeBack(const RunOptions& o, std::string& file) {
     file += "Twit=" + nameValue(o.TwitList[i]) + "\r\n";
   }
   // Code page 437 bytes that happen to form UTF-8 would be read as UTF-8.
-  bool beyondAscii = std::any_of(file.begin(), file.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return ok && !(beyondAscii && host::isUtf8(file));
+  return ok && !(host::beyondAscii(file) && host::isUtf8(file));
 }
 
 inline bool sameSettings(const RunOptions& a, const RunOptions& b) {

@@ -68,8 +68,7 @@ bool holdsUtf8(host::TextFile& file) {
   std::array<char, 4096> piece;
   while (file.readLine(piece.data(), static_cast<int>(piece.size()))) text += piece.data();
   file.rewind();
-  bool beyondAscii = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return beyondAscii && host::isUtf8(text);
+  return host::beyondAscii(text) && host::isUtf8(text);
 }
 
 void useDefaultKeepList() {

@@ -11,6 +11,9 @@ namespace host {
 // U+10FFFF. ASCII text is UTF-8.
 bool isUtf8(std::string_view text);
 
+// True when the text holds a byte beyond ASCII (128 or above).
+bool beyondAscii(std::string_view text);
+
 // A conversion of UTF-8 text to code page 437.
 struct Cp437Conversion {
   bool converted = false;  // every character had its code page 437 form

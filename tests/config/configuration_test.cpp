@@ -156,8 +156,8 @@ TEST_F(ConfigTest, Utf8NamesAndHeaderTextsBecomeCodePage437) {
     std::string twit, alias, keep, logfile;
   };
   const Case cases[] = {
-      {"names and header text", "Twit = J" + Uuml + "RGEN M" + Uuml + "LLER\r\nAlias=Ren" + eacute + "\r\nKeep=" + Uuml +
-           "berschrift:\r\n",
+      {"names and header text",
+       "Twit = J" + Uuml + "RGEN M" + Uuml + "LLER\r\nAlias=Ren" + eacute + "\r\nKeep=" + Uuml + "berschrift:\r\n",
        "J\x9ARGEN M\x9ALLER", "Ren\x82", "\x9A" "berschrift:", "msgsieve.log"},
       {"byte order mark", "\xEF\xBB\xBFTwit=J" + Uuml + "RGEN\r\n", "J\x9ARGEN", "", "", "msgsieve.log"},
       {"byte order mark on ASCII", "\xEF\xBB\xBFKeep=From:\r\n", "", "", "From:", "msgsieve.log"},
@@ -165,7 +165,8 @@ TEST_F(ConfigTest, Utf8NamesAndHeaderTextsBecomeCodePage437) {
        std::string(25, '\x9A'), "", std::string(16, '\x82'), "msgsieve.log"},
       {"Logfile stays a host path", "Logfile=J" + Uuml + "rgen.log\r\nTwit=" + Uuml + "\r\n", "\x9A", "", "",
        "J" + Uuml + "rgen.log"},
-      {"code page 437 file", "Twit=J\x9ARGEN\r\nKeep=\xAF" "From:\r\n", "J\x9ARGEN", "", "\xAF" "From:", "msgsieve.log"},
+      {"code page 437 file", "Twit=J\x9ARGEN\r\nKeep=\xAF" "From:\r\n", "J\x9ARGEN", "", "\xAF" "From:",
+       "msgsieve.log"},
       {"character only in a comment", "; \xE2\x82\xAC\r\nTwit=Bob\r\n", "Bob", "", "", "msgsieve.log"},
   };
   auto padded = [](const std::string& text) { return text.empty() ? text : text + std::string(25 - text.size(), ' '); };
@@ -188,7 +189,8 @@ TEST_F(ConfigTest, CharacterThatCodePage437LacksEndsTheRun) {
   const Case cases[] = {
       {"Twit=J\xC3\xBCrgen \xE2\x82\xAC" "uro\r\n",
        "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
-      {"alias=\xE2\x98\xBA\r\n", "Alias holds the character \xE2\x98\xBA (U+263A), which code page 437 lacks - aborted\r\n"},
+      {"alias=\xE2\x98\xBA\r\n",
+       "Alias holds the character \xE2\x98\xBA (U+263A), which code page 437 lacks - aborted\r\n"},
       {"Keep=X-\xF0\x9F\x98\x80:\r\n",
        "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n"},
   };
