@@ -22,14 +22,19 @@ using namespace zipwork;
 namespace {
 
 constexpr const char* Usage =
-    "Usage: pkzip [-k] [-j] [-eX] ARCHIVE FILE... [@LIST]\n"
-    "       pkzip -d [-k] ARCHIVE PATTERN...\n"
+    "Usage: pkzip [-k] [-j] [-eX] [--] ARCHIVE FILE... [@LIST]\n"
+    "       pkzip -d [-k] [--] ARCHIVE PATTERN...\n"
     "Adds or replaces files (stored under their base names in upper case), or\n"
     "with -d deletes the members matching the patterns (wildcards, case ignored).\n"
-    "  @LIST  a text file naming one file per line\n"
-    "  -eX    compression: x maximum, n normal (default), f fast, s super fast, 0 none\n"
-    "  -j     mark the files added as cleaned by msgsieve (an extra field readers skip)\n"
-    "  -k     keep the archive's own date and time\n";
+    "  @LIST      a text file naming one file per line\n"
+    "  -eX        compression: x maximum, n normal (default), f fast, s super fast,\n"
+    "             0 none\n"
+    "  -j         mark the files added as cleaned by msgsieve (an extra field\n"
+    "             that readers skip)\n"
+    "  -k         keep the archive's own date and time\n"
+    "  --         ends the options: an ARCHIVE or FILE may then begin with \"-\"\n"
+    "  -h, --help show this help;  --version  show the version\n"
+    "Options may be given in either case.\n";
 
 struct Compression {
   char letter;
@@ -272,9 +277,12 @@ int deleteMembers(const CommandLine& line) {
 int main(int argc, char** argv) {
   ProgramName = "pkzip";
   CommandLine line;
-  if (!parseCommandLine(argc, argv, "dkejh", line)) return showUsage(Usage, false);
+  if (int code = parseCommandLine(argc, argv, "dkej", Usage, line); code >= 0) return code;
   bool deleting = hasOption(line, 'd');
-  if (hasOption(line, 'h') || line.operands.size() < 2 || (deleting && hasOption(line, 'e')))
-    return showUsage(Usage, hasOption(line, 'h'));
+  if (deleting && hasOption(line, 'e')) return usageError("option -e does not go with -d");
+  if (!chooseCompression(line.compression))
+    return usageError(std::string("unknown compression -e") + line.compression);
+  if (line.operands.size() < 2)
+    return usageError(deleting ? "an archive and a pattern are needed" : "an archive and a file are needed");
   return deleting ? deleteMembers(line) : addFiles(line);
 }

@@ -99,7 +99,7 @@ void checkWithinFile(const Message& m) {
 
 void turnSpinner() {
   const std::array<char, 2> turn{SpinnerChars[SpinnerIndex], SpinnerBack};
-  host::consoleWrite(std::string_view(turn.data(), turn.size()));
+  host::consoleWriteProgress(std::string_view(turn.data(), turn.size()));
   SpinnerIndex = (SpinnerIndex + 1) % SpinnerChars.size();
 }
 

@@ -52,6 +52,8 @@ constexpr const char* MessagesName = "messages.dat";
 constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
+// Before the packet's name, so that a packet named "-h" is a packet.
+constexpr const char* EndOfOptions = "--";
 
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
@@ -110,7 +112,7 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
 void extractPacket(const char* packetFile) {
   host::consoleWrite(ExtractRun.consoleLine);
   openZipLog();
-  run(ExtractRun, {"-o", packetFile, MessagesName, ControlName});
+  run(ExtractRun, {"-o", EndOfOptions, packetFile, MessagesName, ControlName});
 }
 
 void openZipLog() {
@@ -125,7 +127,7 @@ void openZipLog() {
 
 void stripPacket(const char* packetPath, const char* packetFile) {
   host::consolePrintf(StripRun.consoleLine, packetPath);
-  run(StripRun, {"-d", "-k", packetFile, IndexPattern, MessagesName});
+  run(StripRun, {"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName});
 }
 
 void packPacket(const char* packetFile) {
@@ -134,7 +136,7 @@ void packPacket(const char* packetFile) {
   // backup of the board's packet.
   std::vector<std::string> arguments{"-k", "-j"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
-  arguments.insert(arguments.end(), {packetFile, MessagesName});
+  arguments.insert(arguments.end(), {EndOfOptions, packetFile, MessagesName});
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }

@@ -29,6 +29,7 @@
 #include "run/journal.h"
 #include "run/packet_facts.h"
 #include "host/locks.h"
+#include "run/command_line.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
 std::string PacketFile;
@@ -229,6 +230,7 @@ void cleanPacket() {
 }  // namespace
 
 int runMsgsieve(int argc, char** argv) {
+  if (int code = handleOptions(argc, argv); code >= 0) return code;
   host::consoleWrite(Banner);
   resetRun();
   claimDirectory("");

@@ -207,7 +207,7 @@ TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenOnThePath) {
                                              "code = 12\r\n" +
                                              MoreInformation))
         << c.name << "\n" << result.console;
-    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
+    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n") << c.name;
   }
 }
 
@@ -226,7 +226,7 @@ TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
       << result.console;
   EXPECT_EQ(dir.read("PACKET.QWK"), original);
   EXPECT_EQ(dir.read("ZIP.LOG"),
-            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k PACKET.QWK *.ndx messages.dat\n");
+            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k -- PACKET.QWK *.ndx messages.dat\n");
   EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
   EXPECT_TRUE(dir.exists("ZIPLIST.NDX"));
 }
@@ -238,10 +238,10 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     std::string arguments;
   };
   const Case cases[] = {
-      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j PACKET.QWK messages.dat @ziplist.ndx"},
-      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -j -ex PACKET.QWK messages.dat"},
+      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j -- PACKET.QWK messages.dat @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -j -ex -- PACKET.QWK messages.dat"},
       {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
-       "-k -j -es PACKET.QWK messages.dat @ziplist.ndx"},
+       "-k -j -es -- PACKET.QWK messages.dat @ziplist.ndx"},
   };
   for (auto& c : cases) {
     TempDir dir, fake;
@@ -260,6 +260,29 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     // The packet has lost its old files; the new ones wait in the directory.
     EXPECT_EQ(sorted(memberNames(dir.path(), "PACKET.QWK")), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
     EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  }
+}
+
+// The archivers get "--" before the packet's name: a packet whose name
+// begins with "-" goes through all three runs as a packet.
+TEST(ArchiverRuns, PacketNamedLikeAnOptionIsAPacket) {
+  struct Case {
+    const char* packet;
+    std::string argument;
+    std::string shown;
+  };
+  const Case cases[] = {{"-d.qwk", "-d.qwk", "-D.QWK"}, {"-o", "-o", "-O"}, {"-h", "./-h", "./-H"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.packet);
+    TempDir dir;
+    writePacket(dir.path(), c.packet, Writer::Python);
+    dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\nTwit=Loud Mouth\r\n");
+    auto result = runMsgsieve(dir.path(), {c.argument});
+    ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + c.shown + "\r\n"), std::string::npos) << result.console;
+    EXPECT_TRUE(endsWith(result.console, Finish)) << result.console;
+    EXPECT_EQ(readMessages(memberBytes(dir.path(), std::string("./") + c.packet, "MESSAGES.DAT")).size(), 2u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{c.packet, "MSGSIEVE.CFG"}));
   }
 }
 

@@ -155,8 +155,7 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
                                 "   \"From:\"\r\n\r\n"
                                 "Processing packet:     MYBBS.QW1\r\n" +
                                 Extracting +
-                                "Processing messages:   -\b\\\b|\b"
-                                "0 message(s) had internet headers\r\n"
+                                "Processing messages:   0 message(s) had internet headers\r\n"
                                 "Stripping old packet:  MYBBS.QW1\r\n"
                                 "Packing:               MESSAGES.DAT\r\n" +
                                 CleaningUp + Done);
@@ -165,6 +164,101 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
   EXPECT_EQ(member("mybbs.qw1", "CONTROL.DAT"), control);
   EXPECT_EQ(members("mybbs.qw1"), "CONTROL.DAT\nMESSAGES.DAT\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mybbs.qw1"}));
+}
+
+// Into a pipe or a file the spinner is left out; a terminal watches it turn.
+// Every other byte is the same, the blank that overwrites the spinner
+// before an error message included.
+TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
+  MessageSpec cutShort = message("ALICE", "ALL", {"Text"});
+  cutShort.blockCount = 4;  // runs past the end of MESSAGES.DAT
+  struct Case {
+    const char* what;
+    std::string messages;
+    std::string spinner;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"complete run", sampleMessages().bytes(), "-\b\\\b|\b", 0},
+      {"invalid data", MessagesDat().add(message("BOB", "ALL", {"Hi"})).add(cutShort).bytes(), "-\b", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, RunResult> results;
+    for (bool terminal : {false, true}) {
+      for (const auto& name : dir.list()) std::filesystem::remove_all(dir.file(name));
+      dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+      makeQwkPacket("mail.qwk", c.messages);
+      testing_support::RunSpec spec;
+      spec.program = testing_support::msgsievePath();
+      spec.directory = dir.path();
+      spec.terminal = terminal;
+      results[terminal] = testing_support::runProgram(spec);
+      EXPECT_EQ(results[terminal].exitCode, c.exitCode) << results[terminal].console << results[terminal].errors;
+    }
+    const RunResult& piped = results[false];
+    const RunResult& watched = results[true];
+    EXPECT_EQ(piped.console.find('\b'), std::string::npos) << piped.console;
+    std::string expected = piped.console;
+    const std::string processing = "Processing messages:   ";
+    std::size_t at = expected.find(processing);
+    ASSERT_NE(at, std::string::npos) << piped.console;
+    expected.insert(at + processing.size(), c.spinner);
+    EXPECT_EQ(watched.console, expected);
+    EXPECT_EQ(watched.errors, piped.errors);
+  }
+}
+
+// A twit name saved by a UTF-8 editor matches the packet's code page 437
+// name; only ASCII letters are folded, so the lower-case u umlaut stays a
+// different name.
+TEST_F(DriverTest, Utf8TwitNameDeletesTheCodePage437Message) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit = j\xC3\x9Crgen M\xC3\x9Cller\r\n");
+  MessagesDat dat;
+  dat.add(message("J\x9ARGEN M\x9ALLER", "ALL", {"Hallo"}))
+      .add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"}))
+      .add(message("ALICE", "ALL", {"Hi"}));
+  makeQwkPacket("mail.qwk", dat.bytes());
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  MessagesDat kept;
+  kept.add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"})).add(message("ALICE", "ALL", {"Hi"}));
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), kept.bytes());
+}
+
+TEST_F(DriverTest, CharacterWithoutCodePage437FormEndsTheRunBeforeAnythingIsWritten) {
+  dir.write("MSGSIEVE.CFG", "Twit = Loud \xE2\x82\xAC Mouth\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("mail.qwk");
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console,
+            Banner + "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
+  EXPECT_EQ(dir.read("mail.qwk"), before);
+}
+
+// Without XDG_CONFIG_HOME the per-user place is ~/.config/msgsieve/; the
+// not-found line names it as it is spelled there.
+TEST_F(DriverTest, ConfigurationIsFoundInTheHomeDirectory) {
+  TempDir home;
+  const std::map<std::string, std::string> environment = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}};
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  RunResult result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Configuration file (" + home.path() + "/.config/msgsieve/MSGSIEVE.CFG) not found"),
+            std::string::npos)
+      << result.console;
+
+  for (const auto& name : dir.list()) std::filesystem::remove(dir.file(name));
+  std::filesystem::create_directories(home.file(".config/msgsieve"));
+  home.write(".config/msgsieve/msgsieve.cfg", QuietSettings + "Twit=Bad Guy\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console.find("not found"), std::string::npos) << result.console;
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"mail.qwk"});
 }
 
 TEST_F(DriverTest, DefaultSettingsBackUpIndexAndLogTheRun) {
@@ -312,7 +406,8 @@ TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
   makeQwkPacket("mail.qwk", dat.bytes());
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
-  EXPECT_NE(result.console.find("\b2 message(s) had internet headers\r\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("Processing messages:   2 message(s) had internet headers\r\n"), std::string::npos)
+      << result.console;
 }
 
 // Failures before the packet is touched leave it as it was and the work
@@ -377,7 +472,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
       {"read-only MESSAGES.NEW", copyBoth + "echo x > messages.new\nchmod 444 messages.new\n",
        "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
       {"MESSAGES.DAT that cannot be deleted", copyBoth + "chmod 444 messages.dat\n",
-       "-\b\\\b|\b0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
+       "Processing messages:   0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
   };
   for (const auto& c : cases) {
     for (const auto& name : dir.list())

@@ -35,6 +35,8 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string binDir();
 std::string msgsievePath();
 
+constexpr char NoUserConfig[] = "/nonexistent/msgsieve-test-config";
+
 struct RunResult {
   int exitCode = -1;    // exit code, or 128 + signal number
   std::string console;  // what the program wrote to its standard output
@@ -50,6 +52,9 @@ struct RunSpec {
   // given, is binDir() followed by /usr/bin:/bin.
   std::map<std::string, std::string> environment;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
+  // Standard output on a pseudo-terminal in raw mode (no line-end
+  // translation) instead of a pipe, as when a user watches the program.
+  bool terminal = false;
   int timeoutSeconds = 60;
   // Interruption: once killWhen answers true (asked about every millisecond;
   // at the start when it is not given), wait killAfterMicroseconds, then
@@ -59,6 +64,9 @@ struct RunSpec {
 };
 
 // Runs the program with standard input on /dev/null, capturing its output.
+// XDG_CONFIG_HOME, unless the spec's environment sets or removes it, names
+// a directory that does not exist (NoUserConfig), so that no configuration
+// of the user's own takes part in a test.
 RunResult runProgram(const RunSpec& spec);
 
 // runProgram for msgsieve in the directory with the given arguments.
