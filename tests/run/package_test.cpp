@@ -5,6 +5,7 @@
 // in the unpacked libexec/msgsieve with nothing on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -112,25 +113,33 @@ TEST_F(Package, ControlFieldsAndDependenciesReadOffTheBinaries) {
 
   // What dpkg-shlibdeps found: the C and C++ runtimes, libzip and zlib,
   // each at least the version the binaries were linked against (and the
-  // sanitizers' runtimes in a sanitizer build).
-  std::vector<std::string> expected = {"libc6", "libgcc-s1", "libstdc\\+\\+6", "libzip[0-9]+", "zlib1g"};
-  if (MSGSIEVE_SANITIZED) expected.insert(expected.end(), {"libasan[0-9]+", "libubsan[0-9]+"});
-  std::string depends = field("Depends");
-  std::set<std::string> names;
-  const std::regex dependency(R"(([a-z0-9+.-]+) \(>= [^)]+\))");
+  // sanitizers' runtimes in a sanitizer build, whose shlibs name none).
+  struct Expected {
+    std::string pattern;
+    bool versioned;
+  };
+  std::vector<Expected> expected = {
+      {"libc6", true}, {"libgcc-s1", true}, {"libstdc\\+\\+6", true}, {"libzip[0-9]+", true}, {"zlib1g", true}};
+  if (MSGSIEVE_SANITIZED) expected.insert(expected.end(), {{"libasan[0-9]+", false}, {"libubsan[0-9]+", false}});
+  const std::string depends = field("Depends");
+  std::map<std::string, bool> versioned;  // name: has a (>= version)
+  const std::regex dependency(R"(([a-z0-9+.-]+)( \(>= [^)]+\))?)");
   for (std::size_t start = 0; start < depends.size();) {
     std::size_t end = std::min(depends.find(", ", start), depends.size());
     std::string one = depends.substr(start, end - start);
     std::smatch m;
     EXPECT_TRUE(std::regex_match(one, m, dependency)) << one << " in " << depends;
-    names.insert(m[1].str());
+    versioned[m[1].str()] = m[2].matched;
     start = end + 2;
   }
-  EXPECT_EQ(names.size(), expected.size()) << depends;
-  for (const std::string& pattern : expected) {
-    bool found = false;
-    for (const std::string& name : names) found = found || std::regex_match(name, std::regex(pattern));
-    EXPECT_TRUE(found) << pattern << " not in " << depends;
+  EXPECT_EQ(versioned.size(), expected.size()) << depends;
+  for (const Expected& e : expected) {
+    auto found = std::find_if(versioned.begin(), versioned.end(),
+                              [&](const auto& entry) { return std::regex_match(entry.first, std::regex(e.pattern)); });
+    ASSERT_NE(found, versioned.end()) << e.pattern << " not in " << depends;
+    if (e.versioned) {
+      EXPECT_TRUE(found->second) << found->first << " without a version in " << depends;
+    }
   }
 }
 
