@@ -7,6 +7,9 @@ and the largest. Absolute times on a shared machine drift; ratios hold.
 
     run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick]
 
+pkzip and pkunzip are taken from BUILD/libexec/msgsieve, where msgsieve
+finds them too.
+
 The packets are generated into DATA/packets (kept between runs, remade when
 the generator or pkzip changes); the work directories lie in DATA/work.
 """
@@ -134,10 +137,16 @@ def remove(paths):
 # ---------------------------------------------------------------- packets
 
 
-def stamp_of(bin_dir, args):
+def tool_path(opts, name):
+    """A program of the build: the archivers lie in the helpers' directory."""
+    directory = opts.helpers if name in ("pkzip", "pkunzip") else opts.bin
+    return os.path.join(directory, name)
+
+
+def stamp_of(opts, args):
     parts = [" ".join(args)]
     for tool in ("make_packet", "pkzip"):
-        st = os.stat(os.path.join(bin_dir, tool))
+        st = os.stat(tool_path(opts, tool))
         parts.append(f"{tool} {st.st_size} {st.st_mtime_ns}")
     return "\n".join(parts) + "\n"
 
@@ -166,14 +175,14 @@ def make_packet(opts, name, messages, worst=False):
     compression); returns (directory, input message count)."""
     directory = os.path.join(opts.data, "packets", name)
     args = [str(messages), str(SEED), "50"] + (["equal-hash"] if worst else [])
-    stamp = stamp_of(opts.bin, args)
+    stamp = stamp_of(opts, args)
     stamp_path = os.path.join(directory, "STAMP")
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
         with open(os.path.join(directory, "COUNT")) as f:
             return directory, int(f.read())
     fresh_dir(directory)
-    run([os.path.join(opts.bin, "make_packet"), directory] + args, directory)
-    run([os.path.join(opts.bin, "pkzip"), "-en", "PACKET.QWK"] + PACK_MEMBERS, directory)
+    run([tool_path(opts, "make_packet"), directory] + args, directory)
+    run([tool_path(opts, "pkzip"), "-en", "PACKET.QWK"] + PACK_MEMBERS, directory)
     count = count_messages(os.path.join(directory, "MESSAGES.DAT"))
     with open(os.path.join(directory, "COUNT"), "w") as f:
         f.write(str(count))
@@ -191,12 +200,12 @@ class Packet:
         self.name = name
         self.dir, self.count = make_packet(opts, name, messages, worst)
         self.work = os.path.join(opts.data, "work", name)
-        self.env = dict(os.environ, PATH=opts.bin + os.pathsep + os.environ.get("PATH", ""))
+        self.env = dict(os.environ)
         self._pass_dir = None
         self._run_checked = False
 
     def tool(self, name):
-        return os.path.join(self.opts.bin, name)
+        return tool_path(self.opts, name)
 
     # The pass alone, in a directory holding the extracted work files.
     def pass_dir(self):
@@ -518,12 +527,13 @@ def main():
     parser.add_argument("--quick", action="store_true", help=f"{QUICK_LARGE:,} messages instead of {LARGE:,}")
     opts = parser.parse_args()
     opts.bin = os.path.abspath(opts.bin)
+    opts.helpers = os.path.normpath(os.path.join(opts.bin, "..", "libexec", "msgsieve"))
     opts.data = os.path.abspath(opts.data)
     if opts.runs < 1:
         parser.error("--runs must be at least 1")
     for tool in ("msgsieve", "pkzip", "pkunzip", "make_packet", "zlib_floor", "pass_bench", "peak_rss"):
-        if not os.access(os.path.join(opts.bin, tool), os.X_OK):
-            parser.error(f"{tool} not found in {opts.bin}")
+        if not os.access(tool_path(opts, tool), os.X_OK):
+            parser.error(f"{tool} not found in {os.path.dirname(tool_path(opts, tool))}")
     for tool in ("zip", "unzip", "cat", "cp"):
         if shutil.which(tool) is None:
             parser.error(f"{tool} not found on PATH (Debian packages zip and unzip)")

@@ -202,7 +202,12 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 FILE* createWorkFile(const std::string& path, std::string& work) {
   fs::path file(path);
-  return createNumberedFile((file.parent_path() / ("." + file.filename().string() + ".pkzip-")).string(), work);
+  // Appended piece by piece: "." + string&& inserts at the front, which GCC
+  // 12 at -O3 mistakes for an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".pkzip-";
+  return createNumberedFile((file.parent_path() / name).string(), work);
 }
 
 zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {

@@ -28,6 +28,11 @@ namespace {
 constexpr int BrokenOff = 0x100;
 constexpr int CriticalError = 0x200;
 constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
+#ifndef MSGSIEVE_HELPERS_FROM_BIN
+#define MSGSIEVE_HELPERS_FROM_BIN "../libexec/msgsieve"
+#endif
+// Where the installed helpers lie, from the program's own directory.
+constexpr const char* HelpersFromBin = MSGSIEVE_HELPERS_FROM_BIN;
 
 std::string realPath(const char* path) {
   char resolved[PATH_MAX];
@@ -81,9 +86,18 @@ bool isDosPathList(std::string_view value) {
   return true;
 }
 
-// The directories to search, the current one ("") first.
+// The directories to search: the current one ("") first; then the helpers'
+// directory of an installed program and the program's own directory, both
+// found from its resolved path; then PATH.
 std::vector<std::string> searchDirectories() {
   std::vector<std::string> directories{""};
+  std::string program = executablePath();
+  std::size_t slash = program.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string own = program.substr(0, slash + 1);
+    directories.push_back(own + HelpersFromBin);
+    directories.push_back(own);
+  }
   const char* path = std::getenv("PATH");
   if (!path) return directories;
   std::string_view value = path;

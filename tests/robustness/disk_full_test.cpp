@@ -116,7 +116,7 @@ Sizes measure(const PacketContents& contents) {
   TempDir strip;
   fs::copy_file(dir.file(PacketName), strip.file(PacketName));
   RunSpec pkzip;
-  pkzip.program = testing_support::binDir() + "/pkzip";
+  pkzip.program = testing_support::helperDir() + "/pkzip";
   pkzip.arguments = {"-d", "-k", PacketName, "*.ndx", "messages.dat"};
   pkzip.directory = strip.path();
   EXPECT_EQ(testing_support::runProgram(pkzip).exitCode, 0);

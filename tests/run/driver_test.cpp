@@ -457,6 +457,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
   makeQwkPacket("odd.qwk", sampleMessages().bytes());
   const std::string before = dir.read("odd.qwk");
   TempDir fake, source;
+  testing_support::MsgsieveCopy copy;
   source.write("messages.dat", sampleMessages().bytes());
   source.write("control.dat", controlDat());
   struct Case {
@@ -480,7 +481,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
     fake.write("pkunzip", "#!/bin/sh\n" + c.extraction);
     std::filesystem::permissions(fake.file("pkunzip"), std::filesystem::perms::owner_all);
     RunResult result = testing_support::runMsgsieve(
-        dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir() + ":/usr/bin:/bin"}});
+        dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir() + ":/usr/bin:/bin"}}, copy.path());
     EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.console;
     ASSERT_GE(result.console.size(), c.consoleEnd.size()) << c.what;
     EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
@@ -556,7 +557,7 @@ TEST_F(DriverTest, PacketGivenAsALinkIsCleanedThroughIt) {
 // that write down the modes of every file there, then run the real one.
 void writeModeRecorders(const TempDir& dir, const std::string& record) {
   for (const char* tool : {"pkunzip", "pkzip"}) {
-    dir.write(tool, "#!/bin/sh\n'" + testing_support::binDir() + "/" + tool + "' \"$@\" || exit $?\n" +
+    dir.write(tool, "#!/bin/sh\n'" + testing_support::helperDir() + "/" + tool + "' \"$@\" || exit $?\n" +
                         "for f in *; do echo \"" + tool + " $1 $f $(stat -c %a \"$f\")\"; done >> '" + record +
                         "'\n");
     std::filesystem::permissions(dir.file(tool), std::filesystem::perms::owner_all);

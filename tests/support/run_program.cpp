@@ -65,7 +65,18 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string binDir() { return MSGSIEVE_BIN_DIR; }
+std::string helperDir() { return MSGSIEVE_HELPER_DIR; }
 std::string msgsievePath() { return binDir() + "/msgsieve"; }
+
+MsgsieveCopy::MsgsieveCopy() {
+  fs::create_directories(binDir());
+  fs::create_directories(helperDir());
+  fs::copy_file(msgsievePath(), path());
+}
+
+std::string MsgsieveCopy::helperDir() const {
+  return (fs::path(binDir()) / MSGSIEVE_HELPERS_FROM_BIN).lexically_normal().string();
+}
 
 namespace {
 
@@ -76,7 +87,7 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  env["PATH"] = binDir() + ":/usr/bin:/bin";
+  env["PATH"] = "/usr/bin:/bin";
   env["XDG_CONFIG_HOME"] = NoUserConfig;
   for (auto& [name, value] : changes) {
     if (value.empty())
@@ -213,9 +224,9 @@ RunResult runProgram(const RunSpec& spec) {
 }
 
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment) {
+                      const std::map<std::string, std::string>& environment, const std::string& program) {
   RunSpec spec;
-  spec.program = msgsievePath();
+  spec.program = program;
   spec.arguments = arguments;
   spec.directory = directory;
   spec.environment = environment;

@@ -203,7 +203,7 @@ TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
   dir.write("big.dat", sampleBytes(40'000'000));
   auto before = dir.read("PACKET.QWK");
   testing_support::RunSpec spec;
-  spec.program = testing_support::binDir() + "/pkzip";
+  spec.program = testing_support::helperDir() + "/pkzip";
   spec.arguments = {"-ex", "PACKET.QWK", "big.dat"};
   spec.directory = dir.path();
   // Once the archive's temporary file is there, the change is being written.
