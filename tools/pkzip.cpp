@@ -176,41 +176,50 @@ int writeEmptyArchive(const std::string& path) {
   return fail(ExitWriteError, path + ": write error");
 }
 
-// The archive's members by their names in upper case, the first of each:
-// libzip's own lookup without regard to case reads every name each time.
-using MemberIndex = std::unordered_map<std::string, zip_uint64_t>;
+// The members whose names are not all upper case, by their names in upper
+// case (the first of each). libzip finds the others by its own table of
+// names; its lookup without regard to case reads every name each time.
+using OtherCaseMembers = std::unordered_map<std::string, zip_uint64_t>;
 
-MemberIndex indexMembers(zip_t* zip) {
-  MemberIndex members;
+OtherCaseMembers indexOtherCases(zip_t* zip) {
+  OtherCaseMembers others;
   zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i)
-    if (const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0))
-      members.emplace(upperCase(name), static_cast<zip_uint64_t>(i));
-  return members;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    std::string upper = name ? upperCase(name) : std::string();
+    if (name && upper != name) others.emplace(upper, static_cast<zip_uint64_t>(i));
+  }
+  return others;
+}
+
+// The first member whose name is the stored name without regard to case; -1
+// when there is none.
+zip_int64_t findMember(zip_t* zip, const std::string& stored, const OtherCaseMembers& others) {
+  zip_int64_t exact = zip_name_locate(zip, stored.c_str(), 0);
+  auto other = others.find(stored);
+  if (other == others.end()) return exact;
+  auto index = static_cast<zip_int64_t>(other->second);
+  return exact < 0 || index < exact ? index : exact;
 }
 
 // The member the source becomes: the one of the same name without regard
 // to case, renamed to the stored name, or a new one. -1 on failure.
-zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source, MemberIndex& members) {
-  auto found = members.find(stored);
-  if (found == members.end()) {
-    zip_int64_t added = zip_file_add(zip, stored.c_str(), source, 0);
-    if (added >= 0) members.emplace(stored, static_cast<zip_uint64_t>(added));
-    return added;
-  }
-  zip_uint64_t member = found->second;
+zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source, const OtherCaseMembers& others) {
+  zip_int64_t index = findMember(zip, stored, others);
+  if (index < 0) return zip_file_add(zip, stored.c_str(), source, 0);
+  auto member = static_cast<zip_uint64_t>(index);
   if (zip_file_replace(zip, member, source, 0) != 0) return -1;
   zip_file_rename(zip, member, stored.c_str(), 0);
-  return static_cast<zip_int64_t>(member);
+  return index;
 }
 
-int addFile(zip_t* zip, const std::string& file, const Compression& compression, MemberIndex& members) {
+int addFile(zip_t* zip, const std::string& file, const Compression& compression, const OtherCaseMembers& others) {
   std::string stored = upperCase(baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
                              ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
                              : zip_source_file(zip, file.c_str(), 0, -1);
   if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
-  zip_int64_t index = placeSource(zip, stored, source, members);
+  zip_int64_t index = placeSource(zip, stored, source, others);
   if (index < 0) {
     zip_source_free(source);
     return fail(ExitWriteError, file + ": " + zip_strerror(zip));
@@ -255,9 +264,9 @@ int addFiles(const CommandLine& line) {
   if (int code = checkWritable(archive.path)) return code;
   if (int code = chooseInputs(files, archive.path)) return code;
   auto stamp = readStamp(archive.path, hasOption(line, 'k'));
-  MemberIndex members = indexMembers(archive.zip);
+  OtherCaseMembers others = indexOtherCases(archive.zip);
   for (auto& file : files)
-    if (int code = addFile(archive.zip, file, *compression, members)) return code;
+    if (int code = addFile(archive.zip, file, *compression, others)) return code;
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
   if (int code = commit(archive)) return code;
