@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <string_view>
@@ -81,12 +82,17 @@ bool readNames(Listing& listing) {
     close(copy);
     return false;
   }
-  while (dirent* entry = readdir(stream)) {
+  // A listing read only in part would hide names: it is no listing.
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(stream);
+    if (!entry) break;
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") listing.names.emplace(name, false);
   }
+  bool complete = errno == 0;
   closedir(stream);
-  return true;
+  return complete;
 }
 
 void dropListing(std::size_t index) {
@@ -105,6 +111,12 @@ Listing* findListing(const std::string& directory, bool scan) {
     if (listing.device == status.st_dev && listing.inode == status.st_ino) return &listing;
   if (!scan) return nullptr;
   int handle = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0 && handle <= 2) {
+    // Never a standard handle, which the program redirects onto its files.
+    int moved = fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    close(handle);
+    handle = moved;
+  }
   if (handle < 0 || fstat(handle, &status) != 0) {
     if (handle >= 0) close(handle);
     return nullptr;
