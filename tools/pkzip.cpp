@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "archive_source.h"
 #include "deflate_source.h"
@@ -183,10 +185,36 @@ int writeEmptyArchive(const std::string& path) {
   return fail(ExitWriteError, path + ": write error");
 }
 
+// The members whose names are not all upper case, by their names in upper
+// case (the first of each). libzip finds the others by its own table of
+// names; its lookup without regard to case reads every name each time.
+using OtherCaseMembers = std::unordered_map<std::string, zip_uint64_t>;
+
+OtherCaseMembers indexOtherCases(zip_t* zip) {
+  OtherCaseMembers others;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    std::string upper = name ? upperCase(name) : std::string();
+    if (name && upper != name) others.emplace(upper, static_cast<zip_uint64_t>(i));
+  }
+  return others;
+}
+
+// The first member whose name is the stored name without regard to case; -1
+// when there is none.
+zip_int64_t findMember(zip_t* zip, const std::string& stored, const OtherCaseMembers& others) {
+  zip_int64_t exact = zip_name_locate(zip, stored.c_str(), 0);
+  auto other = others.find(stored);
+  if (other == others.end()) return exact;
+  auto index = static_cast<zip_int64_t>(other->second);
+  return exact < 0 || index < exact ? index : exact;
+}
+
 // The member the source becomes: the one of the same name without regard
 // to case, renamed to the stored name, or a new one. -1 on failure.
-zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source) {
-  zip_int64_t index = zip_name_locate(zip, stored.c_str(), ZIP_FL_NOCASE);
+zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source, const OtherCaseMembers& others) {
+  zip_int64_t index = findMember(zip, stored, others);
   if (index < 0) return zip_file_add(zip, stored.c_str(), source, 0);
   auto member = static_cast<zip_uint64_t>(index);
   if (zip_file_replace(zip, member, source, 0) != 0) return -1;
@@ -205,13 +233,14 @@ bool markCleaned(zip_t* zip, zip_uint64_t member) {
                                   ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
-int addFile(zip_t* zip, const std::string& file, const Compression& compression, bool mark) {
+int addFile(zip_t* zip, const std::string& file, const Compression& compression, const OtherCaseMembers& others,
+            bool mark) {
   std::string stored = upperCase(baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
                              ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
                              : zip_source_file(zip, file.c_str(), 0, -1);
   if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
-  zip_int64_t index = placeSource(zip, stored, source);
+  zip_int64_t index = placeSource(zip, stored, source, others);
   if (index < 0) {
     zip_source_free(source);
     return fail(ExitWriteError, file + ": " + zip_strerror(zip));
@@ -223,9 +252,28 @@ int addFile(zip_t* zip, const std::string& file, const Compression& compression,
   return ExitSuccess;
 }
 
-bool isArchive(const std::string& file, const std::string& archivePath) {
+bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ignored;
-  return fs::equivalent(file, archivePath, ignored);
+  return fs::equivalent(a, b, ignored);
+}
+
+// The files to add: not the archive itself, and a file named twice once.
+// Two files that would be stored under one name are refused: one of them
+// would be lost.
+int chooseInputs(std::vector<std::string>& files, const std::string& archivePath) {
+  std::vector<std::string> chosen;
+  std::map<std::string, std::size_t> byStoredName;
+  for (auto& file : files) {
+    if (sameFile(file, archivePath)) continue;
+    auto [first, isNew] = byStoredName.emplace(upperCase(baseName(file)), chosen.size());
+    if (isNew) {
+      chosen.push_back(file);
+    } else if (!sameFile(file, chosen[first->second])) {
+      return fail(ExitWriteError, chosen[first->second] + " and " + file + " would both be stored as " + first->first);
+    }
+  }
+  files = std::move(chosen);
+  return ExitSuccess;
 }
 
 int addFiles(const CommandLine& line) {
@@ -236,11 +284,11 @@ int addFiles(const CommandLine& line) {
   Archive archive;
   if (int code = openForChange(line.operands[0], true, archive)) return code;
   if (int code = checkWritable(archive.path)) return code;
+  if (int code = chooseInputs(files, archive.path)) return code;
   auto stamp = readStamp(archive.path, hasOption(line, 'k'));
-  for (auto& file : files) {
-    if (isArchive(file, archive.path)) continue;
-    if (int code = addFile(archive.zip, file, *compression, hasOption(line, 'j'))) return code;
-  }
+  OtherCaseMembers others = indexOtherCases(archive.zip);
+  for (auto& file : files)
+    if (int code = addFile(archive.zip, file, *compression, others, hasOption(line, 'j'))) return code;
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
   if (int code = commit(archive)) return code;

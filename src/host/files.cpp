@@ -195,7 +195,9 @@ int removeFile(std::string_view dosPath) {
     errno = EACCES;
     return -1;
   }
-  return unlink(path.c_str());
+  if (unlink(path.c_str()) != 0) return -1;
+  noteRemoved(path);
+  return 0;
 }
 
 int renameFile(std::string_view from, std::string_view to) {
@@ -212,7 +214,10 @@ int renameFile(std::string_view from, std::string_view to) {
     std::size_t slash = target.find_last_of('/');
     target = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + std::string(lastComponent(to));
   }
-  return rename(source.c_str(), target.c_str());
+  if (rename(source.c_str(), target.c_str()) != 0) return -1;
+  noteRemoved(source);
+  noteCreated(target);
+  return 0;
 }
 
 int getAttributes(std::string_view dosPath, unsigned& attributes) {

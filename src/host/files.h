@@ -20,7 +20,24 @@ constexpr unsigned AttrArchive = 0x20;
 // a leading drive ("C:") is dropped; each component is matched without
 // regard to ASCII case (an exact match first, else the first match in byte
 // order). A component that does not exist is kept as written.
+//
+// A directory is read once, when a component first has no exact match in
+// it; the resolver keeps its names (for a few directories, known by device
+// and inode) and checks a name it finds there before handing it out, reading
+// the directory again when a name it knew is gone. A name it handed out for
+// a file that did not exist counts as possibly created. Whatever else the
+// process creates, renames or removes in such a directory it reports with
+// noteCreated and noteRemoved (the services below do so themselves);
+// runProgram forgets every listing, since a child may change anything.
 std::string resolvePath(std::string_view dosPath);
+
+// The file at the host path (as resolvePath gives it) has been created, or
+// has got its name by a rename.
+void noteCreated(std::string_view hostPath);
+// The entry at the host path has been removed, or renamed away.
+void noteRemoved(std::string_view hostPath);
+// Forgets what the resolver knows of every directory.
+void forgetListings();
 
 // fopen through the resolver. Modes are the C modes ("rb", "w+b", "ab"...).
 // Opening a read-only file for writing fails with EACCES, also for root.

@@ -219,7 +219,9 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
     errno = error;
     return -1;
   }
-  return waitForChild(child);
+  int result = waitForChild(child);
+  forgetListings();
+  return result;
 }
 
 }  // namespace host

@@ -645,6 +645,40 @@ TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
       << dir.read("ZIP.LOG");
 }
 
+// pkunzip refuses to put a work file where a directory stands; the run
+// ends as after any failed extraction, the directory and the packet whole.
+TEST_F(DriverTest, DirectoryUnderAWorkFilesNameEndsTheRunAndStays) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("mybbs.qwk");
+  struct Case {
+    const char* directory;
+    const char* member;
+    bool holdsFile;
+  };
+  for (const Case& c : {Case{"messages.dat", "MESSAGES.DAT", false}, Case{"Control.Dat", "CONTROL.DAT", true}}) {
+    for (const auto& name : dir.list())
+      if (name != "MSGSIEVE.CFG" && name != "mybbs.qwk") std::filesystem::remove_all(dir.file(name));
+    std::filesystem::create_directory(dir.file(c.directory));
+    if (c.holdsFile) dir.write(std::string(c.directory) + "/mail", "kept");
+    RunResult result = run();
+    EXPECT_EQ(result.exitCode, 1) << c.directory << "\n" << result.console;
+    const std::string end =
+        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
+        "The file ZIP.LOG may give more information\r\n";
+    ASSERT_GE(result.console.size(), end.size()) << c.directory;
+    EXPECT_EQ(result.console.substr(result.console.size() - end.size()), end) << c.directory;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(c.directory))) << c.directory;
+    if (c.holdsFile) {
+      EXPECT_EQ(dir.read(std::string(c.directory) + "/mail"), "kept");
+    }
+    EXPECT_EQ(dir.read("mybbs.qwk"), before) << c.directory;
+    EXPECT_NE(dir.read("ZIP.LOG").find(std::string("pkunzip: ") + c.member + ": " + c.directory + " is a directory\n"),
+              std::string::npos)
+        << dir.read("ZIP.LOG");
+  }
+}
+
 // A console whose reader has gone does not end the run.
 TEST_F(DriverTest, ReaderThatGoesAwayDoesNotStopTheRun) {
   dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
