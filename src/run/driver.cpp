@@ -100,7 +100,10 @@ ChosenPacket choosePacket(const std::vector<std::string_view>& specs) {
       if (!chosen || isLater(match, chosen->file)) chosen = ChosenPacket{spec, std::move(match)};
   if (!chosen) {
     std::string all;
-    for (std::string_view spec : specs) all += (all.empty() ? "" : " ") + std::string(spec);
+    for (std::string_view spec : specs) {
+      if (!all.empty()) all += ' ';
+      all.append(spec);
+    }
     host::abortRun(NoFilesFound, all.c_str());
   }
   return *chosen;
