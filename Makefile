@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzzing harness runs: make fuzz FUZZ_SECONDS=30
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build build-asan test demo fuzz memcheck bench clean
+.PHONY: all setup build build-asan test test-release test-hardened test-clang ci package lint-package \
+	demo fuzz memcheck bench clean
 
 all: build
 
@@ -21,6 +22,42 @@ build-asan: setup
 test: build build-asan
 	ctest --preset dev
 	ctest --preset asan
+
+# The builds a packager or another compiler makes, each with warnings as
+# errors and the whole suite: CMake's Release (-O3), Debian's build flags
+# with libstdc++'s checks, and clang.
+test-release: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	ctest --preset release
+
+test-hardened: setup
+	@sh scripts/debian_flags.sh hardened -D_GLIBCXX_ASSERTIONS
+	@cmake --build --preset hardened -j $(JOBS)
+	ctest --preset hardened
+
+test-clang: setup
+	@sh scripts/setup.sh clang
+	@cmake --preset clang >/dev/null
+	@cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang
+
+# Everything CI runs but the fuzzing: both builds of make test, the three
+# above, the package and lintian's verdict on it.
+ci: test test-release test-hardened test-clang lint-package
+
+# The Debian package and a tarball, built as Debian builds packages, in
+# build/package: msgsieve_<version>_<arch>.deb and msgsieve-<version>-*.tar.gz.
+package: setup
+	@sh scripts/debian_flags.sh package
+	@cmake --build --preset package -j $(JOBS)
+	@cpack --preset package
+	@ls build/package/msgsieve_*.deb build/package/msgsieve-*.tar.gz
+
+# lintian on the package: any error fails; warnings and notes are shown.
+lint-package: package
+	@sh scripts/setup.sh lintian
+	lintian --fail-on error --display-info build/package/msgsieve_*.deb
 
 demo: build
 	@sh scripts/demo.sh build/dev

@@ -2,11 +2,15 @@
 // old index files and a MSGSIEVE.CFG that turns every feature on. Used by the
 // demo, the benchmarks and the fuzzing seed corpora.
 //
-//   make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash]]]]
+//   make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short]]]]
 //
 // With "equal-hash" every message has the same sender, subject, addressee,
 // block count and MessageHash but a body of its own: the worst case of the
-// duplicate search, where every earlier message is a candidate.
+// duplicate search, where every earlier message is a candidate. With
+// "short" every body is one block of text (and the header lines of gateway
+// mail): a small packet of many messages, such as 65,536 conferences of one
+// message each. Conference numbers are 16-bit: with 65,536 conferences the
+// last one is conference 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +148,7 @@ std::string controlDat(int conferences) {
       "03-07-1995,08:05:04\r\n";
   text += std::string(UserName) + "\r\n\r\n0\r\n0\r\n" + std::to_string(conferences - 1) + "\r\n";
   for (int c = 1; c <= conferences; ++c)
-    text += std::to_string(c) + "\r\n" + (c == 1 ? std::string("General Chat") : "Echo " + std::to_string(c)) + "\r\n";
+    text += std::to_string(c % 65536) + "\r\n" + (c == 1 ? std::string("General Chat") : "Echo " + std::to_string(c)) + "\r\n";
   return text + "WELCOME\r\nNEWS\r\nGOODBYE\r\n";
 }
 
@@ -192,16 +196,17 @@ std::string equalHashMessages(int count, int conferences) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash]]]]\n");
+    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short]]]]\n");
     return 2;
   }
   std::string dir = argv[1];
   int count = argc > 2 ? std::atoi(argv[2]) : 12;
   unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1995;
   int conferences = argc > 4 ? std::atoi(argv[4]) : (count < 50 ? 3 : 50);
-  if (count < 0 || conferences < 1 || conferences > 1000) return 2;
+  if (count < 0 || conferences < 1 || conferences > 65536) return 2;
   bool equalHash = argc > 5 && std::string(argv[5]) == "equal-hash";
-  if (argc > 5 && !equalHash) return 2;
+  bool shortBodies = argc > 5 && std::string(argv[5]) == "short";
+  if (argc > 5 && !equalHash && !shortBodies) return 2;
   // 14 pairs of flipped bytes fit before the last block's line end.
   if (equalHash && count > (1 << 14)) return 2;
 
@@ -210,7 +215,7 @@ int main(int argc, char** argv) {
   messages.resize(Block, ' ');
   std::vector<Message> written;
   // Small packets keep the bodies short so the demo stays readable.
-  int maxBlocks = count < 50 ? 3 : 60;
+  int maxBlocks = shortBodies ? 1 : count < 50 ? 3 : 60;
   for (int i = 0; !equalHash && i < count; ++i) {
     Message m;
     m.number = 1000 + i;

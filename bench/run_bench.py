@@ -5,7 +5,10 @@ Every result is a ratio of two measurements taken back to back in the same
 repetition; the table gives the median of the repetitions with the smallest
 and the largest. Absolute times on a shared machine drift; ratios hold.
 
-    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick]
+    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick] [--names-only]
+
+pkzip and pkunzip are taken from BUILD/libexec/msgsieve, where msgsieve
+finds them too.
 
 The packets are generated into DATA/packets (kept between runs, remade when
 the generator or pkzip changes); the work directories lie in DATA/work.
@@ -39,6 +42,14 @@ TARGET_MEMORY_KIB = 8 * MIB
 TARGET_MEMORY_SPREAD = 0.10
 TARGET_FLAT = 0.20
 TARGET_WORST = 5.0
+# Many names in one directory: each count against a quarter of it. Work
+# that grows with the names takes four times as long, work that grows with
+# their square sixteen times.
+CONFERENCES = (16_384, 65_536)
+MEMBERS = (5_000, 20_000)
+TARGET_CONFERENCES_SECONDS = 60.0
+TARGET_MEMBERS_SECONDS = 30.0
+TARGET_LINEAR = 5.0
 
 
 class BenchError(Exception):
@@ -134,10 +145,16 @@ def remove(paths):
 # ---------------------------------------------------------------- packets
 
 
-def stamp_of(bin_dir, args):
+def tool_path(opts, name):
+    """A program of the build: the archivers lie in the helpers' directory."""
+    directory = opts.helpers if name in ("pkzip", "pkunzip") else opts.bin
+    return os.path.join(directory, name)
+
+
+def stamp_of(opts, args):
     parts = [" ".join(args)]
     for tool in ("make_packet", "pkzip"):
-        st = os.stat(os.path.join(bin_dir, tool))
+        st = os.stat(tool_path(opts, tool))
         parts.append(f"{tool} {st.st_size} {st.st_mtime_ns}")
     return "\n".join(parts) + "\n"
 
@@ -161,19 +178,20 @@ def count_messages(path):
     return count
 
 
-def make_packet(opts, name, messages, worst=False):
+def make_packet(opts, name, messages, worst=False, conferences=50, short=False):
     """The packet's files and PACKET.QWK (zipped by our pkzip, normal
     compression); returns (directory, input message count)."""
     directory = os.path.join(opts.data, "packets", name)
-    args = [str(messages), str(SEED), "50"] + (["equal-hash"] if worst else [])
-    stamp = stamp_of(opts.bin, args)
+    args = [str(messages), str(SEED), str(conferences)] + (["equal-hash"] if worst else []) + (
+        ["short"] if short else [])
+    stamp = stamp_of(opts, args)
     stamp_path = os.path.join(directory, "STAMP")
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
         with open(os.path.join(directory, "COUNT")) as f:
             return directory, int(f.read())
     fresh_dir(directory)
-    run([os.path.join(opts.bin, "make_packet"), directory] + args, directory)
-    run([os.path.join(opts.bin, "pkzip"), "-en", "PACKET.QWK"] + PACK_MEMBERS, directory)
+    run([tool_path(opts, "make_packet"), directory] + args, directory)
+    run([tool_path(opts, "pkzip"), "-en", "PACKET.QWK"] + PACK_MEMBERS, directory)
     count = count_messages(os.path.join(directory, "MESSAGES.DAT"))
     with open(os.path.join(directory, "COUNT"), "w") as f:
         f.write(str(count))
@@ -186,17 +204,17 @@ def make_packet(opts, name, messages, worst=False):
 
 
 class Packet:
-    def __init__(self, opts, name, messages, worst=False):
+    def __init__(self, opts, name, messages, worst=False, conferences=50, short=False):
         self.opts = opts
         self.name = name
-        self.dir, self.count = make_packet(opts, name, messages, worst)
+        self.dir, self.count = make_packet(opts, name, messages, worst, conferences, short)
         self.work = os.path.join(opts.data, "work", name)
-        self.env = dict(os.environ, PATH=opts.bin + os.pathsep + os.environ.get("PATH", ""))
+        self.env = dict(os.environ)
         self._pass_dir = None
         self._run_checked = False
 
     def tool(self, name):
-        return os.path.join(self.opts.bin, name)
+        return tool_path(self.opts, name)
 
     # The pass alone, in a directory holding the extracted work files.
     def pass_dir(self):
@@ -210,7 +228,7 @@ class Packet:
         return self._pass_dir
 
     def clean_pass(self, d):
-        remove([os.path.join(d, n) for n in ("messages.new", "msgsieve.log", "copy")])
+        remove([os.path.join(d, n) for n in ("MESSAGES.NEW", "msgsieve.log", "copy")])
         remove(glob.glob(os.path.join(d, "*.ndx")) + glob.glob(os.path.join(d, "*.NDX")))
 
     def run_pass(self, after_sync=True):
@@ -238,14 +256,14 @@ class Packet:
         """The pass's results: the new MESSAGES.DAT and the index files,
         in the order ZIPLIST.NDX gives them."""
         d = self.pass_dir()
-        if not os.path.exists(os.path.join(d, "messages.new")):
+        if not os.path.exists(os.path.join(d, "MESSAGES.NEW")):
             self.run_pass()
         # The list names the files in upper case; the directory may hold
         # them in another case (names are matched as DOS does).
         on_disk = {name.upper(): name for name in os.listdir(d)}
-        with open(os.path.join(d, "ziplist.ndx"), "rb") as f:
+        with open(os.path.join(d, on_disk["ZIPLIST.NDX"]), "rb") as f:
             ndx = [line.strip().decode().upper() for line in f if line.strip()]
-        return os.path.join(d, "messages.new"), [os.path.join(d, on_disk[n]) for n in ndx]
+        return os.path.join(d, "MESSAGES.NEW"), [os.path.join(d, on_disk[n]) for n in ndx]
 
     # The whole run.
     def prepare_run(self):
@@ -351,12 +369,103 @@ class Packet:
         shutil.copy(new_dat, os.path.join(d, "messages.dat"))
         for path in ndx:
             shutil.copy(path, d)
-        shutil.copy(os.path.join(self.pass_dir(), "ziplist.ndx"), d)
+        shutil.copy(os.path.join(self.pass_dir(), "ZIPLIST.NDX"), d)
         peaks["pkzip -d (strip)"] = peak(
             self.opts.bin, [self.tool("pkzip"), "-d", "-k", "PACKET.QWK", "*.ndx", "messages.dat"], d)
         peaks["pkzip (pack)"] = peak(
             self.opts.bin, [self.tool("pkzip"), "-k", "PACKET.QWK", "messages.dat", "@ziplist.ndx"], d)
         return peaks
+
+
+# ---------------------------------------------------------------- many names
+
+
+def member_archive(opts, count):
+    """M.ZIP of count small stored members F00000.TXT ... (Python's
+    zipfile); returns its path."""
+    directory = os.path.join(opts.data, "packets", f"members{count}")
+    path = os.path.join(directory, "M.ZIP")
+    stamp_path = os.path.join(directory, "STAMP")
+    if os.path.exists(stamp_path) and open(stamp_path).read() == str(count):
+        return path
+    fresh_dir(directory)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(count):
+            z.writestr(f"F{i:05d}.TXT", f"member {i}\n")
+    with open(stamp_path, "w") as f:
+        f.write(str(count))
+    return path
+
+
+def run_conferences(packet):
+    """The whole run on a packet of one message per conference; every index
+    file it made is in the packet and none is left beside it."""
+    wall = packet.run_whole()
+    d = os.path.join(packet.work, "run")
+    left = sorted(n.upper() for n in os.listdir(d))
+    if left != ["MSGSIEVE.CFG", "MSGSIEVE.LOG", "PACKET.BAK", "PACKET.QWK"]:
+        raise BenchError(f"{d}: the run left {left[:8]}")
+    with zipfile.ZipFile(os.path.join(d, "PACKET.QWK")) as z:
+        indexes = sum(1 for n in z.namelist() if n.upper().endswith(".NDX"))
+    if indexes < packet.count // 2:
+        raise BenchError(f"{d}: {indexes} index files in the packet for {packet.count} conferences")
+    return wall
+
+
+def run_members(opts, count):
+    """pkunzip -o of count members over files of the same names in lower
+    case: each replaces its file, which is then gone."""
+    archive = member_archive(opts, count)
+    d = fresh_dir(os.path.join(opts.data, "work", f"members{count}"))
+    for i in range(count):
+        with open(os.path.join(d, f"f{i:05d}.txt"), "w") as f:
+            f.write("old\n")
+    shutil.copy(archive, d)
+    settle()
+    wall = run([tool_path(opts, "pkunzip"), "-o", "M.ZIP"], d)[0]
+    names = sorted(os.listdir(d))
+    expected = sorted(["M.ZIP"] + [f"F{i:05d}.TXT" for i in range(count)])
+    if names != expected:
+        raise BenchError(f"{d}: pkunzip left {len(names)} entries, not the {count} members and M.ZIP")
+    with open(os.path.join(d, f"F{count - 1:05d}.TXT")) as f:
+        if f.read() != f"member {count - 1}\n":
+            raise BenchError(f"{d}: the last member was not extracted")
+    return wall
+
+
+def measure_names(opts, rows, details, log):
+    """7. Many names in one directory: the case-insensitive lookups of the
+    run and of pkunzip."""
+    log("7. many conferences, many members ...")
+    small_n, large_n = CONFERENCES
+    small, large = (Packet(opts, f"c{n}", n, conferences=n, short=True) for n in CONFERENCES)
+    t_small, t_large, ratios = [], [], []
+    for _ in range(opts.runs):
+        a = run_conferences(small)
+        b = run_conferences(large)
+        t_small.append(a)
+        t_large.append(b)
+        ratios.append(b / a)
+    ok = statistics.median(t_large) <= TARGET_CONFERENCES_SECONDS and statistics.median(ratios) <= TARGET_LINEAR
+    rows.append(("7", f"whole run, {large_n:,} conferences of one message; / {small_n:,}",
+                 f"{fmt_spread(t_large, 1, ' s')}; {fmt_spread(ratios)}",
+                 f"<= {TARGET_CONFERENCES_SECONDS:.0f} s; <= {TARGET_LINEAR:.1f}", verdict(ok)))
+    details.append(f"{small_n:,} conferences {fmt_spread(t_small, 2, ' s')}; packets of "
+                   f"{os.path.getsize(os.path.join(large.dir, 'PACKET.QWK')):,} and "
+                   f"{os.path.getsize(os.path.join(small.dir, 'PACKET.QWK')):,} bytes")
+    small_n, large_n = MEMBERS
+    t_small, t_large, ratios = [], [], []
+    for _ in range(opts.runs):
+        a = run_members(opts, small_n)
+        b = run_members(opts, large_n)
+        t_small.append(a)
+        t_large.append(b)
+        ratios.append(b / a)
+    ok = statistics.median(t_large) <= TARGET_MEMBERS_SECONDS and statistics.median(ratios) <= TARGET_LINEAR
+    rows.append(("7", f"`pkunzip -o`, {large_n:,} members over files in lower case; / {small_n:,}",
+                 f"{fmt_spread(t_large, 1, ' s')}; {fmt_spread(ratios)}",
+                 f"<= {TARGET_MEMBERS_SECONDS:.0f} s; <= {TARGET_LINEAR:.1f}", verdict(ok)))
+    details.append(f"pkunzip, {small_n:,} members {fmt_spread(t_small, 2, ' s')}")
 
 
 # ---------------------------------------------------------------- results
@@ -516,19 +625,22 @@ def main():
     parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help=f"{QUICK_LARGE:,} messages instead of {LARGE:,}")
+    parser.add_argument("--names-only", action="store_true", help="only the rows of many names (7)")
     opts = parser.parse_args()
     opts.bin = os.path.abspath(opts.bin)
+    opts.helpers = os.path.normpath(os.path.join(opts.bin, "..", "libexec", "msgsieve"))
     opts.data = os.path.abspath(opts.data)
     if opts.runs < 1:
         parser.error("--runs must be at least 1")
     for tool in ("msgsieve", "pkzip", "pkunzip", "make_packet", "zlib_floor", "pass_bench", "peak_rss"):
-        if not os.access(os.path.join(opts.bin, tool), os.X_OK):
-            parser.error(f"{tool} not found in {opts.bin}")
+        if not os.access(tool_path(opts, tool), os.X_OK):
+            parser.error(f"{tool} not found in {os.path.dirname(tool_path(opts, tool))}")
     for tool in ("zip", "unzip", "cat", "cp"):
         if shutil.which(tool) is None:
             parser.error(f"{tool} not found on PATH (Debian packages zip and unzip)")
     try:
-        rows, details = measure(opts)
+        rows, details = ([], []) if opts.names_only else measure(opts)
+        measure_names(opts, rows, details, lambda text: print(text, file=sys.stderr, flush=True))
     except BenchError as e:
         print(f"run_bench: {e}", file=sys.stderr)
         return 1

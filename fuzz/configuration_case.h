@@ -9,6 +9,7 @@
 
 #include "config/configuration.h"
 #include "config/options.h"
+#include "host/codepage.h"
 #include "fuzz_support.h"
 
 namespace fuzzing {
@@ -75,7 +76,8 @@ inline bool writeBack(const RunOptions& o, std::string& file) {
     ok = ok && writable(nameValue(o.TwitList[i]));
     file += "Twit=" + nameValue(o.TwitList[i]) + "\r\n";
   }
-  return ok;
+  // Code page 437 bytes that happen to form UTF-8 would be read as UTF-8.
+  return ok && !(host::beyondAscii(file) && host::isUtf8(file));
 }
 
 inline bool sameSettings(const RunOptions& a, const RunOptions& b) {

@@ -418,7 +418,7 @@ inline void checkIndexFiles(const std::string& out, const std::vector<OutputMess
     if (std::find(order.begin(), order.end(), conference(o)) == order.end()) order.push_back(conference(o));
   std::string list = "PERSONAL.NDX\r\n";
   for (unsigned c : order) list += conferenceFileName(c) + "\r\n";
-  check(readWholeFile("ziplist.ndx") == list, "ZIPLIST.NDX lists PERSONAL.NDX, then each index file once, in order");
+  check(readWholeFile("ZIPLIST.NDX") == list, "ZIPLIST.NDX lists PERSONAL.NDX, then each index file once, in order");
 
   for (unsigned c : order) {
     std::vector<IndexRecord> expected;
@@ -430,7 +430,7 @@ inline void checkIndexFiles(const std::string& out, const std::vector<OutputMess
   std::vector<IndexRecord> personal;
   for (const OutputMessage& o : written)
     if (o.source->personal) personal.push_back(recordOf(o));
-  check(readIndexFile("personal.ndx") == personal, "PERSONAL.NDX indexes exactly the personal messages");
+  check(readIndexFile("PERSONAL.NDX") == personal, "PERSONAL.NDX indexes exactly the personal messages");
 }
 
 // ---- The run log ---------------------------------------------------------------
@@ -536,7 +536,7 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   std::size_t size = length - 2;
   clearDirectory();
   writeWholeFile("control.dat", ControlDat, std::strlen(ControlDat));
-  writeWholeFile("messages.dat", data, size);
+  writeWholeFile("MESSAGES.DAT", data, size);
   inputReads().clear();
   if (s.tracked) host::BufferedFile::observeReads(recordInputRead);
 
@@ -566,7 +566,7 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   check(exitCode == -1, "a MESSAGES.DAT whose messages all fit is passed through");
   if (s.tracked) checkForwardReads(model, inputReads());
 
-  std::string out = readWholeFile("messages.new");
+  std::string out = readWholeFile("MESSAGES.NEW");
   check(out.size() % Block == 0, "MESSAGES.NEW is a whole number of blocks");
   check(out.compare(0, Block, reinterpret_cast<const char*>(data), Block) == 0,
         "the PacketHeaderBlock is copied unchanged");

@@ -22,7 +22,7 @@ echo "== Packet before =="
 unzip -l "$scratch/DEMO.QWK"
 echo "== msgsieve DEMO.QWK =="
 status=0
-(cd "$scratch" && PATH="$bin:$PATH" "$bin/msgsieve" DEMO.QWK) || status=$?
+(cd "$scratch" && "$bin/msgsieve" DEMO.QWK) || status=$?
 echo "(exit code $status)"
 echo
 echo "== Run log (msgsieve.log) =="

@@ -249,6 +249,8 @@ def snapshot():
             continue
         with open(entry, "rb") as f:
             data = f.read()
+        if entry.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path
+            data = data.replace(os.getcwd().encode(), b"<WORK>")
         digest = hashlib.sha256(data).hexdigest()
         files[entry] = {"size": len(data), "sha256": digest}
         if len(data) <= %(limit)d:
@@ -272,13 +274,20 @@ sys.exit(code)
 
 
 def make_wrappers(directory, programs):
-    os.makedirs(directory, exist_ok=True)
+    """The wrappers, in the helpers' directory of a copy of msgsieve (where a
+    build with the installed layout looks first) and for PATH (where an older
+    build looks); returns that copy's path and the wrappers' directory."""
+    helpers = os.path.join(directory, "libexec", "msgsieve")
+    os.makedirs(helpers, exist_ok=True)
+    os.makedirs(os.path.join(directory, "bin"), exist_ok=True)
     for archiver in ARCHIVERS:
-        path = os.path.join(directory, archiver)
+        path = os.path.join(helpers, archiver)
         with open(path, "w") as f:
             f.write(WRAPPER)
         os.chmod(path, 0o755)
-    return directory
+    msgsieve = os.path.join(directory, "bin", "msgsieve")
+    shutil.copy2(programs["msgsieve"], msgsieve)
+    return msgsieve, helpers
 
 
 # ------------------------------------------------------------------ one run
@@ -346,7 +355,8 @@ def normalise_text(data, programs):
     directory = os.path.dirname(programs["msgsieve"]).encode()
     for form in (directory, directory.upper()):
         data = data.replace(form, b"<BIN>")
-    return data
+    # The copy of msgsieve beside the wrappers lies in a scratch directory.
+    return re.sub(rb"[^ (\"]*golden-wrap-[^/]*/bin", b"<BIN>", data, flags=re.IGNORECASE)
 
 
 def text_of(data):
@@ -364,6 +374,8 @@ def directory_files(directory, blobs):
             data = f.read()
         if name.lower().endswith(".log") and name.lower() != "zip.log":
             data = LOG_HEADER.sub(LOG_HEADER_FIXED, data)
+        if name.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path
+            data = data.replace(os.path.realpath(directory).encode(), b"<WORK>")
         files[name] = blobs.describe(data)
     return files
 
@@ -427,11 +439,12 @@ def run_case(case, programs, wrappers, blobs, cache, keep_root=None):
         if case["kind"] == "archivers":
             record["steps"] = archiver_steps(work, programs, blobs)
             return record
+        msgsieve, helpers = wrappers
         env = dict(os.environ)
-        env["PATH"] = wrappers + os.pathsep + env.get("PATH", "")
+        env["PATH"] = helpers + os.pathsep + env.get("PATH", "")
         env["GOLDEN_REAL"] = os.path.dirname(programs["pkzip"])
         env["GOLDEN_SNAPS"] = snaps
-        record.update(run_program([programs["msgsieve"]] + case.get("args", []), work, env, programs))
+        record.update(run_program([msgsieve] + case.get("args", []), work, env, programs))
         record["files"] = directory_files(work, blobs)
         archivers = []
         for name in sorted(n for n in os.listdir(snaps) if n.startswith("run-")):

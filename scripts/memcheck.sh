@@ -39,7 +39,7 @@ run_case() {
       trap '' XFSZ
       ulimit -f "$3"
     fi
-    PATH="$bin:$PATH" valgrind -q --trace-children=yes --leak-check=full \
+    valgrind -q --trace-children=yes --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
       --log-file="$logs/%p.log" "$bin/msgsieve" PACKET.QWK >"$dir/console.txt" 2>"$dir/errors.txt"
   ) || code=$?

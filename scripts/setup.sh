@@ -5,11 +5,15 @@
 #   sh scripts/setup.sh            # the build and the tests
 #   sh scripts/setup.sh fuzz       # also clang and libFuzzer (make fuzz)
 #   sh scripts/setup.sh memcheck   # also valgrind (make memcheck)
+#   sh scripts/setup.sh clang      # also clang (make test-clang)
+#   sh scripts/setup.sh lintian    # also lintian (make lint-package)
 set -e
-packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base"
+packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base dpkg-dev"
 case "$1" in
   fuzz) packages="clang libclang-rt-14-dev" ;;
   memcheck) packages="valgrind" ;;
+  clang) packages="clang" ;;
+  lintian) packages="lintian" ;;
 esac
 missing=""
 for p in $packages; do

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/files.h"
 #include "zipwork.h"
 
 namespace fs = std::filesystem;
@@ -117,8 +118,10 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
 
 // The work file gets the archive's permissions (a new archive keeps those
 // of its creation) and then its place.
+// It is on disk before it takes the archive's place, and the new directory
+// entry after: a power cut leaves the old archive or the new one.
 zip_int64_t commitWrite(ArchiveSource& s) {
-  bool written = std::fflush(s.out) == 0 && !std::ferror(s.out);
+  bool written = std::fflush(s.out) == 0 && !std::ferror(s.out) && host::syncHandle(fileno(s.out)) == 0;
   int system = errno;
   written = std::fclose(s.out) == 0 && written;
   s.out = nullptr;
@@ -130,7 +133,7 @@ zip_int64_t commitWrite(ArchiveSource& s) {
   std::error_code missing;
   auto status = fs::status(s.path, missing);
   if (fs::exists(status)) fs::permissions(s.work, status.permissions(), error);
-  if (!error) fs::rename(s.work, s.path, error);
+  if (!error && host::replaceFile(s.work, s.path) != 0) error = std::error_code(errno, std::generic_category());
   if (error) {
     dropWork(s);
     return fail(s, ZIP_ER_RENAME, error.value());
@@ -199,7 +202,12 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 FILE* createWorkFile(const std::string& path, std::string& work) {
   fs::path file(path);
-  return createNumberedFile((file.parent_path() / ("." + file.filename().string() + ".pkzip-")).string(), work);
+  // Appended piece by piece: "." + string&& inserts at the front, which GCC
+  // 12 at -O3 mistakes for an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".pkzip-";
+  return createNumberedFile((file.parent_path() / name).string(), work);
 }
 
 zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {

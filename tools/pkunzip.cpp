@@ -11,18 +11,21 @@ using namespace zipwork;
 namespace {
 
 constexpr const char* Usage =
-    "Usage: pkunzip [-o] ARCHIVE [NAME...]\n"
+    "Usage: pkunzip [-o] [--] ARCHIVE [NAME...]\n"
     "Extracts the members matching the NAMEs (wildcards * and ?, case ignored;\n"
     "all members when none is given) into the current directory.\n"
-    "  -o  overwrite existing files\n";
+    "  -o         overwrite existing files\n"
+    "  --         ends the options: an ARCHIVE or NAME may then begin with \"-\"\n"
+    "  -h, --help show this help;  --version  show the version\n"
+    "Options may be given in either case.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ProgramName = "pkunzip";
   CommandLine line;
-  if (!parseCommandLine(argc, argv, "oh", line)) return showUsage(Usage, false);
-  if (hasOption(line, 'h') || line.operands.empty()) return showUsage(Usage, hasOption(line, 'h'));
+  if (int code = parseCommandLine(argc, argv, "o", Usage, line); code >= 0) return code;
+  if (line.operands.empty()) return usageError("no archive given");
 
   Archive archive;
   if (int code = openArchive(line.operands[0], false, archive)) return code;

@@ -16,13 +16,19 @@ using namespace zipwork;
 namespace {
 
 constexpr const char* Usage =
-    "Usage: pkzip [-k] [-eX] ARCHIVE FILE... [@LIST]\n"
-    "       pkzip -d [-k] ARCHIVE PATTERN...\n"
+    "Usage: pkzip [-k] [-j] [-eX] [--] ARCHIVE FILE... [@LIST]\n"
+    "       pkzip -d [-k] [--] ARCHIVE PATTERN...\n"
     "Adds or replaces files (stored under their base names in upper case), or\n"
     "with -d deletes the members matching the patterns (wildcards, case ignored).\n"
-    "  @LIST  a text file naming one file per line\n"
-    "  -eX    compression: x maximum, n normal (default), f fast, s super fast, 0 none\n"
-    "  -k     keep the archive's own date and time\n";
+    "  @LIST      a text file naming one file per line\n"
+    "  -eX        compression: x maximum, n normal (default), f fast, s super fast,\n"
+    "             0 none\n"
+    "  -j         mark the files added as cleaned by msgsieve (an extra field\n"
+    "             that readers skip)\n"
+    "  -k         keep the archive's own date and time\n"
+    "  --         ends the options: an ARCHIVE or FILE may then begin with \"-\"\n"
+    "  -h, --help show this help;  --version  show the version\n"
+    "Options may be given in either case.\n";
 
 // The names of a list file, one a line; line ends (CR LF or LF) and
 // trailing blanks are dropped, empty lines passed over.
@@ -41,10 +47,9 @@ int readList(const std::string& listName, std::vector<std::string>& names) {
 // directory search, other names through the resolver.
 int findFilesToAdd(const std::string& name, std::vector<std::string>& files) {
   if (name.find_first_of("*?") != std::string::npos) {
-    std::string directory = name.substr(0, name.size() - baseName(name).size());
     auto found = host::findFiles(name);
     if (found.empty()) return fail(ExitFileNotFound, name + ": no file found");
-    for (auto& file : found) files.push_back(host::resolvePath(directory + file.name));
+    for (auto& file : found) files.push_back(file.path);
     return ExitSuccess;
   }
   std::string path = host::resolvePath(name);
@@ -74,7 +79,7 @@ int addFiles(const CommandLine& line) {
   if (!compression) return showUsage(Usage, false);
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
-  return addToArchive(line.operands[0], files, *compression, hasOption(line, 'k'));
+  return addToArchive(line.operands[0], files, *compression, hasOption(line, 'k'), hasOption(line, 'j'));
 }
 
 int deleteMembers(const CommandLine& line) {
@@ -87,9 +92,12 @@ int deleteMembers(const CommandLine& line) {
 int main(int argc, char** argv) {
   ProgramName = "pkzip";
   CommandLine line;
-  if (!parseCommandLine(argc, argv, "dkeh", line)) return showUsage(Usage, false);
+  if (int code = parseCommandLine(argc, argv, "dkej", Usage, line); code >= 0) return code;
   bool deleting = hasOption(line, 'd');
-  if (hasOption(line, 'h') || line.operands.size() < 2 || (deleting && hasOption(line, 'e')))
-    return showUsage(Usage, hasOption(line, 'h'));
+  if (deleting && hasOption(line, 'e')) return usageError("option -e does not go with -d");
+  if (!chooseCompression(line.compression))
+    return usageError(std::string("unknown compression -e") + line.compression);
+  if (line.operands.size() < 2)
+    return usageError(deleting ? "an archive and a pattern are needed" : "an archive and a file are needed");
   return deleting ? deleteMembers(line) : addFiles(line);
 }

@@ -59,16 +59,22 @@ void setStamp(const std::string& path, time_t stamp) {
 }
 
 // Puts the work file in place of the target and of any file whose name
-// differs from it only in case.
+// differs from it only in case; the resolver learns of both names.
 int placeWorkFile(const std::string& work, const std::string& target, const std::string& existing) {
   std::error_code error;
   fs::rename(work, target, error);
   if (error) return fail(ExitWriteError, target + ": " + error.message());
-  if (existing != target) fs::remove(existing, error);
+  host::noteCreated(target);
+  if (existing != target && fs::remove(existing, error)) host::noteRemoved(existing);
   return ExitSuccess;
 }
 
+// A directory is never replaced by a file, nor removed, whatever the case
+// of its name: it may hold anything.
 int checkTarget(const std::string& target, const std::string& existing, bool overwrite) {
+  std::error_code ignored;
+  if (fs::is_directory(fs::symlink_status(existing, ignored)))
+    return fail(ExitWriteError, target + ": " + existing + " is a directory");
   if (!fs::exists(existing)) return ExitSuccess;
   if (!overwrite) return fail(ExitFileExists, target + ": file exists (use -o to overwrite)");
   unsigned attributes = 0;

@@ -4,13 +4,17 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "archive_source.h"
 #include "deflate_source.h"
 #include "host/files.h"
+#include "host/packet_mark.h"
 
 namespace fs = std::filesystem;
 
@@ -54,10 +58,20 @@ void restoreStamp(const std::string& path, const std::optional<fs::file_time_typ
   if (stamp) fs::last_write_time(path, *stamp, ignored);
 }
 
+// An archive given through a symbolic link is changed where it lies: the
+// work file is made beside the file the link names and renamed there, so
+// the link stays a link.
+std::string followLinks(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_symlink(path, error)) return path;
+  fs::path target = fs::canonical(path, error);
+  return error ? path : target.string();
+}
+
 // Opens the archive for a change through our own archive source, which
 // writes the changed archive to a hidden work file beside it.
 int openForChange(std::string_view dosPath, bool create, Archive& archive) {
-  archive.path = host::resolvePath(dosPath);
+  archive.path = followLinks(host::resolvePath(dosPath));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = archiveFileSource(archive.path, &error);
@@ -88,19 +102,46 @@ int writeEmptyArchive(const std::string& path) {
   FILE* out = createWorkFile(path, work);
   if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
   bool written = std::fwrite(EmptyArchive.data(), 1, EmptyArchive.size(), out) == EmptyArchive.size();
+  written = std::fflush(out) == 0 && host::syncHandle(fileno(out)) == 0 && written;
   written = std::fclose(out) == 0 && written;
   std::error_code error;
   if (written) fs::permissions(work, fs::status(path).permissions(), error);
-  if (written) fs::rename(work, path, error);
+  if (written && !error && host::replaceFile(work, path) != 0) error = std::error_code(errno, std::generic_category());
   if (written && !error) return ExitSuccess;
   fs::remove(work, error);
   return fail(ExitWriteError, path + ": write error");
 }
 
+// The members whose names are not all upper case, by their names in upper
+// case (the first of each). libzip finds the others by its own table of
+// names; its lookup without regard to case reads every name each time.
+using OtherCaseMembers = std::unordered_map<std::string, zip_uint64_t>;
+
+OtherCaseMembers indexOtherCases(zip_t* zip) {
+  OtherCaseMembers others;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    std::string upper = name ? upperCase(name) : std::string();
+    if (name && upper != name) others.emplace(upper, static_cast<zip_uint64_t>(i));
+  }
+  return others;
+}
+
+// The first member whose name is the stored name without regard to case; -1
+// when there is none.
+zip_int64_t findMember(zip_t* zip, const std::string& stored, const OtherCaseMembers& others) {
+  zip_int64_t exact = zip_name_locate(zip, stored.c_str(), 0);
+  auto other = others.find(stored);
+  if (other == others.end()) return exact;
+  auto index = static_cast<zip_int64_t>(other->second);
+  return exact < 0 || index < exact ? index : exact;
+}
+
 // The member the source becomes: the one of the same name without regard
 // to case, renamed to the stored name, or a new one. -1 on failure.
-zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source) {
-  zip_int64_t index = zip_name_locate(zip, stored.c_str(), ZIP_FL_NOCASE);
+zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* source, const OtherCaseMembers& others) {
+  zip_int64_t index = findMember(zip, stored, others);
   if (index < 0) return zip_file_add(zip, stored.c_str(), source, 0);
   auto member = static_cast<zip_uint64_t>(index);
   if (zip_file_replace(zip, member, source, 0) != 0) return -1;
@@ -108,26 +149,58 @@ zip_int64_t placeSource(zip_t* zip, const std::string& stored, zip_source_t* sou
   return index;
 }
 
-int addFile(zip_t* zip, const std::string& file, const Compression& compression) {
+// The cleaned mark on the member, in its local and central header.
+bool markCleaned(zip_t* zip, zip_uint64_t member) {
+  const auto* text = reinterpret_cast<const zip_uint8_t*>(host::CleanedMarkText.data());
+  // A member replaced keeps its extra fields: one mark is enough.
+  zip_file_extra_field_delete_by_id(zip, member, host::CleanedMarkId, ZIP_EXTRA_FIELD_ALL,
+                                    ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  return zip_file_extra_field_set(zip, member, host::CleanedMarkId, ZIP_EXTRA_FIELD_NEW, text,
+                                  static_cast<zip_uint16_t>(host::CleanedMarkText.size()),
+                                  ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+}
+
+int addFile(zip_t* zip, const std::string& file, const Compression& compression, const OtherCaseMembers& others,
+            bool mark) {
   std::string stored = upperCase(baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
                              ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
                              : zip_source_file(zip, file.c_str(), 0, -1);
   if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
-  zip_int64_t index = placeSource(zip, stored, source);
+  zip_int64_t index = placeSource(zip, stored, source, others);
   if (index < 0) {
     zip_source_free(source);
     return fail(ExitWriteError, file + ": " + zip_strerror(zip));
   }
   auto member = static_cast<zip_uint64_t>(index);
   zip_set_file_compression(zip, member, compression.method, compression.level);
+  if (mark && !markCleaned(zip, member)) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
   std::printf("Adding: %s\n", stored.c_str());
   return ExitSuccess;
 }
 
-bool isArchive(const std::string& file, const std::string& archivePath) {
+bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ignored;
-  return fs::equivalent(file, archivePath, ignored);
+  return fs::equivalent(a, b, ignored);
+}
+
+// The files to add: not the archive itself, and a file named twice once.
+// Two files that would be stored under one name are refused: one of them
+// would be lost.
+int chooseInputs(std::vector<std::string>& files, const std::string& archivePath) {
+  std::vector<std::string> chosen;
+  std::map<std::string, std::size_t> byStoredName;
+  for (auto& file : files) {
+    if (sameFile(file, archivePath)) continue;
+    auto [first, isNew] = byStoredName.emplace(upperCase(baseName(file)), chosen.size());
+    if (isNew) {
+      chosen.push_back(file);
+    } else if (!sameFile(file, chosen[first->second])) {
+      return fail(ExitWriteError, chosen[first->second] + " and " + file + " would both be stored as " + first->first);
+    }
+  }
+  files = std::move(chosen);
+  return ExitSuccess;
 }
 
 }  // namespace
@@ -140,15 +213,16 @@ const Compression* chooseCompression(char letter) {
 }
 
 int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
-                 bool keepStamp) {
+                 bool keepStamp, bool mark) {
   Archive archive;
   if (int code = openForChange(dosPath, true, archive)) return code;
   if (int code = checkWritable(archive.path)) return code;
+  std::vector<std::string> inputs = files;
+  if (int code = chooseInputs(inputs, archive.path)) return code;
   auto stamp = readStamp(archive.path, keepStamp);
-  for (auto& file : files) {
-    if (isArchive(file, archive.path)) continue;
-    if (int code = addFile(archive.zip, file, compression)) return code;
-  }
+  OtherCaseMembers others = indexOtherCases(archive.zip);
+  for (auto& file : inputs)
+    if (int code = addFile(archive.zip, file, compression, others, mark)) return code;
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
   if (int code = commit(archive)) return code;

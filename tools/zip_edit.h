@@ -24,11 +24,15 @@ const Compression* chooseCompression(char letter);
 // Adds or replaces the files (host paths) under their base names in upper
 // case, a member of the same name in another case taking the new name;
 // the archive itself is passed over, a missing archive created. Prints
-// "Adding: NAME" for each on standard output. keepStamp: the archive keeps
-// its date and time. Returns ExitSuccess or the code of the failure it
-// reported; the archive is replaced only when everything succeeded.
+// "Adding: NAME" for each on standard output. A file named twice is added
+// once; two files that would be stored under one name are refused (exit 6,
+// the archive unchanged). keepStamp: the archive keeps its date and time.
+// mark: each member added carries the cleaned mark (host/packet_mark.h).
+// An archive named through a symbolic link is changed where the link
+// points. Returns ExitSuccess or the code of the failure it reported; the
+// archive is replaced only when everything succeeded.
 int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
-                 bool keepStamp);
+                 bool keepStamp, bool mark = false);
 
 // Deletes the members whose base names match one of the patterns (DOS
 // wildcards, case ignored), printing "Deleting: NAME" for each. An archive

@@ -1,11 +1,15 @@
 // Shared parts of the pkzip and pkunzip work-alikes.
 #include "zipwork.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/files.h"
+#include "host/versions.h"
 
 namespace zipwork {
 
@@ -74,28 +78,75 @@ bool matchAny(const std::vector<std::string>& patterns, std::string_view name, s
   return any;
 }
 
-// One option argument: letters, "-e" taking the character after it.
-static bool parseOption(std::string_view option, std::string_view allowed, CommandLine& line) {
-  for (std::size_t i = 1; i < option.size(); ++i) {
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(option[i])));
-    if (allowed.find(letter) == std::string_view::npos) return false;
-    line.letters += letter;
-    if (letter != 'e') continue;
-    if (++i == option.size()) return false;
-    line.compression = static_cast<char>(std::tolower(static_cast<unsigned char>(option[i])));
+namespace {
+
+enum LongOption : int { HelpOption = 0x100, VersionOption };
+
+constexpr option LongOptions[] = {
+    {"help", no_argument, nullptr, HelpOption},
+    {"version", no_argument, nullptr, VersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+char lowerAscii(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// getopt's option string for the letters in both cases: "+" stops at the
+// first operand (no reordering), ":" tells a missing letter of "-e" apart.
+std::string optionString(std::string_view letters) {
+  std::string options = "+:";
+  for (char letter : letters) {
+    for (char c : {letter, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))}) {
+      options += c;
+      if (letter == 'e') options += ':';
+    }
   }
-  return option.size() > 1;
+  return options;
 }
 
-bool parseCommandLine(int argc, char** argv, std::string_view allowed, CommandLine& line) {
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i)
-    if (!parseOption(argv[i], allowed, line)) return false;
-  for (; i < argc; ++i) line.operands.emplace_back(argv[i]);
-  return true;
+// The option getopt could not place, as the user wrote it.
+std::string unknownOption(char** argv) {
+  if (optopt > 0 && optopt <= 0xFF) return std::string("-") + static_cast<char>(optopt);
+  return argv[optind - 1];
+}
+
+int printed(FILE* stream, int code) { return std::fflush(stream) == 0 && !std::ferror(stream) ? code : ExitWriteError; }
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line) {
+  std::string options = optionString(std::string(letters) + "h");
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, options.c_str(), LongOptions, nullptr)) != -1) {
+    switch (c) {
+      case HelpOption:
+        return showUsage(usage, true);
+      case VersionOption:
+        std::fputs(host::versionText(std::string(ProgramName) + " (msgsieve)").c_str(), stdout);
+        return printed(stdout, ExitSuccess);
+      case ':':
+        return usageError("option -" + std::string(1, static_cast<char>(optopt)) + " needs a letter");
+      case '?':
+        return usageError("unknown option " + unknownOption(argv));
+      default:
+        break;
+    }
+    char letter = lowerAscii(c);
+    if (letter == 'h') return showUsage(usage, true);
+    line.letters += letter;
+    if (letter != 'e') continue;
+    if (std::strlen(optarg) != 1) return usageError("option -e takes one letter, not \"" + std::string(optarg) + "\"");
+    line.compression = lowerAscii(static_cast<unsigned char>(optarg[0]));
+  }
+  for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
+  return -1;
 }
 
 bool hasOption(const CommandLine& line, char letter) { return line.letters.find(letter) != std::string::npos; }
+
+int usageError(const std::string& problem) {
+  return fail(ExitUsage, problem + " (" + ProgramName + " --help shows the usage)");
+}
 
 int checkOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return ExitSuccess;
@@ -104,7 +155,7 @@ int checkOutput() {
 
 int showUsage(const char* usage, bool asked) {
   std::fputs(usage, asked ? stdout : stderr);
-  return asked ? ExitSuccess : ExitUsage;
+  return asked ? printed(stdout, ExitSuccess) : ExitUsage;
 }
 
 }  // namespace zipwork

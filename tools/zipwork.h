@@ -64,22 +64,32 @@ bool matches(std::string_view pattern, std::string_view name);
 bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used = nullptr);
 
 // Arguments after the program name, split into options and operands.
-// Options are "-" followed by letters; "-e" takes the next character as
-// its value. Unknown letters make parsing fail.
 struct CommandLine {
   std::string letters;    // every option letter given, lower case
-  char compression = 0;   // the character after "-e", lower case
+  char compression = 0;   // the letter of "-e", lower case
   std::vector<std::string> operands;
 };
-bool parseCommandLine(int argc, char** argv, std::string_view allowed, CommandLine& line);
+
+// Reads the command line as getopt does, the option letters (lower case in
+// `letters`) in either case: options come first, "--" ends them, letters
+// may be grouped ("-dk"), and "-e" takes one letter, attached ("-ex") or as
+// the next argument. -h and --help print the usage on standard output,
+// --version the versions. Returns -1 when the program goes on with `line`;
+// else the exit code to end with: 0 after help or version, ExitUsage after
+// an unknown option or a bad "-e", named in one line on standard error.
+int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line);
 bool hasOption(const CommandLine& line, char letter);
+
+// "<program>: problem (<program> --help shows the usage)" on standard error;
+// returns ExitUsage.
+int usageError(const std::string& problem);
 
 // Flushes standard output (ZIP.LOG, when msgsieve runs us); returns
 // ExitWriteError, reported, when anything written to it was lost.
 int checkOutput();
 
-// Prints the usage text: on standard output when asked for with -h (exit
-// code 0), else on standard error (ExitUsage).
+// Prints the usage text: on standard output when asked for (exit code 0),
+// else on standard error (ExitUsage).
 int showUsage(const char* usage, bool asked);
 
 }  // namespace zipwork

@@ -1,12 +1,19 @@
-// The configuration file beside the program, read into Options.
+// The configuration file, read into Options.
 #include "config/configuration.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "config/options.h"
 #include "config/settings.h"
+#include "host/codepage.h"
 #include "host/console.h"
+#include "host/files.h"
+#include "host/user_dirs.h"
+
+const char SystemConfigDirectory[] = MSGSIEVE_SYSCONFDIR;
 
 namespace {
 
@@ -18,6 +25,9 @@ constexpr char DefaultKeep[][KeepEntryLength + 1] = {"From:", "Subject:"};
 
 // A configuration line holds at most 255 characters.
 constexpr int ConfigLineSize = 256;
+// The directory of the program's own in the user's and the system's places.
+constexpr char OwnDirectory[] = "msgsieve";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // The program path with its last three characters replaced by "CFG", in
 // upper case.
@@ -36,6 +46,29 @@ std::string bareConfigName(const std::string& fullName) {
   for (std::size_t i = fullName.size() - 3; i > 0; --i)
     if (std::strchr("\\/:", fullName[i])) return fullName.substr(i + 1);
   return fullName;
+}
+
+// <directory>/msgsieve/<name>; empty without a directory.
+std::string inOwnDirectory(std::string directory, const std::string& name) {
+  if (directory.empty()) return {};
+  if (directory.back() != '/') directory += '/';
+  return directory + OwnDirectory + "/" + name;
+}
+
+// Opens the first of the places that holds the file; false when none does.
+bool openFirst(host::TextFile& file, const std::array<std::string, 4>& places) {
+  return std::any_of(places.begin(), places.end(),
+                     [&](const std::string& place) { return !place.empty() && file.open(place, "r"); });
+}
+
+// True when the file is UTF-8 and holds characters beyond ASCII; reading
+// then starts again at the beginning.
+bool holdsUtf8(host::TextFile& file) {
+  std::string text;
+  std::array<char, 4096> piece;
+  while (file.readLine(piece.data(), static_cast<int>(piece.size()))) text += piece.data();
+  file.rewind();
+  return host::beyondAscii(text) && host::isUtf8(text);
 }
 
 void useDefaultKeepList() {
@@ -80,17 +113,22 @@ bool splitSetting(host::TextFile& file, char*& keyword, char*& value) {
   return true;
 }
 
-void readConfiguration(const char* programPath) {
+void readConfiguration(const char* programPath, const char* systemDirectory) {
   std::string fullName = fullConfigName(programPath);
+  std::string bareName = bareConfigName(fullName);
+  std::string perUser = inOwnDirectory(host::userConfigHome(), bareName);
   host::TextFile file;
-  if (!file.open(bareConfigName(fullName), "r") && !file.open(fullName, "r")) {
-    host::consolePrintf(NotFound, fullName.c_str());
+  if (!openFirst(file, {bareName, perUser, fullName, inOwnDirectory(systemDirectory, bareName)})) {
+    // The place a user is meant to put it, spelled as it is on the disk.
+    host::consolePrintf(NotFound, perUser.empty() ? fullName.c_str() : host::resolvePath(perUser).c_str());
     useDefaultKeepList();
     return;
   }
+  bool fromUtf8 = holdsUtf8(file);
+  file.skipPrefix(ByteOrderMark);
   char* keyword;
   char* value;
-  while (splitSetting(file, keyword, value)) applySetting(keyword, value);
+  while (splitSetting(file, keyword, value)) applySetting(keyword, value, fromUtf8);
   file.close();
 }
 

@@ -1,11 +1,21 @@
-// The configuration file beside the program, read into Options.
+// The configuration file, read into Options.
 #pragma once
 #include "host/textfile.h"
 
-// Finds the configuration file from the program's path (current directory
-// first, then beside the program) and fills Options; a missing file gives
-// the defaults with KeepList "From:" and "Subject:". Ends the run on any error.
-void readConfiguration(const char* programPath);
+// <sysconfdir> of the installation the program was built for ("/etc" for
+// the prefix /usr).
+extern const char SystemConfigDirectory[];
+
+// Reads the first configuration file found and fills Options. The file is
+// named after the program, with "CFG" in place of its last three characters
+// (MSGSIEVE.CFG), and looked for, each name without regard to case, in the
+// current directory, in <user config home>/msgsieve/, beside the program
+// and in <systemDirectory>/msgsieve/. None found: the not-found line naming
+// the per-user place, and the defaults with KeepList "From:" and
+// "Subject:". A file in UTF-8 with characters beyond ASCII has its names
+// and header texts converted to code page 437; a byte order mark at its
+// start is passed over. Ends the run on any error.
+void readConfiguration(const char* programPath, const char* systemDirectory = SystemConfigDirectory);
 
 // The next line that is not a whole-line comment, cut at its first ";".
 // nullptr at the end of the file.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/options.h"
+#include "host/codepage.h"
 #include "host/console.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr char HighlightRejected[] = "Highlight must be a decimal value in the r
 constexpr char PacktypeRejected[] = "Packtype must be x, n, f, s or 0 or blank\r\n";
 constexpr char StripmineRejected[] = "Stripmine must be N(one), F(rom), T(o) or B(oth)\r\n";
 constexpr char ListFull[] = "%s list is full - Maximum of %d entries\r\n";
+constexpr char LacksCharacter[] = "%s holds the character %s (U+%04X), which code page 437 lacks - aborted\r\n";
+constexpr char NoConversion[] = "UTF-8 cannot be converted to code page 437 on this system - aborted\r\n";
 
 constexpr int HighestHighlight = 254;
 
@@ -122,9 +125,21 @@ void storeKeep(const char* keyword, char* value) {
   std::copy(start.begin(), start.end(), entry.begin());
 }
 
+// A name or header text typed in a UTF-8 editor becomes the code page 437
+// bytes that the packet holds; the value never grows.
+void convertFromUtf8(const char* keyword, char* value) {
+  host::Cp437Conversion conversion = host::convertToCp437(value);
+  if (conversion.unavailable) host::abortRun("%s", NoConversion);
+  if (!conversion.converted)
+    host::abortRun(LacksCharacter, keyword, conversion.lacking.c_str(),
+                   static_cast<unsigned>(conversion.lackingCode));
+  std::memcpy(value, conversion.text.c_str(), conversion.text.size() + 1);
+}
+
 struct Keyword {
   const char* name;  // as messages spell it
   void (*store)(const char* name, char* value);
+  bool text = false;  // a name or header text, matched against the packet's bytes
 };
 
 constexpr std::array<Keyword, 13> Keywords{{
@@ -138,9 +153,9 @@ constexpr std::array<Keyword, 13> Keywords{{
     {"Highlight", storeHighlight},
     {"Packtype", storePacktype},
     {"Stripmine", storeStripmine},
-    {"Alias", storeName<&RunOptions::AliasList, &RunOptions::AliasCount>},
-    {"Keep", storeKeep},
-    {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>},
+    {"Alias", storeName<&RunOptions::AliasList, &RunOptions::AliasCount>, true},
+    {"Keep", storeKeep, true},
+    {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>, true},
 }};
 
 bool sameKeyword(std::string_view a, std::string_view b) {
@@ -150,9 +165,10 @@ bool sameKeyword(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void applySetting(const char* keyword, char* value) {
+void applySetting(const char* keyword, char* value, bool fromUtf8) {
   for (const Keyword& k : Keywords) {
     if (sameKeyword(keyword, k.name)) {
+      if (fromUtf8 && k.text) convertFromUtf8(k.name, value);
       k.store(k.name, value);
       return;
     }

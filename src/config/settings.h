@@ -4,5 +4,7 @@
 // Stores the value of one setting in Options. The keyword is compared whole,
 // without regard to case. An unknown keyword or a value the keyword does
 // not accept ends the run with its message. The value may be changed in
-// place (upper-cased).
-void applySetting(const char* keyword, char* value);
+// place (upper-cased). fromUtf8: the file is in UTF-8, so the values of
+// Alias, Twit and Keep are converted to code page 437 first; a character
+// that code page 437 lacks ends the run.
+void applySetting(const char* keyword, char* value, bool fromUtf8);

@@ -87,7 +87,7 @@ void checkWithinFile(const Message& m) {
 void turnSpinner() {
   std::size_t& index = passState.spinnerIndex;
   const std::array<char, 2> turn{SpinnerChars[index], SpinnerBack};
-  host::consoleWrite(std::string_view(turn.data(), turn.size()));
+  host::consoleWriteProgress(std::string_view(turn.data(), turn.size()));
   index = (index + 1) % SpinnerChars.size();
 }
 

@@ -6,8 +6,8 @@
 // The two files of the pass; the run's are its fixed work files in the
 // current directory.
 struct PassFiles {
-  const char* input = "messages.dat";
-  const char* output = "messages.new";
+  const char* input = "MESSAGES.DAT";
+  const char* output = "MESSAGES.NEW";
 };
 
 // In this order: resetPassState; the DuplicateCheckTable (Duplicates Kill);

@@ -22,20 +22,9 @@ constexpr std::size_t BufferSize = 128 * 1024;
 
 BufferedFile::ReadObserver readObserver = nullptr;
 
-// The read-only bit is the user's word: DOS refuses to write such a file,
-// even for the superuser, whom the host would let through.
-bool refuseReadOnly(std::string_view dosPath) {
-  unsigned attributes = 0;
-  if (getAttributes(dosPath, attributes) != 0 || (attributes & AttrReadOnly) == 0) return false;
-  errno = EACCES;
-  return true;
-}
-
 int openHandle(std::string_view dosPath, BufferedFile::Mode mode) {
   if (mode == BufferedFile::Mode::Read) return openForReading(dosPath);
-  if (refuseReadOnly(dosPath)) return -1;
-  std::string path = resolvePath(dosPath);
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return createForUpdate(dosPath);
 }
 
 }  // namespace

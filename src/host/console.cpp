@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ constexpr long FlushIntervalNs = 100'000'000;
 // Handle 1 until startUp() makes the console its own duplicate, so that
 // in-process tests see console text on standard output.
 int ConsoleHandle = 1;
+bool ConsoleIsTerminal = true;
 std::array<char, ConsoleBufferSize> ConsoleBuffer;
 std::size_t ConsoleUsed = 0;
 timespec LastFlush = {0, 0};
@@ -71,8 +73,12 @@ void vconsolePrintf(const char* format, va_list arguments) {
 
 void startUp() {
   for (int handle = 0; handle <= 2; ++handle) openNullOn(handle);
+  // A reader that goes away (msgsieve | head) must not end a run midway:
+  // the failed console writes are dropped and the run completes.
+  std::signal(SIGPIPE, SIG_IGN);
   int console = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (console >= 0) ConsoleHandle = console;
+  ConsoleIsTerminal = isatty(ConsoleHandle) == 1;
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);
   // Console text is not lost even if main returns instead of ending the run.
   std::atexit(consoleFlush);
@@ -91,6 +97,10 @@ void consoleWrite(std::string_view text) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   if (ConsoleUsed == ConsoleBuffer.size() || elapsedSinceFlushNs(now) >= FlushIntervalNs) consoleFlush();
+}
+
+void consoleWriteProgress(std::string_view text) {
+  if (ConsoleIsTerminal) consoleWrite(text);
 }
 
 void consolePrintf(const char* format, ...) {

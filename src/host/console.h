@@ -4,10 +4,12 @@
 
 namespace host {
 
-// Called first thing in main: gives closed standard handles /dev/null and
+// Called first thing in main: gives closed standard handles /dev/null,
 // duplicates standard output for the console writer, so console text keeps
-// reaching the caller while handle 1 is redirected to ZIP.LOG. In-process
-// tests do not call it: the console then writes to handle 1 itself.
+// reaching the caller while handle 1 is redirected to ZIP.LOG, notes
+// whether that console is a terminal, and ignores SIGPIPE, so a console
+// whose reader has gone never ends a run. In-process tests do not call it:
+// the console then writes to handle 1 itself and counts as a terminal.
 void startUp();
 
 // Console writes go to the duplicate of standard output made by startUp(),
@@ -17,6 +19,10 @@ void startUp();
 void consoleWrite(std::string_view text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
+
+// Progress that only a watcher needs (the spinner): written as consoleWrite
+// does when the console is a terminal, left out into a pipe or a file.
+void consoleWriteProgress(std::string_view text);
 
 // "text: <strerror(errno)>\n" on standard error ("Unknown error" without one).
 void reportSystemError(const char* text);

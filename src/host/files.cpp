@@ -1,12 +1,14 @@
 // DOS file services: opening, creating, handles, deletion, rename, attributes.
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace host {
 namespace {
@@ -15,13 +17,50 @@ bool isReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) =
 
 bool writesTo(const char* mode) { return std::strpbrk(mode, "wa+") != nullptr; }
 
+// A name without a directory, or under "./" alone: a file of the working
+// directory, where the run's own files lie.
+bool inWorkingDirectory(const std::string& path) {
+  std::string_view name = path;
+  if (name.substr(0, 2) == "./") name.remove_prefix(2);
+  return name.find('/') == std::string_view::npos;
+}
+
 // DOS refuses to write to a read-only file even for the superuser; the host
-// would let root through, so the bit is checked here.
+// would let root through, so the bit is checked here. In the working
+// directory a link is not looked through: it is replaced, not written to.
 bool refuseReadOnly(const std::string& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !isReadOnly(status)) return false;
+  int found = inWorkingDirectory(path) ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
+  if (found != 0 || S_ISLNK(status.st_mode) || !isReadOnly(status)) return false;
   errno = EACCES;
   return true;
+}
+
+// Opens the file for writing, creating it with the mode (less the umask).
+// In the working directory nothing is written through a link: a symbolic
+// link, or a second name of another file, at the name is removed and a
+// regular file made in its place, so the file linked to stays as it was; a
+// link put there meanwhile makes the open fail (O_NOFOLLOW).
+int openForWriting(const std::string& path, int flags, mode_t mode) {
+  flags |= O_CREAT | O_CLOEXEC;
+  if (inWorkingDirectory(path)) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink > 1)) &&
+        unlink(path.c_str()) != 0)
+      return -1;
+    flags |= O_NOFOLLOW;
+  }
+  int handle;
+  do handle = open(path.c_str(), flags, mode);
+  while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+// The open flags of a C mode that writes ("w", "a", with or without "+").
+int writeFlags(const char* mode) {
+  bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : O_WRONLY;
+  return flags | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
 }
 
 bool refuseDirectory(int handle) {
@@ -53,6 +92,17 @@ std::string_view lastComponent(std::string_view dosPath) {
 FILE* openStream(std::string_view dosPath, const char* mode) {
   std::string path = resolvePath(dosPath);
   if (writesTo(mode) && refuseReadOnly(path)) return nullptr;
+  if (mode[0] == 'w' || mode[0] == 'a') {
+    int handle = openForWriting(path, writeFlags(mode), 0666);
+    if (handle < 0) return nullptr;
+    FILE* stream = fdopen(handle, mode);
+    if (!stream) {
+      int error = errno;
+      close(handle);
+      errno = error;
+    }
+    return stream;
+  }
 #if defined(__GLIBC__)
   // "e": opened close-on-exec at once, without two more system calls.
   std::string closeOnExec = std::string(mode) + "e";
@@ -91,13 +141,19 @@ int createFile(std::string_view dosPath, unsigned attributes) {
   std::string path = resolvePath(dosPath);
   if (refuseReadOnly(path)) return -1;
   bool readOnly = (attributes & AttrReadOnly) != 0;
-  int handle = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, readOnly ? 0444 : 0666);
+  int handle = openForWriting(path, O_TRUNC | O_WRONLY, readOnly ? 0444 : 0666);
   if (handle < 0) return -1;
   // An existing file keeps its mode through O_CREAT; DOS gives it the new attribute.
   struct stat status;
   if (readOnly && fstat(handle, &status) == 0 && !isReadOnly(status))
     fchmod(handle, status.st_mode & 07555);
   return handle;
+}
+
+int createForUpdate(std::string_view dosPath) {
+  std::string path = resolvePath(dosPath);
+  if (refuseReadOnly(path)) return -1;
+  return openForWriting(path, O_RDWR | O_TRUNC, 0666);
 }
 
 long readHandle(int handle, void* buffer, unsigned long count) {
@@ -145,7 +201,9 @@ int removeFile(std::string_view dosPath) {
     errno = EACCES;
     return -1;
   }
-  return unlink(path.c_str());
+  if (unlink(path.c_str()) != 0) return -1;
+  noteRemoved(path);
+  return 0;
 }
 
 int renameFile(std::string_view from, std::string_view to) {
@@ -162,7 +220,10 @@ int renameFile(std::string_view from, std::string_view to) {
     std::size_t slash = target.find_last_of('/');
     target = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + std::string(lastComponent(to));
   }
-  return rename(source.c_str(), target.c_str());
+  if (rename(source.c_str(), target.c_str()) != 0) return -1;
+  noteRemoved(source);
+  noteCreated(target);
+  return 0;
 }
 
 int getAttributes(std::string_view dosPath, unsigned& attributes) {
@@ -176,6 +237,84 @@ int getAttributes(std::string_view dosPath, unsigned& attributes) {
   if (S_ISDIR(status.st_mode)) attributes |= AttrDirectory;
   if (S_ISREG(status.st_mode)) attributes |= AttrArchive;
   return 0;
+}
+
+int createWorkFile(const std::string& target, unsigned attributes, std::string& work) {
+  std::size_t slash = target.find_last_of('/');
+  std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string stem = directory + "." + target.substr(directory.size()) + ".msgsieve-";
+  mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0666;
+  for (int number = 0; number < 1000; ++number) {
+    work = stem + std::to_string(number) + ".tmp";
+    int handle = open(work.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    if (handle >= 0) return handle;
+    if (errno != EEXIST) break;
+  }
+  work.clear();
+  return -1;
+}
+
+void discardWorkFile(const std::string& work) {
+  if (!work.empty()) unlink(work.c_str());
+}
+
+bool isReadOnlyFile(std::string_view dosPath) {
+  struct stat status;
+  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISREG(status.st_mode) && isReadOnly(status);
+}
+
+int syncHandle(int handle) {
+  while (fsync(handle) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+int replaceFile(const std::string& work, const std::string& target) {
+  if (rename(work.c_str(), target.c_str()) != 0) return -1;
+  std::size_t slash = target.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle >= 0) {
+    syncHandle(handle);
+    close(handle);
+  }
+  return 0;
+}
+
+void removeWorkLitter(const std::string& directory) {
+  std::string prefix = directory.empty() ? std::string() : directory;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  DIR* listing = opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!listing) return;
+  std::vector<std::string> litter;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < 5 || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") continue;
+    bool ours = name.find(".pkzip-") != std::string_view::npos || name.rfind(".pkunzip-", 0) == 0 ||
+                name.find(".msgsieve-") != std::string_view::npos;
+    if (ours) litter.emplace_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : litter) {
+    struct stat status;
+    std::string path = prefix + name;
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+  }
+}
+
+bool sameFile(std::string_view dosPathA, std::string_view dosPathB) {
+  struct stat a, b;
+  return stat(resolvePath(dosPathA).c_str(), &a) == 0 && stat(resolvePath(dosPathB).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void limitNewFilesTo(std::string_view dosPath) {
+  struct stat status;
+  if (stat(resolvePath(dosPath).c_str(), &status) != 0) return;
+  mode_t closed = static_cast<mode_t>(~status.st_mode) & (S_IRWXG | S_IRWXO) & 0666;
+  mode_t mask = umask(0);
+  umask(mask | closed);
 }
 
 bool fileExists(std::string_view dosPath) {

@@ -20,7 +20,24 @@ constexpr unsigned AttrArchive = 0x20;
 // a leading drive ("C:") is dropped; each component is matched without
 // regard to ASCII case (an exact match first, else the first match in byte
 // order). A component that does not exist is kept as written.
+//
+// A directory is read once, when a component first has no exact match in
+// it; the resolver keeps its names (for a few directories, known by device
+// and inode) and checks a name it finds there before handing it out, reading
+// the directory again when a name it knew is gone. A name it handed out for
+// a file that did not exist counts as possibly created. Whatever else the
+// process creates, renames or removes in such a directory it reports with
+// noteCreated and noteRemoved (the services below do so themselves);
+// runProgram forgets every listing, since a child may change anything.
 std::string resolvePath(std::string_view dosPath);
+
+// The file at the host path (as resolvePath gives it) has been created, or
+// has got its name by a rename.
+void noteCreated(std::string_view hostPath);
+// The entry at the host path has been removed, or renamed away.
+void noteRemoved(std::string_view hostPath);
+// Forgets what the resolver knows of every directory.
+void forgetListings();
 
 // fopen through the resolver. Modes are the C modes ("rb", "w+b", "ab"...).
 // Opening a read-only file for writing fails with EACCES, also for root.
@@ -34,6 +51,10 @@ int openForReading(std::string_view dosPath);
 // Creates (or empties) the file. With AttrReadOnly the file gets mode 0444,
 // but the returned handle can still be written.
 int createFile(std::string_view dosPath, unsigned attributes);
+// Creates (or empties) the file for reading and writing, as fopen's "w+"
+// does, with the same care as createFile: read-only refused, nothing
+// written through a link in the working directory.
+int createForUpdate(std::string_view dosPath);
 long readHandle(int handle, void* buffer, unsigned long count);
 long writeHandle(int handle, const void* buffer, unsigned long count);
 int closeHandle(int handle);
@@ -53,6 +74,42 @@ int renameFile(std::string_view from, std::string_view to);
 // clear, hidden when the name begins with ".", archive for a regular file,
 // directory for a directory; never system.
 int getAttributes(std::string_view dosPath, unsigned& attributes);
+// Files created from now on, by the program and by its children, are no
+// more readable or writable by group and others than the named file (links
+// followed): the umask gains the group and other bits the file lacks. The
+// owner keeps read and write, so work files can still be used and deleted.
+void limitNewFilesTo(std::string_view dosPath);
+
+// Creates a new hidden work file beside the host path target
+// (".NAME.msgsieve-N.tmp", the first number free; never through a link),
+// read-only when the attributes say so (the handle can still be written).
+// Its host path goes into work. -1 with errno when none can be made.
+int createWorkFile(const std::string& target, unsigned attributes, std::string& work);
+
+// Removes a work file made by createWorkFile, read-only or not.
+void discardWorkFile(const std::string& work);
+
+// True when the name holds a regular file, not a link, whose owner write
+// bit is off: one that DOS would refuse to overwrite.
+bool isReadOnlyFile(std::string_view dosPath);
+
+// Makes what was written to the handle durable (fsync); 0 on success.
+int syncHandle(int handle);
+// Replaces target by the file work (both host paths in one directory,
+// links at target replaced, not followed), then makes the directory entry
+// durable: after a power cut the target is the old file or the new one,
+// never a torn one. 0 on success, -1 with errno.
+int replaceFile(const std::string& work, const std::string& target);
+
+// Removes the hidden work files that killed runs of the program and of its
+// archivers left in the directory (".NAME.pkzip-N.tmp", ".pkunzip-N.tmp",
+// ".NAME.msgsieve-N.tmp"). Only to be called while the directory is
+// locked, when no such run can be under way.
+void removeWorkLitter(const std::string& directory);
+
+// True when the two paths name the same file (links followed).
+bool sameFile(std::string_view dosPathA, std::string_view dosPathB);
+
 // True when the path names an existing regular file.
 bool fileExists(std::string_view dosPath);
 
@@ -68,6 +125,7 @@ long long streamFileSize(FILE* stream);
 
 struct FoundFile {
   std::string name;  // as the directory holds it
+  std::string path;  // the host path of this very file: the resolved directory and the name
   std::uint16_t date;
   std::uint16_t time;
 };

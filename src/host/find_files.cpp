@@ -69,6 +69,10 @@ std::vector<FoundFile> findFiles(std::string_view spec) {
   std::string_view pattern = spec.substr(split);
   if (pattern.empty()) return found;
   std::string directory = split == 0 ? std::string(".") : resolvePath(spec.substr(0, split));
+  // The path each match is found under again: the directory as resolved
+  // here, so that a later lookup cannot pick a case twin instead.
+  std::string prefix = split == 0 ? std::string() : directory;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   DIR* listing = opendir(directory.c_str());
   if (!listing) return found;
   int directoryHandle = dirfd(listing);
@@ -77,7 +81,7 @@ std::vector<FoundFile> findFiles(std::string_view spec) {
     if (name.empty() || name[0] == '.' || !wildcardMatch(pattern, name)) continue;
     struct stat status;
     if (fstatat(directoryHandle, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
-    FoundFile file{std::string(name), 0, 0};
+    FoundFile file{std::string(name), prefix + std::string(name), 0, 0};
     encodeDosStamp(status.st_mtime, file.date, file.time);
     found.push_back(std::move(file));
   }

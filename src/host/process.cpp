@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "host/console.h"
@@ -24,10 +25,14 @@ extern char** environ;
 namespace host {
 namespace {
 
-constexpr std::size_t CommandLineLimit = 126;
 constexpr int BrokenOff = 0x100;
 constexpr int CriticalError = 0x200;
 constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
+#ifndef MSGSIEVE_HELPERS_FROM_BIN
+#define MSGSIEVE_HELPERS_FROM_BIN "../libexec/msgsieve"
+#endif
+// Where the installed helpers lie, from the program's own directory.
+constexpr const char* HelpersFromBin = MSGSIEVE_HELPERS_FROM_BIN;
 
 std::string realPath(const char* path) {
   char resolved[PATH_MAX];
@@ -50,10 +55,16 @@ std::string executablePath() {
   return {};
 }
 
-std::size_t commandLineLength(const std::vector<std::string>& arguments) {
-  std::size_t length = 0;
-  for (const std::string& argument : arguments) length += 1 + argument.size();
-  return length;
+// What exec takes: argument 0, the arguments and the environment, each
+// string with its terminator and its pointer, within ARG_MAX. The kernel's
+// limit on one string alone is left to exec, which reports E2BIG itself.
+bool fitsExec(const std::string& name, const std::vector<std::string>& arguments) {
+  long limit = sysconf(_SC_ARG_MAX);
+  if (limit <= 0) return true;
+  std::size_t size = name.size() + 1 + sizeof(char*);
+  for (const std::string& argument : arguments) size += argument.size() + 1 + sizeof(char*);
+  for (char** variable = environ; *variable; ++variable) size += std::strlen(*variable) + 1 + sizeof(char*);
+  return size <= static_cast<std::size_t>(limit);
 }
 
 bool hasDirectory(std::string_view name) {
@@ -75,9 +86,18 @@ bool isDosPathList(std::string_view value) {
   return true;
 }
 
-// The directories to search, the current one ("") first.
+// The directories to search: the current one ("") first; then the helpers'
+// directory of an installed program and the program's own directory, both
+// found from its resolved path; then PATH.
 std::vector<std::string> searchDirectories() {
   std::vector<std::string> directories{""};
+  std::string program = executablePath();
+  std::size_t slash = program.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string own = program.substr(0, slash + 1);
+    directories.push_back(own + HelpersFromBin);
+    directories.push_back(own);
+  }
   const char* path = std::getenv("PATH");
   if (!path) return directories;
   std::string_view value = path;
@@ -165,7 +185,7 @@ std::string programPath(const char* argv0) {
 int runProgram(const std::string& name, const std::vector<std::string>& arguments) {
   consoleFlush();
   std::fflush(stdout);
-  if (commandLineLength(arguments) > CommandLineLimit) {
+  if (!fitsExec(name, arguments)) {
     errno = E2BIG;
     return -1;
   }
@@ -187,6 +207,9 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
   sigemptyset(&restored);
   for (int signal : {SIGINT, SIGQUIT})
     if (ignored.previous(signal) != SIG_IGN) sigaddset(&restored, signal);
+  // The program itself ignores SIGPIPE (see startUp); its children start
+  // with the usual disposition.
+  sigaddset(&restored, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &restored);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child;
@@ -196,7 +219,9 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
     errno = error;
     return -1;
   }
-  return waitForChild(child);
+  int result = waitForChild(child);
+  forgetListings();
+  return result;
 }
 
 }  // namespace host

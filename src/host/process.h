@@ -10,16 +10,19 @@ namespace host {
 // tell.
 std::string programPath(const char* argv0);
 
-// Runs the program found by name (current directory first, then each PATH
-// directory; in each the bare name, name.COM, name.EXE, names resolved
-// without regard to case; a name with a directory is looked for there only)
-// with the arguments after argument 0, and waits for it. PATH separates with
-// ":", or with ";" when it holds ";" and a ":" only after a drive letter; an
-// empty entry is the current directory. No shell is involved; argument 0 is
-// the name as given and the console is flushed first. Returns the completion code: the exit
-// code in the low byte, 1 in the high byte when the child was broken off by
-// SIGINT, 2 for any other signal; -1 with errno when it cannot be started
-// (not found: ENOENT; joined command line over 126 characters: E2BIG).
+// Runs the program found by name and waits for it. The name is looked for
+// in the current directory first, then in the helpers' directory beside the
+// resolved executable (../libexec/msgsieve in the usual layout), then in the
+// executable's own directory, then in each PATH directory; in each the bare
+// name, name.COM, name.EXE, names resolved without regard to case. A name
+// with a directory is looked for there only. PATH separates with ":", or
+// with ";" when it holds ";" and a ":" only after a drive letter; an empty
+// entry is the current directory. No shell is involved; argument 0 is the
+// name as given and the console is flushed first. Returns the completion
+// code: the exit code in the low byte, 1 in the high byte when the child was
+// broken off by SIGINT, 2 for any other signal; -1 with errno when it cannot
+// be started (not found: ENOENT; arguments and environment beyond what exec
+// takes: E2BIG).
 int runProgram(const std::string& name, const std::vector<std::string>& arguments);
 
 }  // namespace host

@@ -95,6 +95,23 @@ char* TextFile::readLine(char* buffer, int size) {
   return buffer;
 }
 
+bool TextFile::rewind() {
+  if (!stream_ || std::fseek(stream_, 0, SEEK_SET) != 0) return false;
+  atEnd_ = false;
+  return true;
+}
+
+bool TextFile::skipPrefix(std::string_view bytes) {
+  if (!stream_) return false;
+  for (char expected : bytes) {
+    if (readByte(stream_) != static_cast<unsigned char>(expected)) {
+      rewind();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TextFile::write(std::string_view text) {
   if (!stream_) {
     errno = EBADF;

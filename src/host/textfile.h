@@ -25,6 +25,11 @@ class TextFile {
   // As fgets: at most size - 1 characters of a line, the LF included when
   // it fits; a longer line continues on the next call. nullptr at the end.
   char* readLine(char* buffer, int size);
+  // Reading starts again at the beginning of the file. False on failure.
+  bool rewind();
+  // Right after open: passes over these bytes when the file begins with
+  // them (a byte order mark, say), else reading starts at the beginning.
+  bool skipPrefix(std::string_view bytes);
 
   // Writes the text with every LF as CR LF. False when the write failed.
   bool write(std::string_view text);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* PersonalFileName = "personal.ndx";
-constexpr const char* ZipListFileName = "ziplist.ndx";
+constexpr const char* PersonalFileName = "PERSONAL.NDX";
+constexpr const char* ZipListFileName = "ZIPLIST.NDX";
 constexpr const char* ConferenceFileFormat = "%.3d.NDX";
 constexpr const char* PersonalListLine = "PERSONAL.NDX\n";
 constexpr const char* ZipListLineFormat = "%s\n";

@@ -43,18 +43,25 @@ constexpr const char* ZipLogFailure = "Zip Log file could not be created";
 constexpr const char* MoreInformationLine = "The file ZIP.LOG may give more information\r\n";
 constexpr const char* IndexFilesText = " and *.NDX";
 
-constexpr const char* ZipLogName = "zip.log";
+// Work files are made under the names the console texts spell; the names
+// handed to the archivers are theirs to match without regard to case.
+constexpr const char* ZipLogName = "ZIP.LOG";
+constexpr const char* MessagesFileName = "MESSAGES.DAT";
+constexpr const char* ZipListName = "ZIPLIST.NDX";
 constexpr const char* MessagesName = "messages.dat";
 constexpr const char* ControlName = "control.dat";
-constexpr const char* ZipListName = "ziplist.ndx";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
+// Before the packet's name, so that a packet named "-h" is a packet.
+constexpr const char* EndOfOptions = "--";
 
 constexpr int StandardOutput = 1;
+constexpr int StandardError = 2;
 constexpr int ZipListLineSize = 256;
 
-int ZipLog = -1;          // open from extractPacket to deleteWorkFiles
-int SavedOutput = -1;     // standard output as it was before the first run
+int ZipLog = -1;       // open from extractPacket to deleteWorkFiles
+int SavedOutput = -1;  // standard output as it was before the first run
+int SavedError = -1;   // standard error likewise
 
 void run(const ArchiverRun& row, const std::vector<std::string>& arguments) {
   runArchiver(row.program, arguments, row.startFailureText, row.returnCodeLine);
@@ -81,13 +88,17 @@ void deleteListedFiles() {
 
 void runArchiver(const char* program, const std::vector<std::string>& arguments, const char* startFailureText,
                  const char* returnCodeFormat) {
+  // The children's error lines go to ZIP.LOG as well, where the console
+  // line after a failed run points; ours go to standard error again.
   host::duplicateHandleOnto(ZipLog, StandardOutput);
+  host::duplicateHandleOnto(ZipLog, StandardError);
   int result = host::runProgram(program, arguments);
+  int error = errno;
+  host::duplicateHandleOnto(SavedError, StandardError);
   if (result == 0) {
     host::duplicateHandleOnto(SavedOutput, StandardOutput);
     return;
   }
-  int error = errno;
   host::consoleWrite("\r\n");
   if (result == -1) {
     errno = error;
@@ -98,27 +109,34 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
   host::abortRun("%s", MoreInformationLine);
 }
 
-void extractPacket(const char* packetPath) {
+void extractPacket(const char* packetFile) {
   host::consoleWrite(ExtractRun.consoleLine);
+  openZipLog();
+  run(ExtractRun, {"-o", EndOfOptions, packetFile, MessagesName, ControlName});
+}
+
+void openZipLog() {
   ZipLog = host::createFile(ZipLogName, 0);
   if (ZipLog < 1) {
     host::reportSystemError(ZipLogFailure);
     host::endProcess(1);
   }
   SavedOutput = host::duplicateHandle(StandardOutput);
-  run(ExtractRun, {"-o", packetPath, MessagesName, ControlName});
+  SavedError = host::duplicateHandle(StandardError);
 }
 
-void stripPacket(const char* packetPath) {
+void stripPacket(const char* packetPath, const char* packetFile) {
   host::consolePrintf(StripRun.consoleLine, packetPath);
-  run(StripRun, {"-d", "-k", packetPath, IndexPattern, MessagesName});
+  run(StripRun, {"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName});
 }
 
-void packPacket(const char* packetPath) {
+void packPacket(const char* packetFile) {
   host::consolePrintf(PackRun.consoleLine, Options.Ndxfiles ? IndexFilesText : "");
-  std::vector<std::string> arguments{"-k"};
+  // -j marks the repacked packet as cleaned, so that a later run keeps the
+  // backup of the board's packet.
+  std::vector<std::string> arguments{"-k", "-j"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
-  arguments.insert(arguments.end(), {packetPath, MessagesName});
+  arguments.insert(arguments.end(), {EndOfOptions, packetFile, MessagesName});
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }
@@ -127,6 +145,6 @@ void deleteWorkFiles() {
   host::closeHandle(ZipLog);
   ZipLog = -1;
   host::removeFile(ZipLogName);
-  host::removeFile(MessagesName);
+  host::removeFile(MessagesFileName);
   if (Options.Ndxfiles) deleteListedFiles();
 }

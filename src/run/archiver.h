@@ -3,9 +3,15 @@
 #include <string>
 #include <vector>
 
-void extractPacket(const char* packetPath);
-void stripPacket(const char* packetPath);
-void packPacket(const char* packetPath);
+// packetFile is the packet as the directory holds it, the one the archivers
+// work on; packetPath the upper-cased form that the console shows.
+void extractPacket(const char* packetFile);
+void stripPacket(const char* packetPath, const char* packetFile);
+void packPacket(const char* packetFile);
+
+// Creates ZIP.LOG (emptied) and saves standard output and error, as
+// extractPacket does first; for a run that picks up after the extraction.
+void openZipLog();
 
 // Runs the archiver with standard output on ZIP.LOG; ends the run when it
 // cannot be started or returns non-zero.

@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/memory.h"
+#include "run/packet_facts.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ constexpr std::array<const char*, 6> CopyResultTexts{
 };
 
 constexpr const char* BackupLine = "Making backup file:    %s\r\n";
+constexpr const char* KeepBackupLine = "Keeping backup file:   %s (the packet was cleaned before)\r\n";
 constexpr const char* BackupFailedText = "Backup failed";
+constexpr const char* SameFileText = "the backup file is the packet itself";
 constexpr const char* BackupExtension = "BAK";
 
 constexpr std::size_t CopyBufferParagraphs = 2048;
@@ -62,23 +65,30 @@ struct CopyBuffer {
   }
 };
 
-// The packet path with everything after its last "." replaced by "BAK",
-// formed in the line buffer. A name without an extension (no ".", or the
-// last one inside a directory name) gets ".BAK" appended.
-char* formBackupPath(const char* packetPath) {
-  constexpr std::size_t longest = LineBufferSize - 1 - std::char_traits<char>::length(".BAK");
-  std::string_view path(packetPath);
-  path = path.substr(0, longest);
+}  // namespace
+
+// A name without an extension (no ".", or the last one inside a directory
+// name) gets ".BAK" appended.
+std::string formBackupPath(std::string_view path) {
   auto dot = path.find_last_of('.');
   auto separator = path.find_last_of("\\/");
   std::size_t keep = path.size();
   if (dot != std::string_view::npos && dot > 0 && (separator == std::string_view::npos || dot > separator))
     keep = dot;
-  char* backupPath = LineBuffer.data();
-  std::memcpy(backupPath, path.data(), keep);
-  std::strcpy(backupPath + keep, ".");
-  std::strcat(backupPath, BackupExtension);
-  return backupPath;
+  return std::string(path.substr(0, keep)) + "." + BackupExtension;
+}
+
+namespace {
+
+// Where the backup goes: beside the packet file as the directory holds it
+// (beside the link, for a packet given as a link), under the name formed
+// from the upper-cased path.
+std::string backupFile(const std::string& backupPath, std::string_view packetFile) {
+  std::size_t nameStart = backupPath.find_last_of("\\/");
+  nameStart = nameStart == std::string::npos ? (backupPath.size() >= 2 && backupPath[1] == ':' ? 2 : 0) : nameStart + 1;
+  std::size_t slash = packetFile.find_last_of('/');
+  std::string_view directory = slash == std::string_view::npos ? std::string_view() : packetFile.substr(0, slash + 1);
+  return std::string(directory) + backupPath.substr(nameStart);
 }
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -105,30 +115,54 @@ void reportCopyError(const char* text, int code) {
   host::consolePrintf("\r%s: %s\r\n", text, CopyResultTexts[static_cast<std::size_t>(code)]);
 }
 
+// The copy goes to a work file beside the destination, which takes the
+// destination's place only once all of it is on disk: a copy that fails
+// (a full disk, a kill) leaves an earlier backup whole.
 int copyPacketFile(const char* destination, const char* source) {
   Handle input(host::openForReading(source));
   if (input.value < 0) return CopySourceNotFound;
   unsigned attributes = 0;
   if (host::getAttributes(source, attributes) != 0) attributes = 0;
-  Handle output(host::createFile(destination, attributes));
+  // DOS cannot create over a read-only file; the rename would.
+  if (host::isReadOnlyFile(destination)) return CopyCannotCreate;
+  const std::string target = host::resolvePath(destination);
+  std::string work;
+  Handle output(host::createWorkFile(target, attributes, work));
   if (output.value < 0) return CopyCannotCreate;
   int result;
   {
     CopyBuffer buffer;
-    if (!buffer.block) return CopyNoMemory;
-    result = copyData(input.value, output.value, buffer.block);
+    result = buffer.block ? copyData(input.value, output.value, buffer.block) : CopyNoMemory;
   }
-  if (result != CopyComplete) return result;
-  std::uint16_t date = 0, time = 0;
-  if (host::getHandleStamp(input.value, date, time) == 0) host::setHandleStamp(output.value, date, time);
-  return CopyComplete;
+  if (result == CopyComplete) {
+    std::uint16_t date = 0, time = 0;
+    if (host::getHandleStamp(input.value, date, time) == 0) host::setHandleStamp(output.value, date, time);
+    if (host::syncHandle(output.value) != 0) result = CopyWriteError;
+  }
+  if (host::closeHandle(output.value) != 0 && result == CopyComplete) result = CopyWriteError;
+  output.value = -1;
+  if (result == CopyComplete && host::replaceFile(work, target) != 0) result = CopyCannotCreate;
+  if (result != CopyComplete) host::discardWorkFile(work);
+  return result;
 }
 
-void backupPacket(const char* packetPath) {
-  const char* backupPath = formBackupPath(packetPath);
-  host::consolePrintf(BackupLine, backupPath);
+void backupPacket(const char* packetPath, const char* packetFile) {
+  const std::string backupPath = formBackupPath(packetPath);
+  const std::string destination = backupFile(backupPath, packetFile);
+  // A packet this program has cleaned before is no longer the board's: the
+  // backup beside it holds the board's packet and stays.
+  if (host::fileExists(destination) && inspectPacket(packetFile).cleaned) {
+    host::consolePrintf(KeepBackupLine, backupPath.c_str());
+    return;
+  }
+  host::consolePrintf(BackupLine, backupPath.c_str());
   // Copying a .BAK packet onto itself would empty it before it is read.
-  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : copyPacketFile(backupPath, packetPath);
+  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : CopyComplete;
+  if (result == CopyComplete && host::sameFile(destination, packetFile)) {
+    host::consolePrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
+    host::endProcess(1);
+  }
+  if (result == CopyComplete) result = copyPacketFile(destination.c_str(), packetFile);
   if (result == CopyComplete) return;
   reportCopyError(BackupFailedText, result);
   host::endProcess(1);

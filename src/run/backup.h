@@ -1,10 +1,18 @@
 // The backup copy of the packet, made before the archiver changes it.
 #pragma once
+#include <string>
+#include <string_view>
 
-void backupPacket(const char* packetPath);
+// Backs up packetFile (the packet as the directory holds it) beside it,
+// under the name formed from packetPath (the upper-cased path shown).
+void backupPacket(const char* packetPath, const char* packetFile);
 
 // Copies source to destination with its attributes and stamp; returns a
 // copy result code (0 complete, 1 to 5 the failures).
 int copyPacketFile(const char* destination, const char* source);
 
 void reportCopyError(const char* text, int code);
+
+// The backup's path as the console shows it: packetPath with everything
+// after its last "." replaced by "BAK" (".BAK" appended without one).
+std::string formBackupPath(std::string_view packetPath);

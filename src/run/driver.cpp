@@ -1,9 +1,11 @@
 // The run driver: every step of a run, once each, in a fixed order.
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,13 @@
 #include "qwk/index.h"
 #include "run/archiver.h"
 #include "run/backup.h"
+#include "run/journal.h"
+#include "run/packet_facts.h"
+#include "host/locks.h"
+#include "run/command_line.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
+std::string PacketFile;
 
 namespace {
 
@@ -34,11 +41,20 @@ constexpr char PacketLog[] =
 constexpr char RenameFailed[] = "Rename failed";
 constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
+constexpr char DirectoryInUse[] = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
+constexpr char RestartingRun[] = "Finishing an interrupted run: starting again from the packet\r\n";
+constexpr char FinishingRun[] = "Finishing an interrupted run: repacking from its work files\r\n";
+constexpr char OtherRunUnfinished[] =
+    "\r\nAn interrupted run on %s is unfinished: run MSGSIEVE on that packet first - aborted\r\n";
+constexpr char WorkFilesGone[] =
+    "\r\nThe interrupted run's MESSAGES.DAT is gone; %s holds the packet as it was - aborted\r\n";
+constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
+constexpr char NoMessagesBackupHolds[] =
+    "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
 
 struct ChosenPacket {
-  std::string name;
-  std::uint16_t date;
-  std::uint16_t time;
+  std::string_view spec;  // the specification that found it
+  host::FoundFile file;
 };
 
 // The pass resets its own state when it begins (passMessages).
@@ -49,15 +65,28 @@ void checkFitsPacketPath(std::string_view text) {
   if (text.size() > PacketPathLength) host::abortRun("%s", PathTooLong);
 }
 
-// The newest match: a later one replaces the candidate only with a strictly
-// later stamp, so of equal stamps the one reported first wins.
-ChosenPacket choosePacket(const char* spec) {
-  std::vector<host::FoundFile> found = host::findFiles(spec);
-  if (found.empty()) host::abortRun(NoFilesFound, spec);
-  const host::FoundFile* chosen = &found.front();
-  for (const host::FoundFile& match : found)
-    if (match.date > chosen->date || (match.date == chosen->date && match.time > chosen->time)) chosen = &match;
-  return {chosen->name, chosen->date, chosen->time};
+bool isLater(const host::FoundFile& match, const host::FoundFile& candidate) {
+  return match.date > candidate.date || (match.date == candidate.date && match.time > candidate.time);
+}
+
+// The newest match of all the specifications (a shell hands over an
+// unquoted *.QWK as many names): a later one replaces the candidate only
+// with a strictly later stamp, so of equal stamps the one reported first
+// wins, the specifications taken in their order.
+ChosenPacket choosePacket(const std::vector<std::string_view>& specs) {
+  std::optional<ChosenPacket> chosen;
+  for (std::string_view spec : specs)
+    for (host::FoundFile& match : host::findFiles(spec))
+      if (!chosen || isLater(match, chosen->file)) chosen = ChosenPacket{spec, std::move(match)};
+  if (!chosen) {
+    std::string all;
+    for (std::string_view spec : specs) {
+      if (!all.empty()) all += ' ';
+      all.append(spec);
+    }
+    host::abortRun(NoFilesFound, all.c_str());
+  }
+  return *chosen;
 }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -76,51 +105,127 @@ void composePacketPath(std::string_view spec, const std::string& name) {
   std::memcpy(PacketPath.data(), path.c_str(), path.size() + 1);
 }
 
-void reportPacket(const ChosenPacket& packet) {
+void reportPacket(const host::FoundFile& packet) {
   host::consolePrintf(ProcessingPacket, PacketPath.data());
   logPrintf(PacketLog, PacketPath.data(), (packet.date >> 9) + 1980, (packet.date >> 5) & 0x0F, packet.date & 0x1F,
             packet.time >> 11, (packet.time >> 5) & 0x3F, (packet.time & 0x1F) * 2);
 }
 
 void replaceMessageFile() {
-  host::removeFile("control.dat");
-  host::removeFile("messages.dat");
-  if (host::renameFile("messages.new", "messages.dat") != 0) {
+  host::removeFile("CONTROL.DAT");
+  host::removeFile("MESSAGES.DAT");
+  if (host::renameFile("MESSAGES.NEW", "MESSAGES.DAT") != 0) {
     host::reportSystemError(RenameFailed);
     host::endProcess(1);
   }
 }
 
-}  // namespace
+// The directory is this run's alone from here on: a second run stops at
+// once, and the hidden work files that killed runs left there can go.
+void claimDirectory(const std::string& directory) {
+  if (!host::lockDirectory(directory)) host::abortRun("%s", DirectoryInUse);
+  host::removeWorkLitter(directory);
+}
 
-int runMsgsieve(int argc, char** argv) {
-  host::consoleWrite(Banner);
-  resetRun();
-  readConfiguration(host::programPath(argv[0]).c_str());
-  openRunLog();
-  reportKeepList();
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
-  const char* spec = argc > 1 ? argv[1] : DefaultSpec;
-  checkFitsPacketPath(spec);
-  std::memcpy(PacketPath.data(), spec, std::strlen(spec) + 1);
-  ChosenPacket packet = choosePacket(spec);
-  composePacketPath(spec, packet.name);
-  reportPacket(packet);
+// How far an interrupted run of this packet got: the stages after it are
+// what is left to do. Stage::None starts from the packet.
+Stage resumePoint(const Journal& journal, const std::string& location) {
+  if (journal.stage == Stage::None) return Stage::None;
+  bool packetMayLackMessages = journal.stage == Stage::BackedUp || journal.stage == Stage::Stripped;
+  if (journal.packet != location) {
+    // The work files are that packet's messages, which it may lack now.
+    if (packetMayLackMessages) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
+    return Stage::None;
+  }
+  bool workFilesNeeded = journal.stage != Stage::Started && journal.stage != Stage::Packed;
+  if (journal.stage == Stage::Started || (workFilesNeeded && !host::fileExists("MESSAGES.DAT"))) {
+    if (packetMayLackMessages) host::abortRun(WorkFilesGone, formBackupPath(PacketPath.data()).c_str());
+    host::consoleWrite(RestartingRun);
+    return Stage::None;
+  }
+  host::consoleWrite(FinishingRun);
+  Options.Ndxfiles = journal.ndxfiles;
+  return journal.stage;
+}
 
-  extractPacket(PacketPath.data());
+// A packet without MESSAGES.DAT has nothing to clean; when an earlier run
+// was cut short after taking it out, the backup holds it.
+void checkPacketHasMessages() {
+  PacketFacts facts = inspectPacket(PacketFile);
+  if (!facts.readable || facts.hasMessages) return;
+  std::string backup = formBackupPath(PacketPath.data());
+  std::string backupFile = directoryOf(PacketFile) + backup.substr(backup.find_last_of("\\/:") + 1);
+  if (host::fileExists(backupFile) && !host::sameFile(backupFile, PacketFile))
+    host::abortRun(NoMessagesBackupHolds, backup.c_str());
+  host::abortRun("%s", NoMessages);
+}
+
+// From the packet to the cleaned MESSAGES.DAT and index files in the
+// current directory.
+void cleanPacket() {
+  extractPacket(PacketFile.c_str());
   readUserName();
   if (Options.Ndxfiles) openIndexFiles();
   if (Options.All2Conf) readConferenceTable();
   writeLogSeparator();
   passMessages();
   replaceMessageFile();
-
   if (Options.Ndxfiles) closeIndexFiles();
-  if (Options.Backup) backupPacket(PacketPath.data());
-  stripPacket(PacketPath.data());
-  packPacket(PacketPath.data());
+}
+
+}  // namespace
+
+int runMsgsieve(int argc, char** argv) {
+  if (int code = handleOptions(argc, argv); code >= 0) return code;
+  host::consoleWrite(Banner);
+  resetRun();
+  claimDirectory("");
+  readConfiguration(host::programPath(argv[0]).c_str());
+  openRunLog();
+  reportKeepList();
+
+  std::vector<std::string_view> specs(argv + 1, argv + std::max(argc, 1));
+  if (specs.empty()) specs.push_back(DefaultSpec);
+  for (std::string_view spec : specs) checkFitsPacketPath(spec);
+  ChosenPacket packet = choosePacket(specs);
+  composePacketPath(packet.spec, packet.file.name);
+  PacketFile = packet.file.path;
+  reportPacket(packet.file);
+  claimDirectory(directoryOf(PacketFile));
+
+  // What is made from the packet's mail is no more open to others than the
+  // packet itself.
+  host::limitNewFilesTo(PacketFile);
+  const std::string location = packetLocation(PacketFile);
+  Stage done = resumePoint(readJournal(), location);
+  if (done == Stage::None) {
+    checkPacketHasMessages();
+    writeJournal(Stage::Started, location, Options.Ndxfiles);
+    cleanPacket();
+    writeJournal(Stage::Passed, location, Options.Ndxfiles);
+  } else {
+    openZipLog();
+  }
+  if (done < Stage::BackedUp) {
+    if (Options.Backup) backupPacket(PacketPath.data(), PacketFile.c_str());
+    writeJournal(Stage::BackedUp, location, Options.Ndxfiles);
+  }
+  if (done < Stage::Stripped) {
+    stripPacket(PacketPath.data(), PacketFile.c_str());
+    writeJournal(Stage::Stripped, location, Options.Ndxfiles);
+  }
+  if (done < Stage::Packed) {
+    packPacket(PacketFile.c_str());
+    writeJournal(Stage::Packed, location, Options.Ndxfiles);
+  }
   host::consoleWrite(CleaningUp);
   deleteWorkFiles();
+  removeJournal();
   host::consoleWrite(Done);
   writeLogEnd();
   return 0;

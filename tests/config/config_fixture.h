@@ -12,9 +12,10 @@
 
 namespace config_testing {
 
-// No configuration file lies beside this program, so only the current
-// directory's counts.
+// No configuration file lies beside this program, nor in this system
+// directory, so only the current directory's counts.
 constexpr char NowherePath[] = "/nonexistent/dir/MSGSIEVE.EXE";
+constexpr char NoSystemDirectory[] = "/nonexistent/etc";
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -26,13 +27,18 @@ class ConfigTest : public ::testing::Test {
     return readFrom(NowherePath);
   }
 
-  testing_support::InProcessResult readFrom(const std::string& programPath) {
+  testing_support::InProcessResult readFrom(const std::string& programPath,
+                                            const std::string& systemDirectory = NoSystemDirectory) {
     resetOptions();
-    return testing_support::runInProcess([&] { readConfiguration(programPath.c_str()); });
+    return testing_support::runInProcess([&] { readConfiguration(programPath.c_str(), systemDirectory.c_str()); });
   }
 
   testing_support::TempDir dir;
   testing_support::ChangeDirectory inDir{dir.path()};
+  // The user's own configuration takes no part: a per-user place that does
+  // not exist.
+  testing_support::TempDir userDir;
+  testing_support::SetEnvironment userConfig{"XDG_CONFIG_HOME", userDir.file("config")};
 };
 
 }  // namespace config_testing

@@ -1,6 +1,8 @@
 // Finding and reading the configuration file, its lines and lists, and the
 // report of the kept header lines.
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "config_fixture.h"
@@ -18,6 +20,12 @@ std::string syntaxError(const std::string& line) {
 std::string name(const NameField& field) { return std::string(field.data(), field.size()); }
 
 std::string keepReport() { return runInProcess(reportKeepList).console; }
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
 
 TEST_F(ConfigTest, SyntaxErrorShowsTheLineWithoutCommentAndTrailingBlanks) {
   struct Case {
@@ -137,10 +145,68 @@ TEST_F(ConfigTest, EntryBytesAreKeptAsWritten) {
   EXPECT_EQ(name(Options.TwitList[0]), "J\xF6rg \xAF" + std::string(19, ' '));
 }
 
+// A file saved by a UTF-8 editor: names and header texts become the code
+// page 437 bytes of the packet, cut to their lengths afterwards; other
+// values and files in code page 437 stay as written.
+TEST_F(ConfigTest, Utf8NamesAndHeaderTextsBecomeCodePage437) {
+  const std::string Uuml = "\xC3\x9C", eacute = "\xC3\xA9";  // Ü, é in UTF-8
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string twit, alias, keep, logfile;
+  };
+  const Case cases[] = {
+      {"names and header text",
+       "Twit = J" + Uuml + "RGEN M" + Uuml + "LLER\r\nAlias=Ren" + eacute + "\r\nKeep=" + Uuml + "berschrift:\r\n",
+       "J\x9ARGEN M\x9ALLER", "Ren\x82", "\x9A" "berschrift:", "msgsieve.log"},
+      {"byte order mark", "\xEF\xBB\xBFTwit=J" + Uuml + "RGEN\r\n", "J\x9ARGEN", "", "", "msgsieve.log"},
+      {"byte order mark on ASCII", "\xEF\xBB\xBFKeep=From:\r\n", "", "", "From:", "msgsieve.log"},
+      {"limits after conversion", "Twit=" + repeated(Uuml, 25) + "X\r\nKeep=" + repeated(eacute, 16) + "abc\r\n",
+       std::string(25, '\x9A'), "", std::string(16, '\x82'), "msgsieve.log"},
+      {"Logfile stays a host path", "Logfile=J" + Uuml + "rgen.log\r\nTwit=" + Uuml + "\r\n", "\x9A", "", "",
+       "J" + Uuml + "rgen.log"},
+      {"code page 437 file", "Twit=J\x9ARGEN\r\nKeep=\xAF" "From:\r\n", "J\x9ARGEN", "", "\xAF" "From:",
+       "msgsieve.log"},
+      {"character only in a comment", "; \xE2\x82\xAC\r\nTwit=Bob\r\n", "Bob", "", "", "msgsieve.log"},
+  };
+  auto padded = [](const std::string& text) { return text.empty() ? text : text + std::string(25 - text.size(), ' '); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = readConfig(c.file);
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    EXPECT_EQ(Options.TwitCount > 0 ? name(Options.TwitList[0]) : "", padded(c.twit));
+    EXPECT_EQ(Options.AliasCount > 0 ? name(Options.AliasList[0]) : "", padded(c.alias));
+    EXPECT_EQ(Options.KeepCount > 0 ? std::string(Options.KeepList[0].data()) : "", c.keep);
+    EXPECT_EQ(std::string(Options.Logfile.data()), c.logfile);
+  }
+}
+
+TEST_F(ConfigTest, CharacterThatCodePage437LacksEndsTheRun) {
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Twit=J\xC3\xBCrgen \xE2\x82\xAC" "uro\r\n",
+       "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
+      {"alias=\xE2\x98\xBA\r\n",
+       "Alias holds the character \xE2\x98\xBA (U+263A), which code page 437 lacks - aborted\r\n"},
+      {"Keep=X-\xF0\x9F\x98\x80:\r\n",
+       "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto result = readConfig(c.file);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.console, c.message);
+  }
+}
+
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndReportsFromAndSubject) {
   auto result = readFrom(config_testing::NowherePath);
   EXPECT_EQ(result.exitCode, -1);
-  EXPECT_EQ(result.console, "Configuration file (/NONEXISTENT/DIR/MSGSIEVE.CFG) not found - using defaults\r\n");
+  EXPECT_EQ(result.console,
+            "Configuration file (" + userDir.file("config/msgsieve/MSGSIEVE.CFG") + ") not found - using defaults\r\n");
   EXPECT_TRUE(Options.Backup);
   EXPECT_EQ(Options.Log, LogAppend);
   EXPECT_EQ(Options.Highlight, 175);
@@ -155,23 +221,77 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndReportsFromAndSubject) {
             "\r\n");
 }
 
-TEST_F(ConfigTest, NotFoundMessageNamesTheFullNameInUpperCase) {
+// The not-found line names the place a user is meant to put the file, as
+// the file system spells it: the program's name, upper-cased, with "CFG",
+// in the per-user directory.
+TEST_F(ConfigTest, NotFoundMessageNamesThePerUserPlace) {
+  std::filesystem::create_directories(userDir.file("Home/.config/MsgSieve"));
   struct Case {
     const char* programPath;
-    const char* fullName;
+    std::optional<std::string> configHome;  // XDG_CONFIG_HOME; nullopt: unset
+    std::string shown;
   };
+  const std::string home = userDir.file("Home");
   const Case cases[] = {
-      {"/usr/Local/bin/msgsieve.exe", "/USR/LOCAL/BIN/MSGSIEVE.CFG"},
-      {"D:\\QWK\\MSGSIEVE.EXE", "D:\\QWK\\MSGSIEVE.CFG"},
-      {"D:msgsieve.com", "D:MSGSIEVE.CFG"},
-      {"/opt/sieve.bin", "/OPT/SIEVE.CFG"},
-      {"ab", "CFG"},
+      {"/usr/Local/bin/msgsieve.exe", "/xdg/Place", "/xdg/Place/msgsieve/MSGSIEVE.CFG"},
+      {"D:\\QWK\\MSGSIEVE.EXE", "/xdg/Place/", "/xdg/Place/msgsieve/MSGSIEVE.CFG"},
+      {"/opt/sieve.bin", "/xdg", "/xdg/msgsieve/SIEVE.CFG"},
+      {"/opt/msgsieve.EXE", std::nullopt, home + "/.config/MsgSieve/MSGSIEVE.CFG"},
+      {"/opt/msgsieve.EXE", "", home + "/.config/MsgSieve/MSGSIEVE.CFG"},
+      {"/opt/msgsieve.EXE", "relative/config", home + "/.config/MsgSieve/MSGSIEVE.CFG"},
   };
+  testing_support::SetEnvironment homeIs("HOME", home);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.programPath);
+    SCOPED_TRACE(c.programPath + (" / " + c.configHome.value_or("unset")));
+    testing_support::SetEnvironment configHome("XDG_CONFIG_HOME", c.configHome);
     auto result = readFrom(c.programPath);
-    EXPECT_EQ(result.console, std::string("Configuration file (") + c.fullName + ") not found - using defaults\r\n");
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.console, "Configuration file (" + c.shown + ") not found - using defaults\r\n");
   }
+}
+
+// The current directory, the per-user directory, beside the program, the
+// system directory: the first that holds the file wins, whatever the case
+// of the names in it.
+TEST_F(ConfigTest, FirstOfTheFourPlacesWins) {
+  const std::string configHome = userDir.file("config");
+  const std::string program = userDir.file("bin/msgsieve.EXE");
+  const std::string system = userDir.file("etc");
+  struct Place {
+    const char* what;
+    std::string file;
+  };
+  const Place places[] = {
+      {"current", dir.file("msgsieve.cfg")},
+      {"user", configHome + "/MsgSieve/Msgsieve.Cfg"},
+      {"beside", userDir.file("bin/MSGSIEVE.cfg")},
+      {"system", system + "/msgsieve/MSGSIEVE.CFG"},
+  };
+  for (std::size_t first = 0; first < std::size(places); ++first) {
+    SCOPED_TRACE(places[first].what);
+    for (const auto& name : dir.list()) std::filesystem::remove_all(dir.file(name));
+    for (const char* made : {"config", "bin", "etc"}) std::filesystem::remove_all(userDir.file(made));
+    for (std::size_t i = first; i < std::size(places); ++i) {
+      std::filesystem::create_directories(std::filesystem::path(places[i].file).parent_path());
+      testing_support::writeFile(places[i].file, std::string("Logfile=") + places[i].what + ".log\r\n");
+    }
+    auto result = readFrom(program, system);
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(std::string(Options.Logfile.data()), std::string(places[first].what) + ".log");
+  }
+}
+
+// Without XDG_CONFIG_HOME, the per-user directory is ~/.config.
+TEST_F(ConfigTest, PerUserPlaceDefaultsToDotConfigInHome) {
+  const std::string home = userDir.file("home");
+  std::filesystem::create_directories(home + "/.config/msgsieve");
+  testing_support::writeFile(home + "/.config/msgsieve/MSGSIEVE.CFG", "Logfile=home.log\r\n");
+  testing_support::SetEnvironment homeIs("HOME", home);
+  testing_support::SetEnvironment configHome("XDG_CONFIG_HOME", std::nullopt);
+  auto result = readFrom(config_testing::NowherePath);
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_STREQ(Options.Logfile.data(), "home.log");
 }
 
 TEST_F(ConfigTest, FileWithoutKeepLinesKeepsNoHeaderLines) {

@@ -568,7 +568,7 @@ TEST_F(MessagePassTest, KeptMessagesGetIndexRecordsOfTheirNewPlace) {
   EXPECT_EQ(mbfValue(conference.substr(0, 5)), 2u);
   EXPECT_EQ(mbfValue(conference.substr(5, 5)), 5u);
   EXPECT_EQ(conference[4], '\x01');
-  EXPECT_EQ(dir.read("personal.ndx"), conference.substr(0, 5));
+  EXPECT_EQ(dir.read("PERSONAL.NDX"), conference.substr(0, 5));
 }
 
 TEST_F(MessagePassTest, CountsRunningPastTheEndAreInvalidData) {

@@ -2,6 +2,7 @@
 // model of the file, across the buffer's boundaries and through the
 // system's short reads and failed writes.
 #include "host/buffered_file.h"
+#include "host/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -338,6 +339,7 @@ TEST_F(BufferedFileTest, OpeningRefusesWhatDosWould) {
 
   // Creating empties a file that is there; names go through the resolver.
   dir.write("OLD.DAT", "old contents");
+  host::forgetListings();  // written behind the resolver's back
   {
     testing_support::ChangeDirectory into(dir.path());
     ASSERT_TRUE(file.open("old.dat", BufferedFile::Mode::Create));

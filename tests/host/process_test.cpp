@@ -157,24 +157,27 @@ TEST(RunProgram, FailsWhenNotFoundOrNotStartable) {
   EXPECT_EQ(notExecutable.error, EACCES);
 }
 
-TEST(RunProgram, LimitsTheCommandLineTo126Characters) {
+// The DOS limit of 126 characters does not hold here: a command line is
+// refused only where exec would refuse it.
+TEST(RunProgram, TakesCommandLinesUpToWhatExecAccepts) {
   TempDir work;
   ChangeDirectory cwd(work.path());
   ScopedPath path("");
   writeScript(work, "tool", "exit 0");
+  const auto limit = static_cast<std::size_t>(sysconf(_SC_ARG_MAX));
   struct Case {
     std::vector<std::string> arguments;
     int result;
   };
   const std::vector<Case> cases = {
-      {{std::string(125, 'x')}, 0},
-      {{std::string(126, 'x')}, -1},
-      {{std::string(62, 'a'), std::string(62, 'b')}, 0},
-      {{std::string(62, 'a'), std::string(62, 'b'), ""}, -1},
+      {{std::string(126, 'x')}, 0},
+      {{std::string(4000, 'a'), std::string(4000, 'b')}, 0},
+      {{std::string(limit, 'x')}, -1},
+      {std::vector<std::string>(limit / 16, std::string(8, 'y')), -1},
   };
   for (const Case& c : cases) {
     Outcome outcome = run("tool", c.arguments);
-    EXPECT_EQ(outcome.result, c.result) << c.arguments.size();
+    EXPECT_EQ(outcome.result, c.result) << c.arguments.size() << " x " << c.arguments.front().size();
     if (c.result == -1) {
       EXPECT_EQ(outcome.error, E2BIG);
     }

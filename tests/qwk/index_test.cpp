@@ -133,9 +133,9 @@ TEST_F(IndexFiles, ConferenceComingBackIsAppendedAndListedOnce) {
   EXPECT_EQ(result.console, "");
   EXPECT_EQ(dir.read("001.NDX"), bytes({0x00, 0x00, 0x00, 0x82, 0x01, 0x00, 0x00, 0x00, 0x83, 0x01}));
   EXPECT_EQ(dir.read("002.NDX"), bytes({0x00, 0x00, 0x40, 0x82, 0x02}));
-  EXPECT_EQ(dir.read("personal.ndx").size(), 0u);
-  EXPECT_EQ(dir.read("ziplist.ndx"), "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n");
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"001.NDX", "002.NDX", "personal.ndx", "ziplist.ndx"}));
+  EXPECT_EQ(dir.read("PERSONAL.NDX").size(), 0u);
+  EXPECT_EQ(dir.read("ZIPLIST.NDX"), "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"001.NDX", "002.NDX", "PERSONAL.NDX", "ZIPLIST.NDX"}));
 }
 
 TEST_F(IndexFiles, PersonalRecordsEqualTheConferenceRecords) {
@@ -145,17 +145,17 @@ TEST_F(IndexFiles, PersonalRecordsEqualTheConferenceRecords) {
   std::string seven = dir.read("007.NDX");
   ASSERT_EQ(five.size(), 15u);
   ASSERT_EQ(seven.size(), 5u);
-  EXPECT_EQ(dir.read("personal.ndx"), five.substr(0, 5) + seven + five.substr(10, 5));
+  EXPECT_EQ(dir.read("PERSONAL.NDX"), five.substr(0, 5) + seven + five.substr(10, 5));
   EXPECT_EQ(five, record(2, 5) + record(3, 5) + record(9, 5));
-  EXPECT_EQ(dir.read("ziplist.ndx"), "PERSONAL.NDX\r\n005.NDX\r\n007.NDX\r\n");
+  EXPECT_EQ(dir.read("ZIPLIST.NDX"), "PERSONAL.NDX\r\n005.NDX\r\n007.NDX\r\n");
 }
 
 TEST_F(IndexFiles, NoMessageGivesEmptyPersonalAndOneListLine) {
   auto result = runInProcess([] { indexAll({}); });
   ASSERT_EQ(result.exitCode, -1) << result.console;
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"personal.ndx", "ziplist.ndx"}));
-  EXPECT_EQ(dir.read("personal.ndx"), "");
-  EXPECT_EQ(dir.read("ziplist.ndx"), "PERSONAL.NDX\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"PERSONAL.NDX", "ZIPLIST.NDX"}));
+  EXPECT_EQ(dir.read("PERSONAL.NDX"), "");
+  EXPECT_EQ(dir.read("ZIPLIST.NDX"), "PERSONAL.NDX\r\n");
 }
 
 TEST_F(IndexFiles, FileNamesAndConferenceBytes) {
@@ -171,9 +171,9 @@ TEST_F(IndexFiles, FileNamesAndConferenceBytes) {
     ChangeDirectory into(here.path());
     auto result = runInProcess([&] { indexAll({{c.conference, 2, false}}); });
     ASSERT_EQ(result.exitCode, -1) << result.console;
-    EXPECT_EQ(here.list(), (std::vector<std::string>{c.file, "personal.ndx", "ziplist.ndx"}));
+    EXPECT_EQ(here.list(), (std::vector<std::string>{c.file, "PERSONAL.NDX", "ZIPLIST.NDX"}));
     EXPECT_EQ(here.read(c.file), bytes({0x00, 0x00, 0x00, 0x82, c.byte}));
-    EXPECT_EQ(here.read("ziplist.ndx"), "PERSONAL.NDX\r\n" + c.file + "\r\n");
+    EXPECT_EQ(here.read("ZIPLIST.NDX"), "PERSONAL.NDX\r\n" + c.file + "\r\n");
   }
 }
 

@@ -112,7 +112,7 @@ Sizes measure(const PacketContents& contents) {
   TempDir strip;
   fs::copy_file(dir.file(PacketName), strip.file(PacketName));
   RunSpec pkzip;
-  pkzip.program = testing_support::binDir() + "/pkzip";
+  pkzip.program = testing_support::helperDir() + "/pkzip";
   pkzip.arguments = {"-d", "-k", PacketName, "*.ndx", "messages.dat"};
   pkzip.directory = strip.path();
   EXPECT_EQ(testing_support::runProgram(pkzip).exitCode, 0);
@@ -146,7 +146,8 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"ExtractedMessagesDat", headerOnlyMessages,
        [](const Sizes& s) {
-         return std::vector<long>{0, 1000, static_cast<long>(s.messagesDat - 1)};
+         // Not 0: the journal of a few hundred bytes comes first.
+         return std::vector<long>{400, 1000, static_cast<long>(s.messagesDat - 1)};
        },
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n", false},
       {"MessagesNew", headerOnlyMessages, [](const Sizes& s) { return spread(s.messagesDat, s.messagesNew); },
@@ -184,6 +185,9 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     TempDir dir;
     placePacket(dir, contents);
+    // A backup that fails on a full disk leaves the one before it whole.
+    const bool backupFails = std::string(c.where) == "Backup";
+    if (backupFails) dir.write(BackupName, "earlier backup");
     Reference reference{dir.read(PacketName), {}, {}, {}};
     RunSpec run = sieveRun(dir.path());
     run.fileSizeLimit = limit;
@@ -192,9 +196,13 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
     EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console << result.errors;
     Outcome outcome = checkNothingLost(dir, reference);
     EXPECT_EQ(outcome, c.afterStrip ? Outcome::BackupHolds : Outcome::Untouched) << describe(outcome);
+    if (backupFails) {
+      EXPECT_EQ(dir.read(BackupName), "earlier backup");
+      for (const std::string& name : dir.list()) EXPECT_NE(name[0], '.') << name << " left behind";
+    }
     if (c.afterStrip) {
       // The cleaned messages wait in the current directory for a new pack run.
-      EXPECT_TRUE(dir.exists("messages.dat"));
+      EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
       EXPECT_EQ(memberBytes(dir.file(PacketName), "CONTROL.DAT"), memberBytes(dir.file(BackupName), "CONTROL.DAT"));
     }
   }
@@ -203,8 +211,9 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Writes, DiskFull, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.where); });
 
-// Files the run creates that cannot be written, as on a full disk: they
-// stand in the current directory as links to /dev/full.
+// Files the run creates that cannot be written, as on a full disk: /dev/full
+// is mounted over them (a bind mount in a mount namespace of the run's own;
+// a link would be replaced, not written through).
 struct FullFileCase {
   const char* file;
   std::string message;
@@ -221,9 +230,15 @@ TEST_P(FullFile, EndsWithItsMessageAndLeavesThePacket) {
   TempDir dir;
   writePacket(dir.file(PacketName), generatedMembers(files.path()));
   dir.write("MSGSIEVE.CFG", Quiet);
-  fs::create_symlink("/dev/full", dir.file(GetParam().file));
+  dir.write(GetParam().file, "");
   std::string original = dir.read(PacketName);
-  RunResult result = testing_support::runProgram(sieveRun(dir.path()));
+  RunSpec run = sieveRun(dir.path());
+  run.arguments = {"-rm", "/bin/sh", "-c", "mount --bind /dev/full \"$1\" && exec \"$2\" \"$3\"", "sh",
+                   GetParam().file, run.program, PacketName};
+  run.program = "/usr/bin/unshare";
+  RunResult probe = runCommand("/usr/bin/unshare", "/", {"-rm", "/bin/sh", "-c", "mount --bind /dev/full /dev/null"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.errors;
+  RunResult result = testing_support::runProgram(run);
   EXPECT_EQ(result.exitCode, 1) << result.console;
   EXPECT_NE(result.console.find(GetParam().message), std::string::npos) << result.console << result.errors;
   EXPECT_EQ(dir.read(PacketName), original);

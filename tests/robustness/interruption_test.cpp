@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -94,7 +95,7 @@ bool anyFileStartingWith(const TempDir& dir, const std::string& prefix) {
 }
 
 const Trigger Extracting = [](const TempDir& d) { return d.exists(".pkunzip-0.tmp"); };
-const Trigger Passing = [](const TempDir& d) { return d.exists("messages.new"); };
+const Trigger Passing = [](const TempDir& d) { return d.exists("MESSAGES.NEW"); };
 const Trigger BackingUp = [](const TempDir& d) { return d.exists(BackupName); };
 const Trigger BackupMade = [](const TempDir& d) {
   return fileSize(d.file(BackupName)) == static_cast<long long>(bigPacket().reference.original.size());
@@ -104,7 +105,7 @@ const Trigger BackupMade = [](const TempDir& d) {
 // renamed over the packet meanwhile, never counts).
 const Trigger Packing = [](const TempDir& d) {
   return fileSize(d.file(PacketName)) != static_cast<long long>(bigPacket().reference.original.size()) &&
-         anyFileStartingWith(d, std::string(PacketName) + ".");
+         anyFileStartingWith(d, std::string(".") + PacketName + ".pkzip-");
 };
 
 // The pack run is over (its work archive came and went): the work files go.
@@ -159,6 +160,105 @@ INSTANTIATE_TEST_SUITE_P(
                     Moment{"DuringThePackRun", Packing, 400'000}, Moment{"LateInThePackRun", Packing, 1'000'000},
                     Moment{"AsTheWorkFilesGo", packRunDone(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While a run is under way its work files carry the names that the console
+// and the manual give them.
+TEST(InterruptedRun, WorkFilesHaveTheNamesTheTextsSpell) {
+  const BigPacket& packet = bigPacket();
+  TempDir dir;
+  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
+  fs::copy_file(packet.directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
+  RunSpec run = sieveRun(dir.path());
+  run.killAfterMicroseconds = 0;
+  run.killWhen = [&dir] { return BackupMade(dir); };
+  RunResult result = testing_support::runProgram(run);
+  ASSERT_TRUE(result.killed) << result.console;
+  for (const char* work : {"ZIP.LOG", "MESSAGES.DAT", "PERSONAL.NDX", "ZIPLIST.NDX", "001.NDX"})
+    EXPECT_TRUE(dir.exists(work)) << work;
+  for (const std::string& name : dir.list()) {
+    if (name[0] == '.' || name.rfind("msgsieve.", 0) == 0) continue;  // archiver work files, the run log
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(name, upper);
+  }
+}
+
+// A kill at a moment of a run, then one plain run, as a user would after an
+// interruption: the packet ends cleaned, the backup (when asked for) is the
+// packet received, and no work file or hidden file is left.
+struct Resumption {
+  Moment moment;
+  bool backup;
+};
+
+void PrintTo(const Resumption& c, std::ostream* out) { *out << c.moment.name << (c.backup ? "" : "WithoutBackup"); }
+
+class InterruptedThenRunAgain : public testing::TestWithParam<Resumption> {};
+
+TEST_P(InterruptedThenRunAgain, EndsWithTheCleanedPacketAndTheOriginalBackup) {
+  const BigPacket& packet = bigPacket();
+  const Resumption& c = GetParam();
+  TempDir dir;
+  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
+  std::string configuration = testing_support::readFile(packet.directory + "/MSGSIEVE.CFG");
+  if (!c.backup) configuration += "Backup = N\r\n";
+  dir.write("MSGSIEVE.CFG", configuration);
+  RunSpec run = sieveRun(dir.path());
+  run.killAfterMicroseconds = c.moment.delayMicroseconds;
+  Trigger trigger = c.moment.trigger;
+  run.killWhen = [&dir, trigger] { return trigger(dir); };
+  RunResult first = testing_support::runProgram(run);
+
+  const bool journal = dir.exists("MSGSIEVE.JNL");
+  const bool cleanedAlready = isCleaned(dir.file(PacketName), packet.reference);
+  RunResult again = testing_support::runProgram(sieveRun(dir.path()));
+  std::cout << c.moment.name << (c.backup ? "" : " without backup") << ": "
+            << (first.killed ? "killed" : "not killed") << (journal ? ", journal left" : ", no journal") << ", "
+            << (cleanedAlready ? "packet already cleaned" : "packet not yet cleaned") << "\n";
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  if (journal) {
+    EXPECT_NE(again.console.find("Finishing an interrupted run: "), std::string::npos) << again.console;
+  }
+  // Cleaning a cleaned packet again need not give the same bytes, so a
+  // packet complete before the second run is judged then.
+  if (!cleanedAlready || journal) {
+    EXPECT_TRUE(isCleaned(dir.file(PacketName), packet.reference));
+  }
+  if (c.backup) {
+    EXPECT_EQ(dir.read(BackupName), packet.reference.original);
+  }
+  std::vector<std::string> expected{"MSGSIEVE.CFG", PacketName, "msgsieve.log"};
+  if (c.backup) expected.insert(expected.begin() + 1, BackupName);
+  EXPECT_EQ(dir.list(), expected);
+}
+
+// The run's journal has reached the stage.
+Trigger journalSays(const std::string& stage) {
+  return [stage](const TempDir& d) {
+    return d.exists("MSGSIEVE.JNL") && d.read("MSGSIEVE.JNL").find("\nstage " + stage + "\n") != std::string::npos;
+  };
+}
+
+std::vector<Resumption> resumptions() {
+  const std::vector<Moment> moments = {
+      {"LateInTheExtraction", Extracting, 30'000},
+      {"DuringThePass", Passing, 200'000},
+      {"AsTheStripRunBegins", journalSays("backed-up"), 0},
+      {"DuringTheStripRun", journalSays("backed-up"), 8'000},
+      {"AsThePackRunBegins", Packing, 0},
+      {"DuringThePackRun", Packing, 400'000},
+      {"AsTheWorkFilesGo", journalSays("packed"), 0},
+  };
+  std::vector<Resumption> all{{{"DuringTheBackup", BackingUp, 3'000}, true}};
+  for (bool backup : {true, false})
+    for (const Moment& moment : moments) all.push_back({moment, backup});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedThenRunAgain, testing::ValuesIn(resumptions()),
+                         [](const auto& info) {
+                           return std::string(info.param.moment.name) + (info.param.backup ? "" : "WithoutBackup");
+                         });
 
 }  // namespace
 }  // namespace robustness

@@ -51,7 +51,7 @@ const std::vector<Case>& cases() {
        },
        "\r\nNo files found matching \"PACKET.QWK\" - aborted\r\n", ""},
       {"MessagesDatMissingFromThePacket", [](const TempDir&, M m) { return without("MESSAGES.DAT", m); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n", ""},
+       "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n", ""},
       {"ControlDatMissingFromThePacket", [](const TempDir&, M m) { return without("CONTROL.DAT", m); },
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n", ""},
       {"MessagesDatReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "MESSAGES.DAT", m); },
@@ -110,7 +110,7 @@ TEST_P(ReadOnlyOrMissing, StopsWithItsMessageAndLosesNothing) {
   for (const auto& [entry, bytes] : before) EXPECT_EQ(dir.read(entry), bytes) << entry << " changed";
   if (name == "PacketReadOnly") {
     // The pass was done: its messages wait in the current directory.
-    EXPECT_TRUE(dir.exists("messages.dat"));
+    EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
     EXPECT_EQ(dir.read(BackupName), dir.read(PacketName));
   }
 }

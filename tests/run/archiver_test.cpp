@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace zip_fixture;
 using testing_support::ChangeDirectory;
 using testing_support::MessagesDat;
+using testing_support::MsgsieveCopy;
 using testing_support::MessageSpec;
 using testing_support::readMessages;
 using testing_support::runInProcess;
@@ -157,9 +158,10 @@ TEST(ArchiverRuns, CleanAndRepackAPacketEndToEnd) {
 
 TEST(ArchiverRuns, NoPkunzipAnywhereEndsTheRunAndLeavesAnEmptyZipLog) {
   TempDir dir, emptyPath;
+  MsgsieveCopy copy;
   dir.write("PACKET.QWK", "not even a zip");
   dir.write("ZIP.LOG", "left by an earlier run");
-  auto result = runMsgsieve(dir.path(), {}, {{"PATH", emptyPath.path()}});
+  auto result = runMsgsieve(dir.path(), {}, {{"PATH", emptyPath.path()}}, copy.path());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(endsWith(result.console, ExtractLine + "\r\n")) << result.console;
   EXPECT_EQ(result.errors, "PKUNZIP execution failed: No such file or directory\n");
@@ -179,45 +181,75 @@ TEST(ArchiverRuns, ReadOnlyZipLogCannotBeCreated) {
 }
 
 // Each stand-in names itself in ZIP.LOG and fails, so the run stops there.
-TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenOnThePath) {
+TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenBesideTheProgramThenOnThePath) {
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // "cwd/NAME", "a/NAME" or "b/NAME"
+    // "cwd/NAME", "helpers/NAME" (the program's ../libexec/msgsieve),
+    // "beside/NAME" (the program's own directory), "a/NAME" or "b/NAME"
+    // (PATH is a:b)
+    std::vector<std::string> files;
     std::string chosen;
   };
   const Case cases[] = {
-      {"current directory first", {"cwd/PKUNZIP.EXE", "a/pkunzip"}, "cwd/PKUNZIP.EXE"},
+      {"current directory first", {"cwd/PKUNZIP.EXE", "helpers/pkunzip", "beside/pkunzip", "a/pkunzip"},
+       "cwd/PKUNZIP.EXE"},
+      {"then the helpers' directory", {"helpers/PkUnZip.Exe", "beside/pkunzip", "a/pkunzip"},
+       "helpers/PkUnZip.Exe"},
+      {"then beside the program", {"beside/PKUNZIP.COM", "a/pkunzip"}, "beside/PKUNZIP.COM"},
       {"bare name before .COM", {"a/pkunzip.com", "a/pkunzip"}, "a/pkunzip"},
       {".COM before .EXE", {"a/PKUNZIP.EXE", "a/PKUNZIP.COM"}, "a/PKUNZIP.COM"},
       {"PATH in its order", {"b/pkunzip", "a/pkunzip.exe"}, "a/pkunzip.exe"},
   };
   for (auto& c : cases) {
     TempDir dir, a, b;
+    MsgsieveCopy copy;
     dir.write("PACKET.QWK", "packet");
     auto place = [&](const std::string& file) {
       std::string where = file.substr(0, file.find('/'));
-      std::string base = where == "cwd" ? dir.path() : where == "a" ? a.path() : b.path();
+      std::string base = where == "cwd"       ? dir.path()
+                         : where == "helpers" ? copy.helperDir()
+                         : where == "beside"  ? copy.binDir()
+                         : where == "a"       ? a.path()
+                                              : b.path();
       return base + file.substr(file.find('/'));
     };
     for (auto& file : c.files) writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
-    auto result = runMsgsieve(dir.path(), {}, {{"PATH", a.path() + ":" + b.path()}});
+    auto result = runMsgsieve(dir.path(), {}, {{"PATH", a.path() + ":" + b.path()}}, copy.path());
     EXPECT_EQ(result.exitCode, 1) << c.name;
     EXPECT_TRUE(endsWith(result.console, ExtractLine +
                                              "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return "
                                              "code = 12\r\n" +
                                              MoreInformation))
         << c.name << "\n" << result.console;
-    EXPECT_EQ(dir.read("zip.log"), c.chosen + " -o PACKET.QWK messages.dat control.dat\n") << c.name;
+    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n") << c.name;
   }
+}
+
+// The helpers' directory is found from where the program file really is:
+// the one beside a symbolic link to it is not looked at.
+TEST(ArchiverRuns, HelpersAreFoundBesideTheProgramAsResolvedThroughALink) {
+  TempDir dir, linkTree;
+  MsgsieveCopy copy;
+  dir.write("PACKET.QWK", "packet");
+  writeScript(copy.helperDir() + "/pkunzip", "echo resolved \"$@\"\nexit 12\n");
+  fs::create_directories(linkTree.file("bin"));
+  fs::create_directories(linkTree.file("libexec/msgsieve"));
+  writeScript(linkTree.file("libexec/msgsieve/pkunzip"), "echo link \"$@\"\nexit 13\n");
+  fs::create_symlink(copy.path(), linkTree.file("bin/msgsieve"));
+  auto result = runMsgsieve(dir.path(), {}, {}, linkTree.file("bin/msgsieve"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(dir.read("ZIP.LOG"), "resolved -o -- PACKET.QWK messages.dat control.dat\n");
 }
 
 TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
   TempDir dir, fake;
+  MsgsieveCopy copy;
   writePacket(dir.path(), "PACKET.QWK", Writer::Python);
   auto original = dir.read("PACKET.QWK");
   dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n");
   writeScript(fake.file("pkzip"), "echo pkzip \"$@\"\nexit 12\n");
-  auto result = runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir()}});
+  auto result =
+      runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(endsWith(result.console,
                        "Stripping old packet:  PACKET.QWK\r\n\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX "
@@ -225,10 +257,10 @@ TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
                            MoreInformation))
       << result.console;
   EXPECT_EQ(dir.read("PACKET.QWK"), original);
-  EXPECT_EQ(dir.read("zip.log"),
-            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k PACKET.QWK *.ndx messages.dat\n");
-  EXPECT_TRUE(dir.exists("messages.dat"));
-  EXPECT_TRUE(dir.exists("ziplist.ndx"));
+  EXPECT_EQ(dir.read("ZIP.LOG"),
+            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k -- PACKET.QWK *.ndx messages.dat\n");
+  EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  EXPECT_TRUE(dir.exists("ZIPLIST.NDX"));
 }
 
 TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
@@ -238,28 +270,53 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     std::string arguments;
   };
   const Case cases[] = {
-      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k PACKET.QWK messages.dat @ziplist.ndx"},
-      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -ex PACKET.QWK messages.dat"},
+      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j -- PACKET.QWK messages.dat @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -j -ex -- PACKET.QWK messages.dat"},
       {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
-       "-k -es PACKET.QWK messages.dat @ziplist.ndx"},
+       "-k -j -es -- PACKET.QWK messages.dat @ziplist.ndx"},
   };
   for (auto& c : cases) {
     TempDir dir, fake;
+    MsgsieveCopy copy;
     writePacket(dir.path(), "PACKET.QWK", Writer::Python);
     dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n" + c.configuration);
     // The strip run goes to the real pkzip; the pack run fails.
-    writeScript(fake.file("pkzip"), "if [ \"$1\" = -d ]; then exec '" + testing_support::binDir() +
+    writeScript(fake.file("pkzip"), "if [ \"$1\" = -d ]; then exec '" + testing_support::helperDir() +
                                         "/pkzip' \"$@\"; fi\necho pack \"$@\"\nexit 7\n");
-    auto result = runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir()}});
+    auto result =
+        runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(endsWith(result.console, c.consoleLine + "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" +
                                              MoreInformation))
         << result.console;
-    auto log = dir.read("zip.log");
+    auto log = dir.read("ZIP.LOG");
     EXPECT_TRUE(endsWith(log, "\npack " + c.arguments + "\n")) << log;
     // The packet has lost its old files; the new ones wait in the directory.
     EXPECT_EQ(sorted(memberNames(dir.path(), "PACKET.QWK")), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
-    EXPECT_TRUE(dir.exists("messages.dat"));
+    EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  }
+}
+
+// The archivers get "--" before the packet's name: a packet whose name
+// begins with "-" goes through all three runs as a packet.
+TEST(ArchiverRuns, PacketNamedLikeAnOptionIsAPacket) {
+  struct Case {
+    const char* packet;
+    std::string argument;
+    std::string shown;
+  };
+  const Case cases[] = {{"-d.qwk", "-d.qwk", "-D.QWK"}, {"-o", "-o", "-O"}, {"-h", "./-h", "./-H"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.packet);
+    TempDir dir;
+    writePacket(dir.path(), c.packet, Writer::Python);
+    dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\nTwit=Loud Mouth\r\n");
+    auto result = runMsgsieve(dir.path(), {c.argument});
+    ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + c.shown + "\r\n"), std::string::npos) << result.console;
+    EXPECT_TRUE(endsWith(result.console, Finish)) << result.console;
+    EXPECT_EQ(readMessages(memberBytes(dir.path(), std::string("./") + c.packet, "MESSAGES.DAT")).size(), 2u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{c.packet, "MSGSIEVE.CFG"}));
   }
 }
 

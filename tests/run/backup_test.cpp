@@ -101,14 +101,17 @@ TEST(CopyPacketFile, ReadOnlyDestinationGivesTwo) {
   EXPECT_EQ(dir.read("PACKET.BAK"), "old backup");
 }
 
-TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesAnEmptyDestination) {
+// A copy that fails leaves an earlier backup whole and no work file.
+TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesTheEarlierBackup) {
   TempDir dir;
   dir.write("PACKET.QWK", "packet");
+  dir.write("PACKET.BAK", "earlier backup");
   host::failRequestsAfter(0);
   int code = copyPacketFile(dir.file("PACKET.BAK").c_str(), dir.file("PACKET.QWK").c_str());
   host::failRequestsAfter(-1);
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(dir.read("PACKET.BAK"), "");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"PACKET.BAK", "PACKET.QWK"}));
+  EXPECT_EQ(dir.read("PACKET.BAK"), "earlier backup");
 }
 
 // Copies under a file size limit, which the death test keeps in its child.
@@ -119,12 +122,14 @@ TEST(CopyPacketFile, NoMemoryForTheBufferGivesThreeAndLeavesAnEmptyDestination) 
   std::exit(copyPacketFile(destination.c_str(), source.c_str()));
 }
 
-TEST(CopyPacketFile, ShortWriteGivesFour) {
+TEST(CopyPacketFile, ShortWriteGivesFourAndLeavesTheEarlierBackup) {
   TempDir dir;
   dir.write("PACKET.QWK", sampleBytes(40000));
+  dir.write("PACKET.BAK", "earlier backup");
   // The first write fills the limit, the second cannot write anything.
   EXPECT_EXIT(copyWithSizeLimit(dir.file("PACKET.BAK"), dir.file("PACKET.QWK"), 32768), testing::ExitedWithCode(4), "");
-  EXPECT_EQ(dir.read("PACKET.BAK"), sampleBytes(32768));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"PACKET.BAK", "PACKET.QWK"}));
+  EXPECT_EQ(dir.read("PACKET.BAK"), "earlier backup");
 }
 
 TEST(CopyPacketFile, FailedReadGivesFive) {
@@ -175,7 +180,7 @@ TEST(BackupPacket, BacksUpBesideThePacketUnderTheBakExtension) {
     std::replace(packetFile.begin(), packetFile.end(), '\\', '/');
     dir.write(packetFile, "packet bytes");
     ChangeDirectory into(dir.path());
-    auto result = runInProcess([&] { backupPacket(c.packet); });
+    auto result = runInProcess([&] { backupPacket(c.packet, packetFile.c_str()); });
     EXPECT_EQ(result.exitCode, -1) << c.packet;
     std::string shown = c.backup;
     if (std::string(c.packet).find('\\') != std::string::npos) std::replace(shown.begin(), shown.end(), '/', '\\');
@@ -203,7 +208,7 @@ TEST(BackupPacket, FailureEndsTheRunWithTheCodesText) {
     dir.write("PACKET.BAK", "earlier backup");
     if (c.backupReadOnly) makeReadOnly(dir.file("PACKET.BAK"));
     ChangeDirectory into(dir.path());
-    auto result = runInProcess([&] { backupPacket(c.packet); });
+    auto result = runInProcess([&] { backupPacket(c.packet, c.packet); });
     EXPECT_EQ(result.exitCode, 1) << c.packet;
     std::string backup = std::string(c.packet).substr(0, std::string(c.packet).find('.')) + ".BAK";
     EXPECT_EQ(result.console, "Making backup file:    " + backup + "\r\n\rBackup failed: " + c.text + "\r\n");
@@ -217,9 +222,9 @@ TEST(BackupPacket, ReadOnlyPacketGivesAReadOnlyBackupThatBlocksTheNextOne) {
   dir.write("PACKET.QWK", "packet bytes");
   makeReadOnly(dir.file("PACKET.QWK"));
   ChangeDirectory into(dir.path());
-  EXPECT_EQ(runInProcess([] { backupPacket("PACKET.QWK"); }).exitCode, -1);
+  EXPECT_EQ(runInProcess([] { backupPacket("PACKET.QWK", "PACKET.QWK"); }).exitCode, -1);
   EXPECT_TRUE(attributesOf("PACKET.BAK") & host::AttrReadOnly);
-  auto second = runInProcess([] { backupPacket("PACKET.QWK"); });
+  auto second = runInProcess([] { backupPacket("PACKET.QWK", "PACKET.QWK"); });
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.console.find("\rBackup failed: Unable to create destination file\r\n"), std::string::npos);
 }

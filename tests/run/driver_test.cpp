@@ -2,7 +2,11 @@
 // Python's zipfile, read back with it as well.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -128,8 +132,7 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
                                 "   \"From:\"\r\n\r\n"
                                 "Processing packet:     MYBBS.QW1\r\n" +
                                 Extracting +
-                                "Processing messages:   -\b\\\b|\b"
-                                "0 message(s) had internet headers\r\n"
+                                "Processing messages:   0 message(s) had internet headers\r\n"
                                 "Stripping old packet:  MYBBS.QW1\r\n"
                                 "Packing:               MESSAGES.DAT\r\n" +
                                 CleaningUp + Done);
@@ -138,6 +141,101 @@ TEST_F(DriverTest, CompleteRunPrintsEveryLineAndReplacesMessagesDat) {
   EXPECT_EQ(member("mybbs.qw1", "CONTROL.DAT"), control);
   EXPECT_EQ(members("mybbs.qw1"), "CONTROL.DAT\nMESSAGES.DAT\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mybbs.qw1"}));
+}
+
+// Into a pipe or a file the spinner is left out; a terminal watches it turn.
+// Every other byte is the same, the blank that overwrites the spinner
+// before an error message included.
+TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
+  MessageSpec cutShort = message("ALICE", "ALL", {"Text"});
+  cutShort.blockCount = 4;  // runs past the end of MESSAGES.DAT
+  struct Case {
+    const char* what;
+    std::string messages;
+    std::string spinner;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"complete run", sampleMessages().bytes(), "-\b\\\b|\b", 0},
+      {"invalid data", MessagesDat().add(message("BOB", "ALL", {"Hi"})).add(cutShort).bytes(), "-\b", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<bool, RunResult> results;
+    for (bool terminal : {false, true}) {
+      for (const auto& name : dir.list()) std::filesystem::remove_all(dir.file(name));
+      dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+      makeQwkPacket("mail.qwk", c.messages);
+      testing_support::RunSpec spec;
+      spec.program = testing_support::msgsievePath();
+      spec.directory = dir.path();
+      spec.terminal = terminal;
+      results[terminal] = testing_support::runProgram(spec);
+      EXPECT_EQ(results[terminal].exitCode, c.exitCode) << results[terminal].console << results[terminal].errors;
+    }
+    const RunResult& piped = results[false];
+    const RunResult& watched = results[true];
+    EXPECT_EQ(piped.console.find('\b'), std::string::npos) << piped.console;
+    std::string expected = piped.console;
+    const std::string processing = "Processing messages:   ";
+    std::size_t at = expected.find(processing);
+    ASSERT_NE(at, std::string::npos) << piped.console;
+    expected.insert(at + processing.size(), c.spinner);
+    EXPECT_EQ(watched.console, expected);
+    EXPECT_EQ(watched.errors, piped.errors);
+  }
+}
+
+// A twit name saved by a UTF-8 editor matches the packet's code page 437
+// name; only ASCII letters are folded, so the lower-case u umlaut stays a
+// different name.
+TEST_F(DriverTest, Utf8TwitNameDeletesTheCodePage437Message) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit = j\xC3\x9Crgen M\xC3\x9Cller\r\n");
+  MessagesDat dat;
+  dat.add(message("J\x9ARGEN M\x9ALLER", "ALL", {"Hallo"}))
+      .add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"}))
+      .add(message("ALICE", "ALL", {"Hi"}));
+  makeQwkPacket("mail.qwk", dat.bytes());
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  MessagesDat kept;
+  kept.add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"})).add(message("ALICE", "ALL", {"Hi"}));
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), kept.bytes());
+}
+
+TEST_F(DriverTest, CharacterWithoutCodePage437FormEndsTheRunBeforeAnythingIsWritten) {
+  dir.write("MSGSIEVE.CFG", "Twit = Loud \xE2\x82\xAC Mouth\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("mail.qwk");
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console,
+            Banner + "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
+  EXPECT_EQ(dir.read("mail.qwk"), before);
+}
+
+// Without XDG_CONFIG_HOME the per-user place is ~/.config/msgsieve/; the
+// not-found line names it as it is spelled there.
+TEST_F(DriverTest, ConfigurationIsFoundInTheHomeDirectory) {
+  TempDir home;
+  const std::map<std::string, std::string> environment = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}};
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  RunResult result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Configuration file (" + home.path() + "/.config/msgsieve/MSGSIEVE.CFG) not found"),
+            std::string::npos)
+      << result.console;
+
+  for (const auto& name : dir.list()) std::filesystem::remove(dir.file(name));
+  std::filesystem::create_directories(home.file(".config/msgsieve"));
+  home.write(".config/msgsieve/msgsieve.cfg", QuietSettings + "Twit=Bad Guy\r\n");
+  makeQwkPacket("mail.qwk", sampleMessages().bytes());
+  result = testing_support::runMsgsieve(dir.path(), {}, environment);
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console.find("not found"), std::string::npos) << result.console;
+  EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"mail.qwk"});
 }
 
 TEST_F(DriverTest, DefaultSettingsBackUpIndexAndLogTheRun) {
@@ -177,7 +275,8 @@ TEST_F(DriverTest, NoMatchingPacketEndsTheRun) {
     std::vector<std::string> arguments;
     std::string shown;
   };
-  const Case cases[] = {{{}, "*.q*"}, {{"*.zip", "ignored"}, "*.zip"}, {{"nowhere/*.q*"}, "nowhere/*.q*"}};
+  const Case cases[] = {
+      {{}, "*.q*"}, {{"*.zip", "*.arj"}, "*.zip *.arj"}, {{"nowhere/*.q*"}, "nowhere/*.q*"}};
   for (const auto& c : cases) {
     RunResult result = run(c.arguments);
     EXPECT_EQ(result.exitCode, 1);
@@ -238,39 +337,31 @@ TEST_F(DriverTest, SpecificationKeepsItsDirectoryOrDrive) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "Sub"}));
 }
 
-TEST_F(DriverTest, PathsLongerThanEightyOneCharactersAreRefused) {
-  dir.write("MSGSIEVE.CFG", QuietSettings);
-  const std::string name = "packet12.qwk";
-  struct Case {
-    std::string directory;  // holds the packet
-    std::string spec;
-    bool accepted;
-  };
-  const std::string dir68(68, 'd'), dir69(69, 'e');
-  const Case cases[] = {
-      {"", std::string(79, '?') + ".q*", false},  // a specification of 82
-      {dir68, dir68 + "/*.qwk", true},            // 68 + 1 + 12 = 81
-      {dir69, dir69 + "/*.qwk", false},           // 82 once composed
-  };
-  for (const auto& c : cases) {
-    std::string packet = c.directory.empty() ? name : c.directory + "/" + name;
-    if (!c.directory.empty()) std::filesystem::create_directories(dir.file(c.directory));
-    makeQwkPacket(packet, sampleMessages().bytes());
-    const std::string before = dir.read(packet);
-    RunResult result = run({c.spec});
-    if (c.accepted) {
-      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
-      EXPECT_NE(result.console.find("Processing packet:     " + std::string(68, 'D') + "/PACKET12.QWK\r\n"),
-                std::string::npos)
-          << result.console;
-    } else {
-      EXPECT_EQ(result.exitCode, 1) << c.spec;
-      EXPECT_EQ(result.console, Banner + NoKeepReport + PathTooLong) << c.spec;
-      EXPECT_EQ(dir.read(packet), before);
-      EXPECT_FALSE(hasFile("zip.log"));
-    }
-    std::filesystem::remove(dir.file(packet));
-  }
+// The DOS limit of 81 characters does not hold: a packet deep in a home
+// directory is ordinary. Only what passes PATH_MAX is refused.
+TEST_F(DriverTest, PacketPathsUpToTheHostsLimitAreTaken) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  const std::string deep = std::string(90, 'd') + "/" + std::string(90, 'e') + "/Mail";
+  std::filesystem::create_directories(dir.file(deep));
+  const std::string packet = deep + "/packet12.qwk";
+  ASSERT_EQ(packet.size(), 199u);
+  makeQwkPacket(packet, sampleMessages().bytes());
+  const std::string before = dir.read(packet);
+
+  RunResult result = run({deep + "/*.qwk"});
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  std::string shown = packet;
+  for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(result.console.find("Processing packet:     " + shown + "\r\n"), std::string::npos) << result.console;
+  EXPECT_EQ(member(packet, "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.read(deep + "/PACKET12.BAK"), before);
+  EXPECT_NE(dir.read("msgsieve.log").find("Processing \"" + shown + "\""), std::string::npos);
+
+  const std::string tooLong(PATH_MAX, '?');
+  result = run({tooLong});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console.substr(result.console.size() - PathTooLong.size()), PathTooLong);
+  EXPECT_FALSE(hasFile("zip.log"));
 }
 
 TEST_F(DriverTest, MessagesDatOfOnlyThePacketHeaderBlockGivesOneBlock) {
@@ -292,7 +383,8 @@ TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
   makeQwkPacket("mail.qwk", dat.bytes());
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
-  EXPECT_NE(result.console.find("\b2 message(s) had internet headers\r\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("Processing messages:   2 message(s) had internet headers\r\n"), std::string::npos)
+      << result.console;
 }
 
 // Failures before the packet is touched leave it as it was and the work
@@ -342,6 +434,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
   makeQwkPacket("odd.qwk", sampleMessages().bytes());
   const std::string before = dir.read("odd.qwk");
   TempDir fake, source;
+  testing_support::MsgsieveCopy copy;
   source.write("messages.dat", sampleMessages().bytes());
   source.write("control.dat", controlDat());
   struct Case {
@@ -357,7 +450,7 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
       {"read-only MESSAGES.NEW", copyBoth + "echo x > messages.new\nchmod 444 messages.new\n",
        "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
       {"MESSAGES.DAT that cannot be deleted", copyBoth + "chmod 444 messages.dat\n",
-       "-\b\\\b|\b0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
+       "Processing messages:   0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
   };
   for (const auto& c : cases) {
     for (const auto& name : dir.list())
@@ -365,12 +458,234 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
     fake.write("pkunzip", "#!/bin/sh\n" + c.extraction);
     std::filesystem::permissions(fake.file("pkunzip"), std::filesystem::perms::owner_all);
     RunResult result = testing_support::runMsgsieve(
-        dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::binDir() + ":/usr/bin:/bin"}});
+        dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir() + ":/usr/bin:/bin"}}, copy.path());
     EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.console;
     ASSERT_GE(result.console.size(), c.consoleEnd.size()) << c.what;
     EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
     EXPECT_EQ(result.errors, c.errors) << c.what;
     EXPECT_EQ(dir.read("odd.qwk"), before) << c.what;
+  }
+}
+
+// ---- The packet as this host holds it ----------------------------------
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Two packets whose names differ only in case: the newer is the one shown
+// and the one cleaned; the older is not touched.
+TEST_F(DriverTest, OfCaseTwinsTheChosenOneIsCleaned) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\nNdxfiles=N\r\n");
+  MessagesDat old;
+  old.add(message("CAROL", "ALL", {"Last week's news"}));
+  makeQwkPacket("MYBBS.QWK", old.bytes());
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  stamp("MYBBS.QWK", "2020-01-01 10:00:00");
+  stamp("mybbs.qwk", "2021-06-01 10:00:00");
+  const std::string older = dir.read("MYBBS.QWK"), newer = dir.read("mybbs.qwk");
+
+  RunResult result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("Processing packet:     MYBBS.QWK\r\n"), std::string::npos) << result.console;
+  EXPECT_NE(dir.read("msgsieve.log").find("Packet created on 2021/06/01 at 10:00:00"), std::string::npos);
+  EXPECT_EQ(dir.read("MYBBS.QWK"), older);
+  EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_EQ(dir.read("MYBBS.BAK"), newer);
+}
+
+// A packet linked into the mail directory is cleaned where it lies; the
+// link stays, the backup is made beside it.
+TEST_F(DriverTest, PacketGivenAsALinkIsCleanedThroughIt) {
+  std::filesystem::create_directories(dir.file("downloads"));
+  std::filesystem::create_directories(dir.file("mail"));
+  dir.write("mail/MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  makeQwkPacket("downloads/board.qwk", sampleMessages().bytes());
+  const std::string original = dir.read("downloads/board.qwk");
+  std::filesystem::create_symlink("../downloads/board.qwk", dir.file("mail/BOARD.QWK"));
+
+  RunResult result = testing_support::runMsgsieve(dir.file("mail"));
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("mail/BOARD.QWK")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("mail/BOARD.QWK")), "../downloads/board.qwk");
+  EXPECT_EQ(member("downloads/board.qwk", "MESSAGES.DAT"), withoutTwit());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("mail/BOARD.BAK")));
+  EXPECT_EQ(dir.read("mail/BOARD.BAK"), original);
+  std::vector<std::string> downloads;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("downloads")))
+    downloads.push_back(entry.path().filename().string());
+  EXPECT_EQ(downloads, std::vector<std::string>{"board.qwk"});
+
+  // A link that leads nowhere is no packet.
+  std::filesystem::create_symlink("../downloads/gone.qwk", dir.file("mail/GONE.QWK"));
+  result = testing_support::runMsgsieve(dir.file("mail"), {"GONE.QWK"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.console.find("\r\nNo files found matching \"GONE.QWK\" - aborted\r\n"), std::string::npos);
+}
+
+// Stand-ins for the archivers in the current directory (looked at first)
+// that write down the modes of every file there, then run the real one.
+void writeModeRecorders(const TempDir& dir, const std::string& record) {
+  for (const char* tool : {"pkunzip", "pkzip"}) {
+    dir.write(tool, "#!/bin/sh\n'" + testing_support::helperDir() + "/" + tool + "' \"$@\" || exit $?\n" +
+                        "for f in *; do echo \"" + tool + " $1 $f $(stat -c %a \"$f\")\"; done >> '" + record +
+                        "'\n");
+    std::filesystem::permissions(dir.file(tool), std::filesystem::perms::owner_all);
+  }
+}
+
+// A private packet stays private: its backup and every work file made from
+// its mail are no more readable than the packet itself.
+TEST_F(DriverTest, WorkFilesAndBackupAreNoMoreOpenThanThePacket) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  std::filesystem::permissions(dir.file("mybbs.qwk"), std::filesystem::perms(0600));
+  TempDir records;
+  writeModeRecorders(dir, records.file("modes"));
+  const mode_t previous = umask(022);
+  RunResult result = run();
+  umask(previous);
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+
+  const std::string modes = records.read("modes");
+  for (const char* file : {"MESSAGES.DAT", "CONTROL.DAT", "ZIP.LOG", "PERSONAL.NDX", "001.NDX", "ZIPLIST.NDX",
+                           "MYBBS.BAK"}) {
+    EXPECT_NE(modes.find(std::string(" ") + file + " "), std::string::npos) << file << " not seen\n" << modes;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = modes.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = modes.substr(start, end - start);
+    bool tool = line.find(" pkunzip ") != std::string::npos || line.find(" pkzip ") != std::string::npos ||
+                line.find(" MSGSIEVE.CFG ") != std::string::npos || line.find(" msgsieve.log ") != std::string::npos;
+    if (!tool) {
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "600") << line;
+    }
+  }
+  EXPECT_EQ(modeOf(dir.file("mybbs.qwk")), 0600u);
+  EXPECT_EQ(modeOf(dir.file("MYBBS.BAK")), 0600u);
+  EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit());
+}
+
+// An unquoted *.QWK reaches the program as many names: the newest of them
+// all is cleaned; of equal stamps the first named.
+TEST_F(DriverTest, SeveralArgumentsAreAllSearched) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit=Bad Guy\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string a, b, c;  // stamps
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{"a.qwk", "b.qwk", "c.qwk"}, "2020-01-01 10:00", "2022-01-01 10:00", "2021-01-01 10:00", "b.qwk"},
+      {{"C.QWK", "A.QWK"}, "2020-01-01 10:00", "2022-01-01 10:00", "2020-01-01 10:00", "c.qwk"},
+      {{"nothing.*", "?.QWK"}, "2020-01-01 10:00", "2019-01-01 10:00", "2019-01-01 10:00", "a.qwk"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"a.qwk", "b.qwk", "c.qwk"}) makeQwkPacket(name, sampleMessages().bytes());
+    stamp("a.qwk", c.a);
+    stamp("b.qwk", c.b);
+    stamp("c.qwk", c.c);
+    std::map<std::string, std::string> before;
+    for (const char* name : {"a.qwk", "b.qwk", "c.qwk"}) before[name] = dir.read(name);
+    RunResult result = run(c.arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+    EXPECT_NE(result.console.find("Processing packet:     " + upper(c.chosen) + "\r\n"), std::string::npos)
+        << result.console;
+    for (const auto& [name, bytes] : before) {
+      if (name == c.chosen)
+        EXPECT_EQ(member(name, "MESSAGES.DAT"), withoutTwit()) << name;
+      else
+        EXPECT_EQ(dir.read(name), bytes) << name;
+    }
+  }
+}
+
+// The console points at ZIP.LOG after a failed archiver run; the archiver's
+// own error line is there.
+TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makePacket("mybbs.qwk", {{"MESSAGES.DAT", sampleMessages().bytes()}});
+  RunResult result = run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.console.find("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"),
+            std::string::npos)
+      << result.console;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: control.dat: no such member\n"), std::string::npos)
+      << dir.read("ZIP.LOG");
+}
+
+// pkunzip refuses to put a work file where a directory stands; the run
+// ends as after any failed extraction, the directory and the packet whole.
+TEST_F(DriverTest, DirectoryUnderAWorkFilesNameEndsTheRunAndStays) {
+  dir.write("MSGSIEVE.CFG", QuietSettings);
+  makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+  const std::string before = dir.read("mybbs.qwk");
+  struct Case {
+    const char* directory;
+    const char* member;
+    bool holdsFile;
+  };
+  for (const Case& c : {Case{"messages.dat", "MESSAGES.DAT", false}, Case{"Control.Dat", "CONTROL.DAT", true}}) {
+    for (const auto& name : dir.list())
+      if (name != "MSGSIEVE.CFG" && name != "mybbs.qwk") std::filesystem::remove_all(dir.file(name));
+    std::filesystem::create_directory(dir.file(c.directory));
+    if (c.holdsFile) dir.write(std::string(c.directory) + "/mail", "kept");
+    RunResult result = run();
+    EXPECT_EQ(result.exitCode, 1) << c.directory << "\n" << result.console;
+    const std::string end =
+        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
+        "The file ZIP.LOG may give more information\r\n";
+    ASSERT_GE(result.console.size(), end.size()) << c.directory;
+    EXPECT_EQ(result.console.substr(result.console.size() - end.size()), end) << c.directory;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(c.directory))) << c.directory;
+    if (c.holdsFile) {
+      EXPECT_EQ(dir.read(std::string(c.directory) + "/mail"), "kept");
+    }
+    EXPECT_EQ(dir.read("mybbs.qwk"), before) << c.directory;
+    EXPECT_NE(dir.read("ZIP.LOG").find(std::string("pkunzip: ") + c.member + ": " + c.directory + " is a directory\n"),
+              std::string::npos)
+        << dir.read("ZIP.LOG");
+  }
+}
+
+// A console whose reader has gone does not end the run.
+TEST_F(DriverTest, ReaderThatGoesAwayDoesNotStopTheRun) {
+  dir.write("MSGSIEVE.CFG", "Twit=Bad Guy\r\n");
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "if sys.argv[1] == 'closed':\n"
+      "    r, w = os.pipe()\n"
+      "    os.close(r)\n"
+      "    sys.exit(subprocess.run([sys.argv[2]], stdout=w).returncode)\n"
+      "";
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {"a pipe closed before the run", {"/usr/bin/python3", "-c", script, "closed", testing_support::msgsievePath()}},
+      {"msgsieve | head -c 1",
+       {"/bin/sh", "-c", "{ \"$0\"; echo $? > status; } | head -c 1 > /dev/null", testing_support::msgsievePath()}},
+  };
+  for (const auto& c : cases) {
+    makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
+    std::filesystem::remove(dir.file("status"));
+    RunResult result = runTool(c.command, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << result.errors;
+    if (dir.exists("status")) {
+      EXPECT_EQ(dir.read("status"), "0\n") << c.what;
+    }
+    EXPECT_EQ(member("mybbs.qwk", "MESSAGES.DAT"), withoutTwit()) << c.what;
+    for (const char* work : {"ZIP.LOG", "MESSAGES.DAT", "MESSAGES.NEW", "ZIPLIST.NDX", "PERSONAL.NDX"})
+      EXPECT_FALSE(hasFile(work)) << c.what << ": " << work;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "host/console.h"
@@ -35,5 +36,23 @@ ChangeDirectory::ChangeDirectory(const std::string& directory) {
 ChangeDirectory::~ChangeDirectory() {
   if (chdir(previous_.c_str()) != 0) std::abort();
 }
+
+namespace {
+
+void setOrRemove(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+}
+
+}  // namespace
+
+SetEnvironment::SetEnvironment(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* previous = std::getenv(name.c_str())) previous_ = previous;
+  setOrRemove(name_, value);
+}
+
+SetEnvironment::~SetEnvironment() { setOrRemove(name_, previous_); }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Running the program's own functions inside a test.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -24,6 +25,20 @@ class ChangeDirectory {
 
  private:
   std::string previous_;
+};
+
+// Sets an environment variable (nullopt: removes it) for the object's
+// lifetime.
+class SetEnvironment {
+ public:
+  SetEnvironment(const std::string& name, const std::optional<std::string>& value);
+  ~SetEnvironment();
+  SetEnvironment(const SetEnvironment&) = delete;
+  SetEnvironment& operator=(const SetEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +65,18 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string binDir() { return MSGSIEVE_BIN_DIR; }
+std::string helperDir() { return MSGSIEVE_HELPER_DIR; }
 std::string msgsievePath() { return binDir() + "/msgsieve"; }
+
+MsgsieveCopy::MsgsieveCopy() {
+  fs::create_directories(binDir());
+  fs::create_directories(helperDir());
+  fs::copy_file(msgsievePath(), path());
+}
+
+std::string MsgsieveCopy::helperDir() const {
+  return (fs::path(binDir()) / MSGSIEVE_HELPERS_FROM_BIN).lexically_normal().string();
+}
 
 namespace {
 
@@ -75,7 +87,8 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  env["PATH"] = binDir() + ":/usr/bin:/bin";
+  env["PATH"] = "/usr/bin:/bin";
+  env["XDG_CONFIG_HOME"] = NoUserConfig;
   for (auto& [name, value] : changes) {
     if (value.empty())
       env.erase(name);
@@ -119,11 +132,30 @@ class Interruption {
   std::chrono::steady_clock::time_point at_;
 };
 
+// A pseudo-terminal for the child's standard output: out[0] is its master
+// side, out[1] its other side, set raw so that output arrives unchanged.
+void openTerminal(int out[2]) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  int other = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (other < 0) throw std::runtime_error("pseudo-terminal cannot be opened");
+  termios mode;
+  if (tcgetattr(other, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+  cfmakeraw(&mode);
+  if (tcsetattr(other, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  out[0] = master;
+  out[1] = other;
+}
+
 }  // namespace
 
 RunResult runProgram(const RunSpec& spec) {
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  if (spec.terminal)
+    openTerminal(out);
+  else if (pipe(out) != 0)
+    throw std::runtime_error("pipe failed");
+  if (pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{spec.program};
   args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<char*> argv;
@@ -192,9 +224,9 @@ RunResult runProgram(const RunSpec& spec) {
 }
 
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment) {
+                      const std::map<std::string, std::string>& environment, const std::string& program) {
   RunSpec spec;
-  spec.program = msgsievePath();
+  spec.program = program;
   spec.arguments = arguments;
   spec.directory = directory;
   spec.environment = environment;

@@ -31,9 +31,29 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-// Where the build put msgsieve, pkzip and pkunzip.
+// Where the build put msgsieve (and the benchmark tools), and where pkzip
+// and pkunzip, as in an installed tree: msgsieve finds them there itself.
 std::string binDir();
+std::string helperDir();
 std::string msgsievePath();
+
+constexpr char NoUserConfig[] = "/nonexistent/msgsieve-test-config";
+
+// A copy of the built msgsieve in a fresh tree of the installed layout,
+// bin/msgsieve, with an empty helpers' directory (libexec/msgsieve): it
+// finds no archiver of its own until a test puts one beside it or into
+// helperDir(), only those in the current directory and along PATH.
+class MsgsieveCopy {
+ public:
+  MsgsieveCopy();
+  const std::string& root() const { return root_.path(); }
+  std::string binDir() const { return root() + "/bin"; }
+  std::string helperDir() const;
+  std::string path() const { return binDir() + "/msgsieve"; }
+
+ private:
+  TempDir root_;
+};
 
 struct RunResult {
   int exitCode = -1;    // exit code, or 128 + signal number
@@ -47,9 +67,12 @@ struct RunSpec {
   std::vector<std::string> arguments;  // after argument 0
   std::string directory;               // working directory
   // Environment changes; an empty value removes the variable. PATH, unless
-  // given, is binDir() followed by /usr/bin:/bin.
+  // given, is /usr/bin:/bin.
   std::map<std::string, std::string> environment;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
+  // Standard output on a pseudo-terminal in raw mode (no line-end
+  // translation) instead of a pipe, as when a user watches the program.
+  bool terminal = false;
   int timeoutSeconds = 60;
   // Interruption: once killWhen answers true (asked about every millisecond;
   // at the start when it is not given), wait killAfterMicroseconds, then
@@ -59,10 +82,15 @@ struct RunSpec {
 };
 
 // Runs the program with standard input on /dev/null, capturing its output.
+// XDG_CONFIG_HOME, unless the spec's environment sets or removes it, names
+// a directory that does not exist (NoUserConfig), so that no configuration
+// of the user's own takes part in a test.
 RunResult runProgram(const RunSpec& spec);
 
-// runProgram for msgsieve in the directory with the given arguments.
+// runProgram for msgsieve (the built one unless another is named) in the
+// directory with the given arguments.
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments = {},
-                      const std::map<std::string, std::string>& environment = {});
+                      const std::map<std::string, std::string>& environment = {},
+                      const std::string& program = msgsievePath());
 
 }  // namespace testing_support

@@ -12,8 +12,8 @@ namespace {
 using namespace zip_fixture;
 namespace fs = std::filesystem;
 
-constexpr int ExitUsage = 1, ExitArchiveNotFound = 2, ExitNotZip = 3, ExitNoMatch = 4, ExitFileExists = 7,
-              ExitBadMember = 8;
+constexpr int ExitUsage = 1, ExitArchiveNotFound = 2, ExitNotZip = 3, ExitNoMatch = 4, ExitWriteError = 6,
+              ExitFileExists = 7, ExitBadMember = 8;
 
 std::vector<Member> packetMembers() {
   return {{"MESSAGES.DAT", sampleBytes(1280, 1)},
@@ -97,6 +97,53 @@ TEST(Pkunzip, ExistingFileIsReplacedOnlyWithOverwrite) {
   EXPECT_EQ(replaced.exitCode, 0) << replaced.errors;
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"CONTROL.DAT", "PACKET.QWK"}));
   EXPECT_EQ(dir.read("CONTROL.DAT"), "BBS\r\nCITY\r\n");
+}
+
+// Each member replaces the file that the one before it left under its name
+// in another case.
+TEST(Pkunzip, MembersOfOneNameInDifferentCasesEachReplaceTheLast) {
+  TempDir dir;
+  writeZip(dir.path(), "CASES.ZIP", {{"a/NOTE.TXT", "first"}, {"b/note.txt", "second"}, {"c/Note.Txt", "third"}});
+  dir.write("note.TXT", "old");
+  auto result = runTool("pkunzip", dir.path(), {"-o", "CASES.ZIP"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"CASES.ZIP", "Note.Txt"}));
+  EXPECT_EQ(dir.read("Note.Txt"), "third");
+}
+
+// A directory where a member's file would go is never replaced or removed,
+// empty or not, whatever the case of its name; the other members are
+// extracted.
+TEST(Pkunzip, DirectoryUnderAMembersNameIsAnError) {
+  struct Case {
+    const char* directory;
+    const char* inside;  // a file in it, or nullptr
+    bool overwrite;
+  };
+  const Case cases[] = {
+      {"CONTROL.DAT", nullptr, true},
+      {"control.dat", nullptr, true},
+      {"Control.Dat", "KEEP.TXT", true},
+      {"control.dat", nullptr, false},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    fs::create_directory(dir.file(c.directory));
+    if (c.inside) dir.write(std::string(c.directory) + "/" + c.inside, "kept");
+    std::vector<std::string> arguments{"PACKET.QWK"};
+    if (c.overwrite) arguments.insert(arguments.begin(), "-o");
+    auto result = runTool("pkunzip", dir.path(), arguments);
+    EXPECT_EQ(result.exitCode, ExitWriteError) << c.directory << result.errors;
+    EXPECT_EQ(result.errors, std::string("pkunzip: CONTROL.DAT: ") + c.directory + " is a directory\n");
+    EXPECT_TRUE(fs::is_directory(dir.file(c.directory))) << c.directory;
+    if (c.inside) {
+      EXPECT_EQ(dir.read(std::string(c.directory) + "/" + c.inside), "kept");
+    }
+    auto expected = std::vector<std::string>{"001.NDX", c.directory, "MESSAGES.DAT", "PACKET.QWK", "PERSONAL.NDX"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.list(), expected) << c.directory;  // no work file left
+  }
 }
 
 TEST(Pkunzip, ExtractedFileKeepsTheMembersDateAndTime) {

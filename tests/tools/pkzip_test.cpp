@@ -195,6 +195,51 @@ TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
   }
 }
 
+// Two files that would be stored under one name: one of them would be
+// lost, so nothing is added and the archive stays as it was (or unmade).
+TEST(Pkzip, TwoFilesOfOneStoredNameAreRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::string both = "pkzip: d1/X.TXT and d2/x.txt would both be stored as X.TXT\n";
+  const Case cases[] = {
+      {{"PACKET.QWK", "d1/X.TXT", "d2/x.txt"}, both},
+      {{"PACKET.QWK", "d1/X.TXT", "@list"}, both},
+      {{"PACKET.QWK", "d1/*", "d2/*.TXT"}, both},
+      {{"NEW.QWK", "messages.dat", "d1/X.TXT", "d2/x.txt"}, both},
+      {{"PACKET.QWK", "d2/x.txt", "d1/x.txt"}, "pkzip: d2/x.txt and d1/X.TXT would both be stored as X.TXT\n"},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    fs::create_directory(dir.file("d1"));
+    fs::create_directory(dir.file("d2"));
+    dir.write("d1/X.TXT", "one");
+    dir.write("d2/x.txt", "two");
+    dir.write("messages.dat", "m");
+    dir.write("list", "d2/x.txt\r\n");
+    auto before = dir.read("PACKET.QWK");
+    auto names = dir.list();
+    auto result = runTool("pkzip", dir.path(), c.arguments);
+    EXPECT_EQ(result.exitCode, ExitWriteError) << c.arguments[2];
+    EXPECT_EQ(result.errors, c.error);
+    EXPECT_EQ(result.console, "") << c.arguments[2];
+    EXPECT_EQ(dir.read("PACKET.QWK"), before) << c.arguments[2];
+    EXPECT_EQ(dir.list(), names) << c.arguments[2];
+  }
+}
+
+// One file named twice, in any case or through a wildcard, is added once.
+TEST(Pkzip, OneFileNamedTwiceIsAddedOnce) {
+  TempDir dir;
+  dir.write("X.TXT", "one");
+  auto result = runTool("pkzip", dir.path(), {"NEW.ZIP", "X.TXT", "x.txt", "*.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.console, "Adding: X.TXT\n");
+  EXPECT_EQ(memberNames(dir.path(), "NEW.ZIP"), std::vector<std::string>{"X.TXT"});
+}
+
 // A run killed while it writes leaves the archive whole, and nothing that
 // a search for packets ("*.q*") could take for one.
 TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
@@ -203,7 +248,7 @@ TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
   dir.write("big.dat", sampleBytes(40'000'000));
   auto before = dir.read("PACKET.QWK");
   testing_support::RunSpec spec;
-  spec.program = testing_support::binDir() + "/pkzip";
+  spec.program = testing_support::helperDir() + "/pkzip";
   spec.arguments = {"-ex", "PACKET.QWK", "big.dat"};
   spec.directory = dir.path();
   // Once the archive's temporary file is there, the change is being written.

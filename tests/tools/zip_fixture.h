@@ -21,7 +21,7 @@ using testing_support::TempDir;
 inline RunResult runTool(const std::string& tool, const std::string& directory,
                          const std::vector<std::string>& arguments, long fileSizeLimit = -1) {
   testing_support::RunSpec spec;
-  spec.program = testing_support::binDir() + "/" + tool;
+  spec.program = testing_support::helperDir() + "/" + tool;
   spec.arguments = arguments;
   spec.directory = directory;
   spec.fileSizeLimit = fileSizeLimit;

@@ -1,0 +1,43 @@
+# What is installed beside the programs: the manual pages, gzipped as man
+# finds them; and in the documentation directory the sample configuration,
+# the README, the changelog and the copyright notice.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+
+# gzip -n: no name or time stamp in the header, so a rebuild gives the same bytes.
+function(msgsieve_gzip source target)
+  add_custom_command(OUTPUT ${target}
+    COMMAND ${GZIP_PROGRAM} -9nc ${source} > ${target}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+
+set(MSGSIEVE_DOCUMENTS_DIR ${CMAKE_BINARY_DIR}/documents)
+file(MAKE_DIRECTORY ${MSGSIEVE_DOCUMENTS_DIR})
+set(man_pages)
+foreach(page msgsieve.1 pkzip.1 pkunzip.1)
+  msgsieve_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${MSGSIEVE_DOCUMENTS_DIR}/${page}.gz)
+  list(APPEND man_pages ${MSGSIEVE_DOCUMENTS_DIR}/${page}.gz)
+endforeach()
+
+# The copyright file as Debian reads it, made from LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" license_holder "${license_text}")
+set(MSGSIEVE_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Permission is hereby" "Permission is hereby" license_terms "${license_text}")
+string(STRIP "${license_terms}" license_terms)
+string(REGEX REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+string(REGEX REPLACE "\n" "\n " license_terms "${license_terms}")
+set(MSGSIEVE_LICENSE_TERMS " ${license_terms}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${MSGSIEVE_DOCUMENTS_DIR}/copyright @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The changelog of a native Debian package, written from CHANGELOG.md.
+add_custom_command(OUTPUT ${MSGSIEVE_DOCUMENTS_DIR}/changelog
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${MSGSIEVE_DOCUMENTS_DIR}/changelog
+    -DPACKAGE=msgsieve "-DMAINTAINER=${MSGSIEVE_PACKAGE_MAINTAINER}" -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake VERBATIM)
+msgsieve_gzip(${MSGSIEVE_DOCUMENTS_DIR}/changelog ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz)
+add_custom_target(documents ALL DEPENDS ${man_pages} ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz)
+
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES examples/MSGSIEVE.CFG README.md ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz
+  ${MSGSIEVE_DOCUMENTS_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

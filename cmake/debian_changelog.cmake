@@ -1,0 +1,51 @@
+# Writes CHANGELOG.md as a Debian changelog, the changelog of a native
+# package: one entry per "## VERSION - YYYY-MM-DD" section, its text
+# indented, its bullets as "*".
+#   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=msgsieve
+#         "-DMAINTAINER=Name <address>" -P debian_changelog.cmake
+file(STRINGS ${SOURCE} lines)
+
+# RFC 2822's day of the week for a date (Zeller's congruence).
+function(weekday year month day out)
+  if(month LESS 3)
+    math(EXPR month "${month} + 12")
+    math(EXPR year "${year} - 1")
+  endif()
+  math(EXPR h "(${day} + (13 * (${month} + 1)) / 5 + ${year} + ${year} / 4 - ${year} / 100 + ${year} / 400) % 7")
+  set(names Sat Sun Mon Tue Wed Thu Fri)
+  list(GET names ${h} name)
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+set(text "")
+set(trailer "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    set(version ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_2})
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    math(EXPR month_index "${month} - 1")
+    list(GET months ${month_index} month_name)
+    weekday(${year} ${month} ${day} day_name)
+    string(APPEND text "${trailer}${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    set(trailer "\n -- ${MAINTAINER}  ${day_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+  elseif(trailer STREQUAL "")
+    # The title and introduction before the first version.
+  elseif(line MATCHES "^- (.*)$")
+    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+  elseif(line STREQUAL "")
+    string(APPEND text "\n")
+  else()
+    string(STRIP "${line}" stripped)
+    if(line MATCHES "^  ")
+      string(APPEND text "    ${stripped}\n")
+    else()
+      string(APPEND text "  ${stripped}\n")
+    endif()
+  endif()
+endforeach()
+string(REGEX REPLACE "\n\n+" "\n\n" text "${text}")
+string(REGEX REPLACE "\n+$" "\n" text "${text}${trailer}")
+file(WRITE ${OUTPUT} "${text}")

@@ -1,0 +1,46 @@
+// Exclusive use of a directory: flock on the directory itself.
+#include "host/locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace host {
+namespace {
+
+struct HeldLock {
+  dev_t device;
+  ino_t inode;
+};
+
+// Kept open to the end of the process: closing one would drop its lock.
+std::vector<HeldLock> Held;
+
+}  // namespace
+
+bool lockDirectory(const std::string& directory) {
+  int handle = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return true;
+  struct stat status;
+  if (fstat(handle, &status) == 0) {
+    for (const HeldLock& held : Held)
+      if (held.device == status.st_dev && held.inode == status.st_ino) {
+        close(handle);
+        return true;
+      }
+  }
+  while (flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int error = errno;
+    close(handle);
+    return error != EWOULDBLOCK && error != EAGAIN;
+  }
+  Held.push_back({status.st_dev, status.st_ino});
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,231 @@
+// One run at a time, and nothing it writes reaches through a link: a second
+// run on the same directory stops before it touches anything, a backup that
+// is the packet itself is refused, links named like work files are replaced
+// rather than written through, a cleaned packet keeps the board's original
+// in its backup, and hidden work files of killed runs go.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robustness_fixture.h"
+
+namespace robustness {
+namespace {
+
+const std::string DirectoryInUse = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
+
+struct Packet {
+  std::vector<Member> members;
+  std::string configuration;
+};
+
+// A generated packet of the given size with every feature on.
+Packet generated(int messages) {
+  TempDir files;
+  generatePacketFiles(files.path(), messages, 1995, 3);
+  return {generatedMembers(files.path()), testing_support::readFile(files.path() + "/MSGSIEVE.CFG")};
+}
+
+void place(const TempDir& dir, const Packet& packet, const std::string& name = PacketName) {
+  writePacket(dir.file(name), packet.members);
+  dir.write("MSGSIEVE.CFG", packet.configuration);
+}
+
+RunResult sieve(const std::string& directory, const std::vector<std::string>& arguments = {PacketName}) {
+  RunSpec run = sieveRun(directory);
+  run.arguments = arguments;
+  return testing_support::runProgram(run);
+}
+
+// The messages of a complete run on the packet, made in a directory of
+// its own.
+std::string cleanedMessages(const Packet& packet) {
+  TempDir dir;
+  place(dir, packet);
+  RunResult run = sieve(dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.console << run.errors;
+  return memberBytes(dir.file(PacketName), "MESSAGES.DAT");
+}
+
+// A second run while the first is under way, on the same packet or on
+// another packet in the same directory: the second stops at once, the first
+// completes, every packet is right.
+TEST(ExclusiveRun, SecondRunInTheDirectoryStopsAtOnce) {
+  const Packet big = generated(8000), small = generated(30);
+  const std::string bigCleaned = cleanedMessages(big);
+  for (const char* second : {PacketName, "OTHER.QWK"}) {
+    SCOPED_TRACE(second);
+    TempDir dir;
+    place(dir, big);
+    if (std::string(second) != PacketName) writePacket(dir.file(second), small.members);
+    const std::string otherBefore = dir.read(second);
+    auto first = std::async(std::launch::async, [&] { return sieve(dir.path()); });
+    while (!dir.exists("MESSAGES.NEW") && first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    RunResult refused = sieve(dir.path(), {second});
+    RunResult done = first.get();
+    ASSERT_EQ(done.exitCode, 0) << done.console << done.errors;
+    EXPECT_EQ(refused.exitCode, 1) << refused.console;
+    EXPECT_EQ(refused.console, "MSGSIEVE V1.10\r\n\n" + DirectoryInUse);
+    EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), bigCleaned);
+    if (std::string(second) != PacketName) {
+      EXPECT_EQ(dir.read(second), otherBefore);
+    }
+  }
+}
+
+// The backup that is the packet itself would empty both when it is made:
+// a second name (hard link), a link to the packet, a packet that is a link
+// to it.
+TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
+  const Packet packet = generated(20);
+  struct Case {
+    const char* what;
+    void (*make)(const TempDir&);
+  };
+  const Case cases[] = {
+      {"hard link", [](const TempDir& d) { fs::create_hard_link(d.file(PacketName), d.file(BackupName)); }},
+      {"backup links to the packet", [](const TempDir& d) { fs::create_symlink(PacketName, d.file(BackupName)); }},
+      {"packet links to the backup",
+       [](const TempDir& d) {
+         fs::rename(d.file(PacketName), d.file(BackupName));
+         fs::create_symlink(BackupName, d.file(PacketName));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    place(dir, packet);
+    const std::string original = dir.read(PacketName);
+    c.make(dir);
+    RunResult result = sieve(dir.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.console.find("Making backup file:    PACKET.BAK\r\n\rBackup failed: the backup file is the "
+                                  "packet itself\r\n"),
+              std::string::npos)
+        << result.console;
+    EXPECT_EQ(dir.read(PacketName), original);
+  }
+}
+
+// Each name the run writes in its directory, made a link to a file outside
+// it: the outside file stays as it was, the run completes with a file of
+// its own there.
+TEST(ExclusiveRun, LinksNamedLikeWorkFilesAreNotWrittenThrough) {
+  const Packet packet = generated(20);
+  const std::string cleaned = cleanedMessages(packet);
+  for (const char* name : {"ZIP.LOG", "MESSAGES.NEW", "PERSONAL.NDX", "ZIPLIST.NDX", "001.NDX", "msgsieve.log",
+                           BackupName, "MSGSIEVE.JNL"}) {
+    for (bool hard : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (hard ? " (hard link)" : " (symbolic link)"));
+      TempDir dir, outside;
+      place(dir, packet);
+      outside.write("precious", "not to be touched\n");
+      if (hard)
+        fs::create_hard_link(outside.file("precious"), dir.file(name));
+      else
+        fs::create_symlink(outside.file("precious"), dir.file(name));
+      RunResult result = sieve(dir.path());
+      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+      EXPECT_EQ(outside.read("precious"), "not to be touched\n");
+      EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), cleaned);
+      EXPECT_FALSE(fs::is_symlink(dir.file(name)));
+    }
+  }
+}
+
+// Run twice: the second run cleans the cleaned packet and keeps the backup
+// of the board's packet; a new packet from the board is backed up again.
+TEST(ExclusiveRun, CleanedPacketKeepsTheBoardsOriginalInItsBackup) {
+  const Packet packet = generated(20);
+  TempDir dir;
+  place(dir, packet);
+  const std::string original = dir.read(PacketName);
+  ASSERT_EQ(sieve(dir.path()).exitCode, 0);
+  ASSERT_EQ(dir.read(BackupName), original);
+
+  RunResult again = sieve(dir.path());
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_NE(again.console.find("Keeping backup file:   PACKET.BAK (the packet was cleaned before)\r\n"),
+            std::string::npos)
+      << again.console;
+  EXPECT_EQ(again.console.find("Making backup file:"), std::string::npos);
+  EXPECT_EQ(dir.read(BackupName), original);
+
+  // The cleaned packet is a valid archive whose MESSAGES.DAT is the one of
+  // the first run: the mark is invisible to readers and to a second pass.
+  EXPECT_TRUE(isValidZip(dir.file(PacketName)));
+
+  writePacket(dir.file(PacketName), {{"MESSAGES.DAT", packet.members[0].bytes}, packet.members[1]});
+  const std::string next = dir.read(PacketName);
+  RunResult fresh = sieve(dir.path());
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.console;
+  EXPECT_NE(fresh.console.find("Making backup file:    PACKET.BAK\r\n"), std::string::npos) << fresh.console;
+  EXPECT_EQ(dir.read(BackupName), next);
+}
+
+// The hidden work files that killed runs left (of msgsieve, pkzip and
+// pkunzip) go with the next run; other hidden files stay.
+TEST(ExclusiveRun, HiddenWorkFilesOfKilledRunsGo) {
+  const Packet packet = generated(20);
+  TempDir dir;
+  place(dir, packet);
+  const std::vector<std::string> litter{".PACKET.QWK.pkzip-0.tmp", ".pkunzip-3.tmp", ".PACKET.BAK.msgsieve-0.tmp",
+                                        ".MSGSIEVE.JNL.msgsieve-1.tmp"};
+  for (const std::string& name : litter) dir.write(name, noise(5000));
+  dir.write(".profile", "mine");
+  RunResult result = sieve(dir.path());
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  for (const std::string& name : litter) EXPECT_FALSE(dir.exists(name)) << name;
+  EXPECT_EQ(dir.read(".profile"), "mine");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".profile", "MSGSIEVE.CFG", BackupName, PacketName,
+                                                  "msgsieve.log"}));
+}
+
+// A packet that lost its MESSAGES.DAT (an older run cut short between the
+// strip and the pack run) says so, and where the messages are.
+TEST(ExclusiveRun, PacketWithoutMessagesSaysWhereTheyAre) {
+  Packet packet = generated(20);
+  TempDir dir;
+  place(dir, packet);
+  std::vector<Member> stripped;
+  for (const Member& m : packet.members)
+    if (m.name == "CONTROL.DAT") stripped.push_back(m);
+  writePacket(dir.file(PacketName), stripped);
+  RunResult result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.console.ends_with("\r\nThe packet holds no MESSAGES.DAT - aborted\r\n")) << result.console;
+
+  writePacket(dir.file(BackupName), packet.members);
+  result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.console.ends_with(
+      "\r\nThe packet holds no MESSAGES.DAT; PACKET.BAK holds the packet as it was - aborted\r\n"))
+      << result.console;
+}
+
+// The journal of an unfinished run on another packet whose messages may be
+// only in the work files: the run does not overwrite them.
+TEST(ExclusiveRun, UnfinishedRunOnAnotherPacketIsNotOverwritten) {
+  const Packet packet = generated(20);
+  TempDir dir;
+  place(dir, packet);
+  dir.write("MESSAGES.DAT", "the other packet's cleaned messages");
+  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket /elsewhere/OTHER.QWK\n");
+  const std::string before = dir.read(PacketName);
+  RunResult result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.console.ends_with("\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE "
+                                       "on that packet first - aborted\r\n"))
+      << result.console;
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), "the other packet's cleaned messages");
+  EXPECT_EQ(dir.read(PacketName), before);
+}
+
+}  // namespace
+}  // namespace robustness
