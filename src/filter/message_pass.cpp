@@ -17,6 +17,7 @@
 #include "filter/hash.h"
 #include "filter/header_strip.h"
 #include "filter/output.h"
+#include "filter/message_places.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "qwk/control.h"
@@ -329,8 +330,13 @@ void passMessage(Message& m) {
   logMessageLines(m);
   if (findName(m.header, Options.TwitList, Options.TwitCount) >= 0) {
     logWrite(TwitLog);
+    recordPlace(m.inputStart, MessageDeleted);
   } else {
-    if (!writeMessage(m)) return;
+    if (!writeMessage(m)) {
+      recordPlace(m.inputStart, MessageDeleted);
+      return;
+    }
+    recordPlace(m.inputStart, m.outputStart);
     if (Options.Ndxfiles)
       indexMessage(conferenceNumber(m.header), static_cast<std::uint32_t>(m.outputStart / BlockSize + 1), m.personal);
   }

@@ -4,6 +4,7 @@
 #include "config/options.h"
 #include "filter/duplicates.h"
 #include "filter/message_pass.h"
+#include "filter/message_places.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
@@ -46,11 +47,13 @@ void closeMessageFiles() {
 
 void passMessages(const PassFiles& files) {
   resetPassState();
+  if (files.recordPlaces) startRecordingPlaces();
   if (Options.Duplicates == DuplicatesKill) setUpDuplicateTable();
   openMessageFiles(files);
   host::consoleWrite(ProcessingMessages);
   copyPacketHeaderBlock();
   runMessagePass();
+  finishRecordingPlaces();
   releaseDuplicateTable();
   releaseConferenceTable();
   host::consolePrintf(HeaderCount, static_cast<unsigned>(passState.headerMessageCount));

@@ -8,9 +8,13 @@
 struct PassFiles {
   const char* input = "MESSAGES.DAT";
   const char* output = "MESSAGES.NEW";
+  // Where each message went is recorded (message_places.h), for a packet
+  // with HEADERS.DAT.
+  bool recordPlaces = false;
 };
 
-// In this order: resetPassState; the DuplicateCheckTable (Duplicates Kill);
+// In this order: resetPassState; the record of places (when asked for); the
+// DuplicateCheckTable (Duplicates Kill);
 // MESSAGES.DAT opened for reading and MESSAGES.NEW created, each with its
 // buffer; "Processing messages:   "; the PacketHeaderBlock copied; the
 // message pass to its tail fill; the DuplicateCheckTable and the

@@ -22,6 +22,11 @@ void resetPassState() {
   s.staged.start = 0;
 
   emptyDuplicateIndex(s.duplicates);
+  s.places.file.close();
+  s.places.recording = false;
+  s.places.count = 0;
+  s.places.stretchFirst = 0;
+  s.places.stretchLength = 0;
 }
 
 void emptyDuplicateIndex(DuplicateIndex& index) {

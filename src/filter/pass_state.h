@@ -63,6 +63,24 @@ struct DuplicateIndex {
   std::int32_t highestIndexed = 0;
 };
 
+// One message's way from MESSAGES.DAT to MESSAGES.NEW (message_places.cpp).
+struct PlaceRecord {
+  std::int32_t from;  // its header's byte position in MESSAGES.DAT
+  std::int32_t to;    // in MESSAGES.NEW, or -1 when it was deleted
+};
+
+// The records of the pass, in a nameless scratch file, and the stretch of
+// them read back last; their fields are message_places.cpp's alone.
+struct MessagePlaces {
+  static constexpr std::size_t Stretch = 4096;
+  host::BufferedFile file;
+  bool recording = false;
+  std::int64_t count = 0;  // records written
+  std::array<PlaceRecord, Stretch> stretch;
+  std::int64_t stretchFirst = 0;  // the index of stretch[0]
+  std::size_t stretchLength = 0;
+};
+
 struct PassState {
   host::BufferedFile input;   // MESSAGES.DAT
   host::BufferedFile output;  // MESSAGES.NEW, written and read back
@@ -88,13 +106,16 @@ struct PassState {
   std::array<HeaderSlot, MaxKeepEntries> headerSlots;
   StagedMessage staged;
   DuplicateIndex duplicates;
+  // Kept after the pass, for the rewrite of HEADERS.DAT.
+  MessagePlaces places;
 };
 
 extern PassState passState;
 
 // Sets the whole record to the start of a pass: files closed (what they
 // hold written out, errors ignored), the duplicate table released and its
-// index emptied, counters at 0, header slots empty, nothing staged.
+// index emptied, counters at 0, header slots empty, nothing staged, no
+// places recorded.
 void resetPassState();
 
 // Releases the table and empties the index (part of resetPassState).

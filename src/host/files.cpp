@@ -254,6 +254,23 @@ int createWorkFile(const std::string& target, unsigned attributes, std::string& 
   return -1;
 }
 
+int createScratchFile() {
+#if defined(O_TMPFILE)
+  int nameless = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (nameless >= 0) return nameless;
+#endif
+  for (int number = 0; number < 1000; ++number) {
+    std::string name = ".scratch.msgsieve-" + std::to_string(number) + ".tmp";
+    int handle = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (handle >= 0) {
+      unlink(name.c_str());
+      return handle;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
 void discardWorkFile(const std::string& work) {
   if (!work.empty()) unlink(work.c_str());
 }

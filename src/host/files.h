@@ -86,6 +86,12 @@ void limitNewFilesTo(std::string_view dosPath);
 // Its host path goes into work. -1 with errno when none can be made.
 int createWorkFile(const std::string& target, unsigned attributes, std::string& work);
 
+// A file of the program's own for reading and writing, with no name (made
+// in the current directory and unlinked at once, or made nameless where the
+// system can), so that nothing is left of it when the process ends, however
+// it ends; its mode allows the owner alone. -1 with errno.
+int createScratchFile();
+
 // Removes a work file made by createWorkFile, read-only or not.
 void discardWorkFile(const std::string& work);
 

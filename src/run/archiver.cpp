@@ -49,6 +49,8 @@ constexpr const char* ZipLogName = "ZIP.LOG";
 constexpr const char* MessagesFileName = "MESSAGES.DAT";
 constexpr const char* ZipListName = "ZIPLIST.NDX";
 constexpr const char* MessagesName = "messages.dat";
+constexpr const char* HeadersName = "headers.dat";
+constexpr const char* HeadersFileName = "HEADERS.DAT";
 constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
@@ -58,6 +60,12 @@ constexpr const char* EndOfOptions = "--";
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
 constexpr int ZipListLineSize = 256;
+
+}  // namespace
+
+bool packetHasHeaders = false;
+
+namespace {
 
 int ZipLog = -1;       // open from extractPacket to deleteWorkFiles
 int SavedOutput = -1;  // standard output as it was before the first run
@@ -112,7 +120,9 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
 void extractPacket(const char* packetFile) {
   host::consoleWrite(ExtractRun.consoleLine);
   openZipLog();
-  run(ExtractRun, {"-o", EndOfOptions, packetFile, MessagesName, ControlName});
+  std::vector<std::string> arguments{"-o", EndOfOptions, packetFile, MessagesName, ControlName};
+  if (packetHasHeaders) arguments.push_back(HeadersName);
+  run(ExtractRun, arguments);
 }
 
 void openZipLog() {
@@ -127,7 +137,9 @@ void openZipLog() {
 
 void stripPacket(const char* packetPath, const char* packetFile) {
   host::consolePrintf(StripRun.consoleLine, packetPath);
-  run(StripRun, {"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName});
+  std::vector<std::string> arguments{"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName};
+  if (packetHasHeaders) arguments.push_back(HeadersName);
+  run(StripRun, arguments);
 }
 
 void packPacket(const char* packetFile) {
@@ -137,6 +149,7 @@ void packPacket(const char* packetFile) {
   std::vector<std::string> arguments{"-k", "-j"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
   arguments.insert(arguments.end(), {EndOfOptions, packetFile, MessagesName});
+  if (packetHasHeaders) arguments.push_back(HeadersName);
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }
@@ -146,5 +159,6 @@ void deleteWorkFiles() {
   ZipLog = -1;
   host::removeFile(ZipLogName);
   host::removeFile(MessagesFileName);
+  if (packetHasHeaders) host::removeFile(HeadersFileName);
   if (Options.Ndxfiles) deleteListedFiles();
 }

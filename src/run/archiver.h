@@ -19,3 +19,7 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
                  const char* startFailureText, const char* returnCodeFormat);
 
 void deleteWorkFiles();
+
+// The packet holds HEADERS.DAT: the three runs take it with MESSAGES.DAT,
+// and deleteWorkFiles deletes it. Set once the packet is chosen.
+extern bool packetHasHeaders;

@@ -21,6 +21,7 @@
 #include "qwk/index.h"
 #include "run/archiver.h"
 #include "run/backup.h"
+#include "filter/message_places.h"
 #include "run/journal.h"
 #include "run/packet_facts.h"
 #include "host/locks.h"
@@ -150,13 +151,28 @@ Stage resumePoint(const Journal& journal, const std::string& location) {
   }
   host::consoleWrite(FinishingRun);
   Options.Ndxfiles = journal.ndxfiles;
+  // The rewritten HEADERS.DAT waits beside MESSAGES.DAT when the packet had one.
+  packetHasHeaders = host::fileExists("HEADERS.DAT");
   return journal.stage;
 }
 
+// HEADERS.DAT names the messages by their places in MESSAGES.DAT, which the
+// pass changed: it is written anew beside it.
+void replaceHeadersFile() {
+  rewriteHeadersFile("HEADERS.DAT", "HEADERS.NEW", newPlaceOf);
+  host::removeFile("HEADERS.DAT");
+  if (host::renameFile("HEADERS.NEW", "HEADERS.DAT") != 0) {
+    host::reportSystemError(RenameFailed);
+    host::endProcess(1);
+  }
+}
+
 // A packet without MESSAGES.DAT has nothing to clean; when an earlier run
-// was cut short after taking it out, the backup holds it.
+// was cut short after taking it out, the backup holds it. Notes whether
+// the packet holds HEADERS.DAT.
 void checkPacketHasMessages() {
   PacketFacts facts = inspectPacket(PacketFile);
+  packetHasHeaders = facts.hasHeaders;
   if (!facts.readable || facts.hasMessages) return;
   std::string backup = formBackupPath(PacketPath.data());
   std::string backupFile = directoryOf(PacketFile) + backup.substr(backup.find_last_of("\\/:") + 1);
@@ -173,8 +189,11 @@ void cleanPacket() {
   if (Options.Ndxfiles) openIndexFiles();
   if (Options.All2Conf) readConferenceTable();
   writeLogSeparator();
-  passMessages();
+  PassFiles files;
+  files.recordPlaces = packetHasHeaders;
+  passMessages(files);
   replaceMessageFile();
+  if (packetHasHeaders) replaceHeadersFile();
   if (Options.Ndxfiles) closeIndexFiles();
 }
 

@@ -11,19 +11,21 @@
 namespace {
 
 constexpr std::string_view MessagesName = "MESSAGES.DAT";
+constexpr std::string_view HeadersName = "HEADERS.DAT";
 
 std::string_view baseName(std::string_view name) {
   auto last = name.find_last_of("/\\:");
   return last == std::string_view::npos ? name : name.substr(last + 1);
 }
 
-bool isMessagesName(std::string_view name) {
-  name = baseName(name);
-  if (name.size() != MessagesName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
+// True when the member's base name is the upper-case name, ASCII case aside.
+bool isNamed(std::string_view member, std::string_view upperName) {
+  member = baseName(member);
+  if (member.size() != upperName.size()) return false;
+  for (std::size_t i = 0; i < member.size(); ++i) {
+    char c = member[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != MessagesName[i]) return false;
+    if (c != upperName[i]) return false;
   }
   return true;
 }
@@ -44,12 +46,15 @@ PacketFacts inspectPacket(const std::string& packetFile) {
   if (!zip) return facts;
   facts.readable = true;
   zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count && !facts.hasMessages; ++i) {
+  for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* name = zip_get_name(zip, index, 0);
-    if (!name || !isMessagesName(name)) continue;
-    facts.hasMessages = true;
-    facts.cleaned = isMarked(zip, index);
+    if (!name) continue;
+    if (!facts.hasMessages && isNamed(name, MessagesName)) {
+      facts.hasMessages = true;
+      facts.cleaned = isMarked(zip, index);
+    }
+    if (isNamed(name, HeadersName)) facts.hasHeaders = true;
   }
   zip_discard(zip);
   return facts;

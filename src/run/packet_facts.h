@@ -7,6 +7,7 @@ struct PacketFacts {
   bool readable = false;     // an archive that could be opened
   bool hasMessages = false;  // it holds a MESSAGES.DAT (any case, any directory)
   bool cleaned = false;      // its MESSAGES.DAT carries the pack run's mark
+  bool hasHeaders = false;   // it holds a HEADERS.DAT (any case, any directory)
 };
 
 // A file that is no readable archive gives readable false, and the
