@@ -605,6 +605,67 @@ def measure(opts):
     return rows, details
 
 
+
+def headers_dat_for(messages_dat):
+    """A HEADERS.DAT with a section for every message, as a board writes it."""
+    sections = []
+    with open(messages_dat, "rb") as f:
+        data = f.read()
+    at = 128
+    while at + 128 <= len(data):
+        header = data[at:at + 128]
+        try:
+            blocks = int(header[116:122].decode("latin-1").strip() or "0")
+        except ValueError:
+            blocks = 0
+        if blocks > 0:
+            sections.append(f"[{at:x}]\r\nTo: {header[21:46].decode('latin-1').strip()}\r\n"
+                            f"From: {header[46:71].decode('latin-1').strip()}\r\n"
+                            f"Subject: {header[71:96].decode('latin-1').strip()} and the rest of it\r\n"
+                            f"Message-ID: <{at:x}@bench.example>\r\n\r\n")
+        at += max(blocks, 1) * 128
+    return "".join(sections).encode("latin-1")
+
+
+def measure_headers(opts, large, rows, details, log):
+    """8. The whole run on a packet with HEADERS.DAT of every message against
+    the same packet without it: time and peak memory."""
+    log("8. HEADERS.DAT ...")
+    with_dir = os.path.join(opts.data, "packets", f"{large.name}-headers")
+    packet = os.path.join(with_dir, "PACKET.QWK")
+    if not os.path.exists(packet) or os.path.getmtime(packet) < os.path.getmtime(os.path.join(large.dir, "PACKET.QWK")):
+        os.makedirs(with_dir, exist_ok=True)
+        shutil.copy(os.path.join(large.dir, "PACKET.QWK"), packet)
+        with open(os.path.join(with_dir, "HEADERS.DAT"), "wb") as f:
+            f.write(headers_dat_for(os.path.join(large.dir, "MESSAGES.DAT")))
+        run([tool_path(opts, "pkzip"), "--", "PACKET.QWK", "HEADERS.DAT"], with_dir)
+    times = {False: [], True: []}
+    peaks = {False: [], True: []}
+    for _ in range(opts.runs):
+        for headers in (False, True):
+            d = fresh_dir(os.path.join(opts.data, "work", "headers"))
+            shutil.copy(packet if headers else os.path.join(large.dir, "PACKET.QWK"), d)
+            shutil.copy(os.path.join(large.dir, "MSGSIEVE.CFG"), d)
+            settle()
+            times[headers].append(run([tool_path(opts, "msgsieve"), "PACKET.QWK"], d, env=large.env)[0])
+    for headers in (False, True):
+        d = fresh_dir(os.path.join(opts.data, "work", "headers"))
+        shutil.copy(packet if headers else os.path.join(large.dir, "PACKET.QWK"), d)
+        shutil.copy(os.path.join(large.dir, "MSGSIEVE.CFG"), d)
+        peaks[headers].append(peak(opts.bin, [tool_path(opts, "msgsieve"), "PACKET.QWK"], d, large.env))
+        if headers:
+            with zipfile.ZipFile(os.path.join(d, "PACKET.QWK")) as z:
+                if "HEADERS.DAT" not in z.namelist():
+                    raise BenchError(f"{d}: the run left no HEADERS.DAT in the packet")
+    ratios = [a / b for a, b in zip(times[True], times[False])]
+    m, _, _ = spread(ratios)
+    rows.append(("8", f"whole run with HEADERS.DAT of every message / without ({large.count:,} messages), time",
+                 fmt_spread(ratios), "<= 1.10", verdict(m <= 1.10)))
+    grow = peaks[True][0] / peaks[False][0]
+    rows.append(("8", "the same, peak memory with its children", f"{peaks[True][0] / 1024:.1f} MiB against "
+                 f"{peaks[False][0] / 1024:.1f} MiB", "within 5 %", verdict(grow <= 1.05)))
+    details.append(f"whole run with HEADERS.DAT {fmt_spread(times[True], 2, ' s')}, without {fmt_spread(times[False], 2, ' s')}")
+
 def print_table(rows, details, opts):
     cores = os.cpu_count()
     print(f"MSGSIEVE benchmarks: {opts.runs} runs each, median (min-max); {cores} cores"
@@ -640,6 +701,10 @@ def main():
             parser.error(f"{tool} not found on PATH (Debian packages zip and unzip)")
     try:
         rows, details = ([], []) if opts.names_only else measure(opts)
+        if not opts.names_only:
+            large_n = QUICK_LARGE if opts.quick else LARGE
+            measure_headers(opts, Packet(opts, f"m{large_n}", large_n), rows, details,
+                            lambda text: print(text, file=sys.stderr, flush=True))
         measure_names(opts, rows, details, lambda text: print(text, file=sys.stderr, flush=True))
     except BenchError as e:
         print(f"run_bench: {e}", file=sys.stderr)

@@ -27,6 +27,7 @@ max_len() {
     configuration) echo 4096 ;;
     control) echo 8192 ;;
     archive) echo 16384 ;;
+    headers) echo 131072 ;;
   esac
 }
 
@@ -37,7 +38,7 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 
 status=0
-for harness in message_pass configuration control archive; do
+for harness in message_pass configuration control archive headers; do
   corpus="$build/corpus/$harness"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"

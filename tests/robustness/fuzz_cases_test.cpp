@@ -14,6 +14,7 @@
 #include "../../fuzz/archive_case.h"
 #include "../../fuzz/configuration_case.h"
 #include "../../fuzz/control_case.h"
+#include "../../fuzz/headers_case.h"
 #include "../../fuzz/message_pass_case.h"
 #include "support/in_process.h"
 #include "support/run_program.h"
@@ -52,7 +53,8 @@ struct Area {
 const std::vector<Area> Areas = {{"message_pass", fuzzing::pass::runCase},
                                  {"configuration", fuzzing::configuration::runCase},
                                  {"control", fuzzing::control::runCase},
-                                 {"archive", fuzzing::archive::runCase}};
+                                 {"archive", fuzzing::archive::runCase},
+                                 {"headers", fuzzing::headers::runCase}};
 
 // Names the case in test listings.
 void PrintTo(const Area& c, std::ostream* out) { *out << c.name; }
