@@ -3,7 +3,6 @@
 
 #include <array>
 #include <charconv>
-#include <memory>
 #include <string_view>
 
 #include "host/buffered_file.h"
@@ -52,14 +51,14 @@ void rewriteHeadersFile(const char* source, const char* target, NewPlaceLookup n
   Output output;
   if (!output.file.open(target, host::BufferedFile::Mode::Create) || !output.file.allocateBuffer())
     host::abortRun("%s", CannotWrite);
-  auto line = std::make_unique<char[]>(HeadersLineLimit + 1);
+  static std::array<char, HeadersLineLimit + 1> line;
   bool leftOut = false;  // within the section of a deleted message
   for (;;) {
     host::ReadStop stop;
-    std::size_t length = input.readUntil('\n', line.get(), HeadersLineLimit + 1, stop);
+    std::size_t length = input.readUntil('\n', line.data(), line.size(), stop);
     if (stop == host::ReadStop::Limit) host::abortRun("%s", LineTooLong);
     if (length == 0 && stop == host::ReadStop::End) break;
-    const std::string_view content(line.get(), length);
+    const std::string_view content(line.data(), length);
     const std::string_view end = stop == host::ReadStop::Delimiter ? "\n" : "";
     std::string_view name = sectionName(content);
     if (name.data() != nullptr) {
