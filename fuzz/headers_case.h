@@ -78,7 +78,7 @@ inline Model model(std::string_view input) {
       if (place && fate != NoMessageThere) m.places[*place] = fate;
       leftOut = fate == MessageDeleted;
       if (fate >= 0) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "[%llx]", static_cast<unsigned long long>(fate));
         m.text += name;
         if (content.back() == '\r') m.text += '\r';
