@@ -31,6 +31,18 @@ std::string hex(std::int64_t value) {
 
 Key keyOf(const testing_support::ReadMessage& m) { return {m.header.substr(1, 7), m.conference()}; }
 
+// A message's section, named by its place; its keys name the message.
+std::string section(const std::string& name, const Key& key) {
+  std::string text = "[";
+  text += name;
+  text += "]\r\nNumber: ";
+  text += key.first;
+  text += "\r\nConference: ";
+  text += std::to_string(key.second);
+  text += "\r\nSubject: a subject far longer than the twenty-five characters of QWK\r\n\r\n";
+  return text;
+}
+
 // A HEADERS.DAT as a board writes it: a comment, then one section per
 // message named by its header's place, its number and conference among
 // the keys; a section of another key form and one at a place where no
@@ -39,8 +51,7 @@ std::string headersFor(const std::string& messagesDat) {
   std::string text = "; HEADERS.DAT of the test board\r\n\r\n";
   for (const auto& m : readMessages(messagesDat)) {
     Key key = keyOf(m);
-    text += "[" + hex(m.offset) + "]\r\nNumber: " + key.first + "\r\nConference: " + std::to_string(key.second) +
-            "\r\nSubject: a subject far longer than the twenty-five characters of QWK\r\n\r\n";
+    text += section(hex(m.offset), key);
   }
   text += "[other-key]\r\nNumber: none\r\n\r\n[1]\r\nNumber: none\r\n";
   return text;
@@ -61,9 +72,7 @@ std::string expectedHeaders(const std::string& oldMessages, const std::string& n
     Key key = keyOf(m);
     auto found = newPlace.find(key);
     if (found == newPlace.end()) continue;
-    text += "[" + hex(found->second) + "]\r\nNumber: " + key.first + "\r\nConference: " +
-            std::to_string(key.second) +
-            "\r\nSubject: a subject far longer than the twenty-five characters of QWK\r\n\r\n";
+    text += section(hex(found->second), key);
   }
   text += "[other-key]\r\nNumber: none\r\n\r\n[1]\r\nNumber: none\r\n";
   return text;
