@@ -5,11 +5,13 @@
 #   sh scripts/setup.sh            # the build and the tests
 #   sh scripts/setup.sh fuzz       # also clang and libFuzzer (make fuzz)
 #   sh scripts/setup.sh memcheck   # also valgrind (make memcheck)
+#   sh scripts/setup.sh bench      # also pigz, the benchmarks' anchor (make bench)
 set -e
 packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base"
 case "$1" in
   fuzz) packages="clang libclang-rt-14-dev" ;;
   memcheck) packages="valgrind" ;;
+  bench) packages="pigz" ;;
 esac
 missing=""
 for p in $packages; do
