@@ -36,7 +36,7 @@ struct Lane {
 
 // A block and what became of it.
 struct Job {
-  std::unique_ptr<unsigned char[]> output;
+  unsigned char* output = nullptr;
   std::size_t length = 0;  // input bytes: short in the last block alone
   uLong crc = 0;
   bool done = false;
@@ -56,6 +56,7 @@ struct BlockDeflater::State {
   std::vector<Lane> lanes;
   int streamsOpen = 0;
   std::vector<Job> jobs;
+  std::unique_ptr<unsigned char[]> outputs;  // each job's in turn
   std::size_t outputCapacity = 0;
   std::vector<std::thread> threads;
   std::mutex mutex;
@@ -88,13 +89,18 @@ std::ptrdiff_t readFully(State& s, unsigned char* buffer, std::size_t size, std:
   return static_cast<std::ptrdiff_t>(count);
 }
 
-// Feeds the block's input to zlib a buffer at a time; false on a read error.
+// Feeds the block's input to zlib a buffer at a time; false on a read
+// error or a zlib error, which the job then holds.
 bool deflateInput(State& s, Lane& lane, Job& job, std::uint64_t offset) {
   while (job.length < DeflateBlockSize) {
     std::size_t wanted = std::min(InputSize, DeflateBlockSize - job.length);
     std::ptrdiff_t got = s.input(lane.input.get(), wanted, offset + job.length);
-    if (got < 0) return false;
-    if (got == 0) return true;
+    if (got < 0) {
+      job.result = Z_ERRNO;
+      job.readError = errno;
+      return false;
+    }
+    if (got == 0) break;
     auto count = static_cast<std::size_t>(got);
     job.crc = crc32(job.crc, lane.input.get(), static_cast<uInt>(count));
     job.length += count;
@@ -104,50 +110,45 @@ bool deflateInput(State& s, Lane& lane, Job& job, std::uint64_t offset) {
     int result = deflate(&lane.stream, Z_NO_FLUSH);
     if (result != Z_OK || lane.stream.avail_in != 0) {
       job.result = result == Z_OK ? Z_BUF_ERROR : result;
-      return true;
+      return false;
     }
   }
   return true;
 }
 
-// Deflates block number block into the job. The dictionary is the 32 KiB
-// before the block; when the input no longer holds them it has ended
-// before the block, which then stands for no input.
+enum class Start { Ready, InputEnded, Failed };
+
+// Readies the lane's stream for the block: reset and primed with the 32 KiB
+// before it. When the input no longer holds them it has ended before the
+// block, which then stands for no input.
 // A stream that has just deflated the block before, ending it with a sync
-// flush, goes on without a reset, at the levels (4 to 9) where zlib hashes
-// every string it passes as priming does: it never matches further back
-// than the 32 KiB, and the flush leaves no match pending, so the bytes are
+// flush, goes on instead, at the levels (4 to 9) where zlib hashes every
+// string it passes as priming does: it never matches further back than
+// the 32 KiB, and the flush leaves no match pending, so the bytes are
 // those of the primed stream (the tests hold the two ways to the same
 // bytes) without hashing the dictionary again.
-void deflateBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
-  z_stream& stream = lane.stream;
-  std::uint64_t offset = block * DeflateBlockSize;
+Start startBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
   bool goesOn = lane.follows == block;
   lane.follows = NoBlock;
-  job.length = job.produced = job.handed = 0;
-  job.crc = crc32(0, nullptr, 0);
-  job.result = goesOn ? Z_OK : deflateReset(&stream);
-  stream.next_out = job.output.get();
-  stream.avail_out = static_cast<uInt>(s.outputCapacity);
-  bool read = true;
-  if (goesOn) {
-    read = deflateInput(s, lane, job, offset);
-  } else if (job.result == Z_OK && block > 0) {
-    std::ptrdiff_t got = readFully(s, lane.input.get(), DictionarySize, offset - DictionarySize);
-    read = got >= 0;
-    if (got == static_cast<std::ptrdiff_t>(DictionarySize)) {
-      job.result = deflateSetDictionary(&stream, lane.input.get(), static_cast<uInt>(DictionarySize));
-      if (job.result == Z_OK) read = deflateInput(s, lane, job, offset);
-    }
-  } else if (job.result == Z_OK) {
-    read = deflateInput(s, lane, job, offset);
-  }
-  if (!read) {
+  if (goesOn) return Start::Ready;
+  job.result = deflateReset(&lane.stream);
+  if (job.result != Z_OK) return Start::Failed;
+  if (block == 0) return Start::Ready;
+  std::ptrdiff_t got = readFully(s, lane.input.get(), DictionarySize, block * DeflateBlockSize - DictionarySize);
+  if (got < 0) {
     job.result = Z_ERRNO;
     job.readError = errno;
-    return;
+    return Start::Failed;
   }
-  if (job.result != Z_OK) return;
+  if (got < static_cast<std::ptrdiff_t>(DictionarySize)) return Start::InputEnded;
+  job.result = deflateSetDictionary(&lane.stream, lane.input.get(), static_cast<uInt>(DictionarySize));
+  return job.result == Z_OK ? Start::Ready : Start::Failed;
+}
+
+// Ends the block: the last with the end of the stream, every other with a
+// sync flush.
+void finishBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
+  z_stream& stream = lane.stream;
   bool last = job.length < DeflateBlockSize;
   int flushed = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   // A sync flush that filled the buffer may not be complete.
@@ -157,24 +158,42 @@ void deflateBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
   if (!last && job.result == Z_OK && s.goesOn) lane.follows = block + 1;
 }
 
+void deflateBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
+  job.length = job.produced = job.handed = 0;
+  job.crc = crc32(0, nullptr, 0);
+  job.result = Z_OK;
+  lane.stream.next_out = job.output;
+  lane.stream.avail_out = static_cast<uInt>(s.outputCapacity);
+  Start start = startBlock(s, lane, job, block);
+  if (start == Start::Failed) return;
+  if (start == Start::Ready && !deflateInput(s, lane, job, block * DeflateBlockSize)) return;
+  finishBlock(s, lane, job, block);
+}
+
 bool endsInput(const Job& job) { return job.length < DeflateBlockSize || job.result != Z_OK; }
 
 // No block is taken past the one that ends the input, nor into a job
 // whose block has not been handed over.
-bool canTake(const State& s) { return s.nextTake <= s.lastBlock && s.nextTake < s.nextOut + s.jobs.size(); }
+bool allTaken(const State& s) { return s.nextTake > s.lastBlock; }
+bool canTake(const State& s) { return !allTaken(s) && s.nextTake < s.nextOut + s.jobs.size(); }
 
+// A worker leaves once every block is taken: its thread ends while the
+// last blocks are still being handed over.
 void work(State& s, Lane& lane) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    s.queued.wait(lock, [&s] { return s.stopping || canTake(s); });
-    if (s.stopping) return;
+    s.queued.wait(lock, [&s] { return s.stopping || allTaken(s) || canTake(s); });
+    if (s.stopping || allTaken(s)) return;
     std::uint64_t block = s.nextTake++;
     Job& job = s.jobs[block % s.jobs.size()];
     lock.unlock();
     deflateBlock(s, lane, job, block);
     lock.lock();
     job.done = true;
-    if (endsInput(job)) s.lastBlock = std::min(s.lastBlock, block);
+    if (endsInput(job) && block < s.lastBlock) {
+      s.lastBlock = block;
+      s.queued.notify_all();
+    }
     if (block == s.nextOut) s.finished.notify_one();
   }
 }
@@ -209,12 +228,16 @@ void allocate(State& s, int level, int threads) {
   s.jobs.resize(threads > 1 ? static_cast<std::size_t>(2 * threads) : 1);
   // Not zeroed: pages the data never reaches stay untouched.
   for (auto& lane : s.lanes) lane.input = std::make_unique_for_overwrite<unsigned char[]>(InputSize);
-  for (auto& job : s.jobs) job.output = std::make_unique_for_overwrite<unsigned char[]>(s.outputCapacity);
+  s.outputs = std::make_unique_for_overwrite<unsigned char[]>(s.jobs.size() * s.outputCapacity);
+  for (std::size_t i = 0; i < s.jobs.size(); ++i) s.jobs[i].output = s.outputs.get() + i * s.outputCapacity;
 }
 
-// Threads that cannot be had leave fewer workers, or none.
+// Threads that cannot be had leave fewer workers, or none. The workers
+// wait until all are started: busy, they would slow the starting of the
+// rest on a loaded machine.
 void startWorkers(State& s, int threads) {
   if (threads < 2) return;
+  std::lock_guard lock(s.mutex);
   try {
     for (auto& lane : s.lanes) s.threads.emplace_back(work, std::ref(s), std::ref(lane));
   } catch (const std::system_error&) {
@@ -302,7 +325,7 @@ std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {
     if (job.result == Z_ERRNO) return fail(s, DeflateFailure::Read, job.readError);
     if (job.result != Z_OK) return fail(s, DeflateFailure::Zlib, job.result);
     std::size_t count = std::min(length - copied, job.produced - job.handed);
-    std::memcpy(data + copied, job.output.get() + job.handed, count);
+    std::memcpy(data + copied, job.output + job.handed, count);
     job.handed += count;
     copied += count;
     if (job.handed == job.produced) release(s, job);
