@@ -19,7 +19,7 @@ namespace zipwork {
 namespace {
 
 // Bytes written between syncs of the work file while it is written.
-constexpr zip_uint64_t SyncStep = 4 << 20;
+constexpr zip_uint64_t SyncStep = 1 << 20;
 
 // Makes the work file durable piece by piece as it is written, on a thread
 // of its own: the sync before the rename then finds little left to write.
