@@ -507,17 +507,18 @@ def measure(opts):
 
     # 4. pkzip against pigz, the same number of threads.
     for threads in pigz_threads():
-        log(f"4. pkzip against pigz -6, {threads} threads ...")
+        on = f"{threads} thread{'s' if threads > 1 else ''}"
+        log(f"4. pkzip against pigz -6, {on} ...")
         r_time, ours_t, theirs_t = [], [], []
         for _ in range(runs):
             ours, theirs, sizes = large.run_pigz(threads)
             ours_t.append(ours)
             theirs_t.append(theirs)
             r_time.append(ours / theirs)
-        rows.append(("4", f"`pkzip -en` / `pigz -6`, {threads} thread{'s' if threads > 1 else ''}, time",
-                     fmt_spread(r_time), f"<= {TARGET_PIGZ:.2f}",
+        rows.append(("4", f"`pkzip -en` / `pigz -6`, {on}, time",
+                     fmt_spread(r_time, 3), f"<= {TARGET_PIGZ:.2f}",
                      verdict(statistics.median(r_time) <= TARGET_PIGZ)))
-        details.append(f"{threads} threads: pkzip -en {fmt_spread(ours_t, 3, ' s')}, pigz -6 "
+        details.append(f"{on}: pkzip -en {fmt_spread(ours_t, 3, ' s')}, pigz -6 "
                        f"{fmt_spread(theirs_t, 3, ' s')}; archive {sizes[0]:,} bytes, pigz's "
                        f"{sizes[1]:,} ({(sizes[0] / sizes[1] - 1) * 100:+.2f} %)")
 
