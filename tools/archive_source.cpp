@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,9 @@ namespace {
 
 // Bytes written between syncs of the work file while it is written.
 constexpr zip_uint64_t SyncStep = 1 << 20;
+// libzip writes in pieces of 8 KiB; the work file takes them in larger
+// writes.
+constexpr std::size_t WriteBufferSize = 256 * 1024;
 
 // Makes the work file durable piece by piece as it is written, on a thread
 // of its own: the sync before the rename then finds little left to write.
@@ -37,6 +41,7 @@ struct ArchiveSource {
   FILE* in = nullptr;   // the archive as it stands, while libzip reads it
   FILE* out = nullptr;  // the work file, while libzip writes
   std::string work;
+  std::unique_ptr<char[]> writeBuffer;  // the work file's, while it is open
   zip_uint64_t unsynced = 0;  // bytes written since the last sync was asked for
   Syncer syncer;
   zip_error_t error{};
@@ -173,6 +178,9 @@ zip_int64_t beginWrite(ArchiveSource& s) {
   dropWork(s);
   s.out = createWorkFile(s.path, s.work);
   if (!s.out) return fail(s, ZIP_ER_TMPOPEN, errno);
+  // glibc takes the size asked for only with a buffer of the caller's.
+  if (!s.writeBuffer) s.writeBuffer = std::make_unique_for_overwrite<char[]>(WriteBufferSize);
+  std::setvbuf(s.out, s.writeBuffer.get(), _IOFBF, WriteBufferSize);
   startSyncer(s);
   return 0;
 }
