@@ -78,6 +78,7 @@ memcheck: build
 # are generated into bench/data.
 BENCH_RUNS ?= 5
 bench: build
+	@sh scripts/setup.sh bench
 	@python3 bench/run_bench.py --bin build/dev/bin --runs $(BENCH_RUNS) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 
 clean:

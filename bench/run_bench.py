@@ -17,6 +17,7 @@ the generator or pkzip changes); the work directories lie in DATA/work.
 import argparse
 import glob
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -35,10 +36,16 @@ MIB = 1024  # ru_maxrss is in KiB
 
 TARGET_PASS = 2.0
 TARGET_FLOOR = 1.10
-TARGET_INFOZIP = 0.90
+TARGET_INFOZIP = 0.15
+TARGET_INFOZIP_SMALL = 0.35
+SMALL_RUN = 1_000
 TARGET_PKZIP_TIME = 0.90
-TARGET_PKZIP_SIZE = 0.01
-TARGET_MEMORY_KIB = 8 * MIB
+TARGET_PKZIP_SIZE = 0.003
+TARGET_PIGZ = 1.00
+TARGET_MEMORY_KIB = 16 * MIB
+# PKZIP_THREADS for the memory rows: pkzip takes at most its own limit.
+MOST_THREADS = 64
+NOISE_SIZE = 32 << 20  # bytes that do not compress, for pkzip's worst case
 TARGET_MEMORY_SPREAD = 0.10
 TARGET_FLAT = 0.20
 TARGET_WORST = 5.0
@@ -339,8 +346,8 @@ class Packet:
             total += run(argv, d)[0]
         return total
 
-    # Our pkzip and Info-ZIP zip on the same files.
-    def run_zippers(self):
+    # The new files under their names in the packet, for the archivers.
+    def zip_dir(self):
         new_dat, ndx = self.new_files()
         d = os.path.join(self.work, "zip")
         if not os.path.isdir(d):
@@ -348,7 +355,11 @@ class Packet:
             shutil.copy(new_dat, os.path.join(d, "MESSAGES.DAT"))
             for path in ndx:
                 shutil.copy(path, os.path.join(d, os.path.basename(path).upper()))
-        files = ["MESSAGES.DAT"] + [os.path.basename(p).upper() for p in ndx]
+        return d, ["MESSAGES.DAT"] + [os.path.basename(p).upper() for p in ndx]
+
+    # Our pkzip and Info-ZIP zip on the same files.
+    def run_zippers(self):
+        d, files = self.zip_dir()
         remove([os.path.join(d, "A.ZIP"), os.path.join(d, "B.ZIP")])
         settle()
         ours = run([self.tool("pkzip"), "-en", "A.ZIP"] + files, d)[0]
@@ -356,6 +367,19 @@ class Packet:
         theirs = run(["zip", "-q", "-6", "B.ZIP"] + files, d)[0]
         sizes = os.path.getsize(os.path.join(d, "A.ZIP")), os.path.getsize(os.path.join(d, "B.ZIP"))
         return ours, theirs, sizes
+
+    # Our pkzip and pigz on the new MESSAGES.DAT, on the same number of
+    # threads.
+    def run_pigz(self, threads):
+        d, _ = self.zip_dir()
+        remove([os.path.join(d, "P.ZIP"), os.path.join(d, "P.gz")])
+        warm(os.path.join(d, "MESSAGES.DAT"))
+        env = dict(os.environ, PKZIP_THREADS=str(threads))
+        settle()
+        ours = run([self.tool("pkzip"), "-en", "P.ZIP", "MESSAGES.DAT"], d, env=env)[0]
+        settle()
+        theirs = run(["pigz", "-6", "-p", str(threads), "-k", "-c", "MESSAGES.DAT"], d, stdout="P.gz")[0]
+        return ours, theirs, (os.path.getsize(os.path.join(d, "P.ZIP")), os.path.getsize(os.path.join(d, "P.gz")))
 
     # Each archiver run with msgsieve's own arguments.
     def archiver_peaks(self):
@@ -372,8 +396,12 @@ class Packet:
         shutil.copy(os.path.join(self.pass_dir(), "ZIPLIST.NDX"), d)
         peaks["pkzip -d (strip)"] = peak(
             self.opts.bin, [self.tool("pkzip"), "-d", "-k", "PACKET.QWK", "*.ndx", "messages.dat"], d)
-        peaks["pkzip (pack)"] = peak(
-            self.opts.bin, [self.tool("pkzip"), "-k", "PACKET.QWK", "messages.dat", "@ziplist.ndx"], d)
+        pack = [self.tool("pkzip"), "-k", "PACKET.QWK", "messages.dat", "@ziplist.ndx"]
+        shutil.copy(os.path.join(d, "PACKET.QWK"), os.path.join(d, "STRIPPED.QWK"))
+        peaks["pkzip (pack)"] = peak(self.opts.bin, pack, d)
+        shutil.copy(os.path.join(d, "STRIPPED.QWK"), os.path.join(d, "PACKET.QWK"))
+        peaks[f"pkzip (pack), PKZIP_THREADS={MOST_THREADS}"] = peak(
+            self.opts.bin, pack, d, dict(os.environ, PKZIP_THREADS=str(MOST_THREADS)))
         return peaks
 
 
@@ -468,6 +496,23 @@ def measure_names(opts, rows, details, log):
     details.append(f"pkunzip, {small_n:,} members {fmt_spread(t_small, 2, ' s')}")
 
 
+def noise_peak(opts):
+    """pkzip's peak on data that does not compress (the most each thread's
+    output takes), on as many threads as it will take."""
+    d = fresh_dir(os.path.join(opts.data, "work", "noise"))
+    with open(os.path.join(d, "NOISE.DAT"), "wb") as f:
+        f.write(random.Random(SEED).randbytes(NOISE_SIZE))
+    env = dict(os.environ, PKZIP_THREADS=str(MOST_THREADS))
+    return peak(opts.bin, [tool_path(opts, "pkzip"), "-en", "NOISE.ZIP", "NOISE.DAT"], d, env)
+
+
+def pigz_threads():
+    """Thread counts for the pigz rows: powers of two from 1, then all cores."""
+    cores = os.cpu_count() or 1
+    counts = [n for n in (1, 2, 4, 8, 16, 32) if n < cores]
+    return counts + [cores]
+
+
 # ---------------------------------------------------------------- results
 
 
@@ -531,10 +576,26 @@ def measure(opts):
         r_iz.append(wall / iz)
     rows.append(("2", f"whole run / zlib floor ({large_n:,} messages)", fmt_spread(r_floor),
                  f"<= {TARGET_FLOOR:.2f}", verdict(statistics.median(r_floor) <= TARGET_FLOOR)))
-    rows.append(("3", "whole run / Info-ZIP archive work", fmt_spread(r_iz),
+    rows.append(("3", f"whole run / Info-ZIP archive work ({large_n:,} messages)", fmt_spread(r_iz),
                  f"<= {TARGET_INFOZIP:.2f}", verdict(statistics.median(r_iz) <= TARGET_INFOZIP)))
     details.append(f"whole run {fmt_spread(whole, 3, ' s')}, floor (inflate + deflate) "
                    f"{fmt_spread(floors, 3, ' s')}, Info-ZIP work {fmt_spread(infozip, 3, ' s')}")
+
+    # 3. An ordinary packet: the whole run against Info-ZIP's same work.
+    log(f"3. whole run and Info-ZIP, {SMALL_RUN:,} messages ...")
+    small = packets[SMALL_RUN]
+    whole, infozip, r_iz = [], [], []
+    # Short runs drift most: more repetitions.
+    for _ in range(max(runs, 15)):
+        wall = small.run_whole()
+        iz = small.run_infozip()
+        whole.append(wall)
+        infozip.append(iz)
+        r_iz.append(wall / iz)
+    rows.append(("3", f"whole run / Info-ZIP archive work ({SMALL_RUN:,} messages)", fmt_spread(r_iz),
+                 f"<= {TARGET_INFOZIP_SMALL:.2f}", verdict(statistics.median(r_iz) <= TARGET_INFOZIP_SMALL)))
+    details.append(f"at {SMALL_RUN:,} messages: whole run {fmt_spread(whole, 3, ' s')}, "
+                   f"Info-ZIP work {fmt_spread(infozip, 3, ' s')}")
 
     # 4. pkzip against zip -6.
     log("4. pkzip against zip -6 ...")
@@ -549,9 +610,26 @@ def measure(opts):
     rows.append(("4", "`pkzip -en` / `zip -6`, time", fmt_spread(r_time),
                  f"<= {TARGET_PKZIP_TIME:.2f}", verdict(statistics.median(r_time) <= TARGET_PKZIP_TIME)))
     rows.append(("4", "`pkzip -en` / `zip -6`, archive size", f"{size_diff * 100:+.2f} %",
-                 f"within {TARGET_PKZIP_SIZE * 100:.0f} %", verdict(abs(size_diff) <= TARGET_PKZIP_SIZE)))
+                 f"<= +{TARGET_PKZIP_SIZE * 100:.2f} %", verdict(size_diff <= TARGET_PKZIP_SIZE)))
     details.append(f"pkzip -en {fmt_spread(ours_t, 3, ' s')}, zip -6 {fmt_spread(theirs_t, 3, ' s')}; "
                    f"archives {sizes[0]:,} and {sizes[1]:,} bytes")
+
+    # 4. pkzip against pigz, the same number of threads.
+    for threads in pigz_threads():
+        on = f"{threads} thread{'s' if threads > 1 else ''}"
+        log(f"4. pkzip against pigz -6, {on} ...")
+        r_time, ours_t, theirs_t = [], [], []
+        for _ in range(runs):
+            ours, theirs, sizes = large.run_pigz(threads)
+            ours_t.append(ours)
+            theirs_t.append(theirs)
+            r_time.append(ours / theirs)
+        rows.append(("4", f"`pkzip -en` / `pigz -6`, {on}, time",
+                     fmt_spread(r_time, 3), f"<= {TARGET_PIGZ:.2f}",
+                     verdict(statistics.median(r_time) <= TARGET_PIGZ)))
+        details.append(f"{on}: pkzip -en {fmt_spread(ours_t, 3, ' s')}, pigz -6 "
+                       f"{fmt_spread(theirs_t, 3, ' s')}; archive {sizes[0]:,} bytes, pigz's "
+                       f"{sizes[1]:,} ({(sizes[0] / sizes[1] - 1) * 100:+.2f} %)")
 
     # 5. Peak memory.
     log("5. memory ...")
@@ -569,8 +647,14 @@ def measure(opts):
         ok = max(a, b) <= TARGET_MEMORY_KIB and abs(grow) <= TARGET_MEMORY_SPREAD
         rows.append(("5", f"peak memory, {program}",
                      f"{a / MIB:.2f} / {b / MIB:.2f} MiB ({grow * 100:+.1f} %)",
-                     f"<= 8 MiB, within {TARGET_MEMORY_SPREAD * 100:.0f} %", verdict(ok)))
-    details.append(f"memory rows: {small_n:,} / {big_n:,} messages")
+                     f"<= {TARGET_MEMORY_KIB // MIB} MiB, within {TARGET_MEMORY_SPREAD * 100:.0f} %",
+                     verdict(ok)))
+    noise = noise_peak(opts)
+    rows.append(("5", f"peak memory, pkzip -en of {NOISE_SIZE >> 20} MiB that do not compress, "
+                 f"PKZIP_THREADS={MOST_THREADS}", f"{noise / MIB:.2f} MiB",
+                 f"<= {TARGET_MEMORY_KIB // MIB} MiB", verdict(noise <= TARGET_MEMORY_KIB)))
+    details.append(f"memory rows: {small_n:,} / {big_n:,} messages; without PKZIP_THREADS pkzip deflates "
+                   f"on one thread for each of the {os.cpu_count()} cores (up to its own limit)")
 
     # 6. Scaling of the pass.
     log("6. scaling ...")
@@ -666,10 +750,15 @@ def measure_headers(opts, large, rows, details, log):
                  f"{peaks[False][0] / 1024:.1f} MiB", "within 5 %", verdict(grow <= 1.05)))
     details.append(f"whole run with HEADERS.DAT {fmt_spread(times[True], 2, ' s')}, without {fmt_spread(times[False], 2, ' s')}")
 
-def print_table(rows, details, opts):
+def load_average():
+    return " / ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def print_table(rows, details, opts, load_before):
     cores = os.cpu_count()
     print(f"MSGSIEVE benchmarks: {opts.runs} runs each, median (min-max); {cores} cores"
           + (" (quick run)" if opts.quick else ""))
+    print(f"load average (1 / 5 / 15 minutes): {load_before} before, {load_average()} after")
     print()
     print("| # | What | Measured | Target | Met |")
     print("|---|---|---|---|---|")
@@ -696,9 +785,10 @@ def main():
     for tool in ("msgsieve", "pkzip", "pkunzip", "make_packet", "zlib_floor", "pass_bench", "peak_rss"):
         if not os.access(tool_path(opts, tool), os.X_OK):
             parser.error(f"{tool} not found in {os.path.dirname(tool_path(opts, tool))}")
-    for tool in ("zip", "unzip", "cat", "cp"):
+    for tool in ("zip", "unzip", "cat", "cp", "pigz"):
         if shutil.which(tool) is None:
-            parser.error(f"{tool} not found on PATH (Debian packages zip and unzip)")
+            parser.error(f"{tool} not found on PATH (Debian packages zip, unzip and pigz)")
+    load_before = load_average()
     try:
         rows, details = ([], []) if opts.names_only else measure(opts)
         if not opts.names_only:
@@ -711,7 +801,7 @@ def main():
         return 1
     # The work files are large; the packets are kept for the next run.
     shutil.rmtree(os.path.join(opts.data, "work"), ignore_errors=True)
-    print_table(rows, details, opts)
+    print_table(rows, details, opts, load_before)
     return 0
 
 

@@ -59,6 +59,12 @@ make_case everything 200 1995 keep
 pack_case everything
 run_case everything 0
 
+# A MESSAGES.DAT of over 20 blocks of 128 KiB: pkzip deflates it on a
+# thread for each core (up to its limit).
+make_case all_cores 1800 77 keep
+pack_case all_cores
+run_case all_cores 0
+
 # No configuration file: the defaults.
 make_case defaults 60 7
 pack_case defaults

@@ -7,6 +7,7 @@
 #   sh scripts/setup.sh memcheck   # also valgrind (make memcheck)
 #   sh scripts/setup.sh clang      # also clang (make test-clang)
 #   sh scripts/setup.sh lintian    # also lintian (make lint-package)
+#   sh scripts/setup.sh bench      # also pigz, the benchmarks' anchor (make bench)
 set -e
 packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base dpkg-dev"
 case "$1" in
@@ -14,6 +15,7 @@ case "$1" in
   memcheck) packages="valgrind" ;;
   clang) packages="clang" ;;
   lintian) packages="lintian" ;;
+  bench) packages="pigz" ;;
 esac
 missing=""
 for p in $packages; do

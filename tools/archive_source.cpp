@@ -3,9 +3,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "host/files.h"
 #include "zipwork.h"
@@ -15,13 +19,79 @@ namespace fs = std::filesystem;
 namespace zipwork {
 namespace {
 
+// Bytes written between syncs of the work file while it is written.
+constexpr zip_uint64_t SyncStep = 1 << 20;
+// libzip writes in pieces of 8 KiB; the work file takes them in larger
+// writes.
+constexpr std::size_t WriteBufferSize = 256 * 1024;
+
+// Makes the work file durable piece by piece as it is written, on a thread
+// of its own: the sync before the rename then finds little left to write.
+struct Syncer {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wanted;
+  bool pending = false;
+  bool stopping = false;
+  int failure = 0;  // errno of the first sync that failed
+};
+
 struct ArchiveSource {
   std::string path;
   FILE* in = nullptr;   // the archive as it stands, while libzip reads it
   FILE* out = nullptr;  // the work file, while libzip writes
   std::string work;
+  std::unique_ptr<char[]> writeBuffer;  // the work file's, while it is open
+  zip_uint64_t unsynced = 0;  // bytes written since the last sync was asked for
+  Syncer syncer;
   zip_error_t error{};
 };
+
+void syncWork(Syncer& syncer, int handle) {
+  std::unique_lock lock(syncer.mutex);
+  for (;;) {
+    syncer.wanted.wait(lock, [&syncer] { return syncer.pending || syncer.stopping; });
+    if (syncer.stopping) return;
+    syncer.pending = false;
+    lock.unlock();
+    int result = host::syncHandle(handle);
+    int system = errno;
+    lock.lock();
+    if (result != 0 && syncer.failure == 0) syncer.failure = system;
+  }
+}
+
+// Without a thread the work file is synced once, before the rename.
+void startSyncer(ArchiveSource& s) {
+  s.syncer.pending = s.syncer.stopping = false;
+  s.syncer.failure = 0;
+  s.unsynced = 0;
+  try {
+    s.syncer.thread = std::thread(syncWork, std::ref(s.syncer), fileno(s.out));
+  } catch (const std::system_error&) {
+  }
+}
+
+void askForSync(ArchiveSource& s) {
+  if (!s.syncer.thread.joinable() || std::fflush(s.out) != 0) return;
+  {
+    std::lock_guard lock(s.syncer.mutex);
+    s.syncer.pending = true;
+  }
+  s.syncer.wanted.notify_one();
+}
+
+// Waits for a sync under way; gives the errno of one that failed, or 0.
+int stopSyncer(Syncer& syncer) {
+  if (!syncer.thread.joinable()) return 0;
+  {
+    std::lock_guard lock(syncer.mutex);
+    syncer.stopping = true;
+  }
+  syncer.wanted.notify_one();
+  syncer.thread.join();
+  return syncer.failure;
+}
 
 zip_int64_t fail(ArchiveSource& s, int code, int system = 0) {
   zip_error_set(&s.error, code, system);
@@ -35,6 +105,7 @@ void closeFile(FILE*& file) {
 
 // Gives up the work file, written or not.
 void dropWork(ArchiveSource& s) {
+  stopSyncer(s.syncer);
   closeFile(s.out);
   std::error_code ignored;
   if (!s.work.empty()) fs::remove(s.work, ignored);
@@ -107,12 +178,21 @@ zip_int64_t beginWrite(ArchiveSource& s) {
   dropWork(s);
   s.out = createWorkFile(s.path, s.work);
   if (!s.out) return fail(s, ZIP_ER_TMPOPEN, errno);
+  // glibc takes the size asked for only with a buffer of the caller's.
+  if (!s.writeBuffer) s.writeBuffer = std::make_unique_for_overwrite<char[]>(WriteBufferSize);
+  std::setvbuf(s.out, s.writeBuffer.get(), _IOFBF, WriteBufferSize);
+  startSyncer(s);
   return 0;
 }
 
 zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
   std::size_t count = std::fwrite(data, 1, length, s.out);
   if (count < length) return fail(s, ZIP_ER_WRITE, errno);
+  s.unsynced += count;
+  if (s.unsynced >= SyncStep) {
+    askForSync(s);
+    s.unsynced = 0;
+  }
   return static_cast<zip_int64_t>(count);
 }
 
@@ -121,8 +201,10 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
 // It is on disk before it takes the archive's place, and the new directory
 // entry after: a power cut leaves the old archive or the new one.
 zip_int64_t commitWrite(ArchiveSource& s) {
-  bool written = std::fflush(s.out) == 0 && !std::ferror(s.out) && host::syncHandle(fileno(s.out)) == 0;
-  int system = errno;
+  int system = stopSyncer(s.syncer);
+  bool written = system == 0 && std::fflush(s.out) == 0 && !std::ferror(s.out) &&
+                 host::syncHandle(fileno(s.out)) == 0;
+  if (system == 0) system = errno;
   written = std::fclose(s.out) == 0 && written;
   s.out = nullptr;
   if (!written) {

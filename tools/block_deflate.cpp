@@ -1,12 +1,18 @@
-// Raw deflate of a stream in independent blocks, on worker threads.
+// Raw deflate of a file in independent blocks, on worker threads.
 #include "block_deflate.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,42 +21,51 @@ namespace zipwork {
 namespace {
 
 constexpr std::size_t DictionarySize = 32 * 1024;  // deflate's window
+constexpr std::size_t InputSize = DictionarySize;  // input read at a time, the dictionary first
 constexpr std::size_t FlushMargin = 64;            // the sync flush's empty stored block, and more
 constexpr int MemoryLevel = 8;
+constexpr int LeastLazyLevel = 4;  // from this level on zlib hashes every string
+constexpr std::uint64_t NoBlock = std::numeric_limits<std::uint64_t>::max();
 
-// A block and what became of it. The input holds the dictionary first.
-struct Job {
+// What a deflating thread works with.
+struct Lane {
+  z_stream stream{};
   std::unique_ptr<unsigned char[]> input;
-  std::unique_ptr<unsigned char[]> output;
-  std::size_t dictionary = 0;
-  std::size_t length = 0;
-  bool last = false;
+  std::uint64_t follows = NoBlock;  // the block the stream goes on with, unprimed
+};
+
+// A block and what became of it.
+struct Job {
+  unsigned char* output = nullptr;
+  std::size_t length = 0;  // input bytes: short in the last block alone
+  uLong crc = 0;
   bool done = false;
-  int result = Z_OK;
+  int result = Z_OK;  // Z_ERRNO after a read error
+  int readError = 0;
   std::size_t produced = 0;
   std::size_t handed = 0;
 };
 
 }  // namespace
 
-// Blocks are numbered from 0; block n lives in job n % jobs.size(). The
-// reading thread alone writes a job's input, and only once the block that
-// had the job before has been handed over.
+// Blocks are numbered from 0; block n lives in job n % jobs.size(), which
+// a worker takes only once the block before it in the job was handed over.
 struct BlockDeflater::State {
   DeflateInput input;
-  std::unique_ptr<z_stream[]> streams;
+  bool goesOn = false;  // a stream may go on from one block to the next
+  std::vector<Lane> lanes;
   int streamsOpen = 0;
   std::vector<Job> jobs;
+  std::unique_ptr<unsigned char[]> outputs;  // each job's in turn
   std::size_t outputCapacity = 0;
   std::vector<std::thread> threads;
   std::mutex mutex;
-  std::condition_variable queued;    // for the workers: a block to take, or stop
-  std::condition_variable finished;  // for the reading thread: a block deflated
-  std::uint64_t nextRead = 0;        // the block to read next
+  std::condition_variable queued;    // for the workers: a job free, or stop
+  std::condition_variable finished;  // for the handing thread: a block deflated
   std::uint64_t nextTake = 0;        // the block a worker takes next
   std::uint64_t nextOut = 0;         // the block being handed over
+  std::uint64_t lastBlock = NoBlock;  // the first block known to end the input or to have failed
   bool stopping = false;
-  bool inputEnded = false;
   bool streamEnded = false;
   DeflateFailure failure = DeflateFailure::None;
   int failureCode = 0;
@@ -62,35 +77,124 @@ namespace {
 
 using State = BlockDeflater::State;
 
-void deflateJob(Job& job, z_stream& stream, std::size_t capacity) {
-  int result = deflateReset(&stream);
-  if (result == Z_OK && job.dictionary > 0)
-    result = deflateSetDictionary(&stream, job.input.get(), static_cast<uInt>(job.dictionary));
-  if (result == Z_OK) {
-    stream.next_in = job.input.get() + job.dictionary;
-    stream.avail_in = static_cast<uInt>(job.length);
-    stream.next_out = job.output.get();
-    stream.avail_out = static_cast<uInt>(capacity);
-    int flushed = deflate(&stream, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-    // A sync flush that filled the buffer may not be complete.
-    bool complete = job.last ? flushed == Z_STREAM_END : flushed == Z_OK && stream.avail_out > 0;
-    result = complete ? Z_OK : flushed < 0 ? flushed : Z_BUF_ERROR;
-    job.produced = capacity - stream.avail_out;
+// Up to size bytes from offset on, fewer only at the end of the input.
+std::ptrdiff_t readFully(State& s, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t count = 0;
+  while (count < size) {
+    std::ptrdiff_t got = s.input(buffer + count, size - count, offset + count);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    count += static_cast<std::size_t>(got);
   }
-  job.result = result;
+  return static_cast<std::ptrdiff_t>(count);
 }
 
-void work(State& s, z_stream& stream) {
+// Feeds the block's input to zlib a buffer at a time; false on a read
+// error or a zlib error, which the job then holds.
+bool deflateInput(State& s, Lane& lane, Job& job, std::uint64_t offset) {
+  while (job.length < DeflateBlockSize) {
+    std::size_t wanted = std::min(InputSize, DeflateBlockSize - job.length);
+    std::ptrdiff_t got = s.input(lane.input.get(), wanted, offset + job.length);
+    if (got < 0) {
+      job.result = Z_ERRNO;
+      job.readError = errno;
+      return false;
+    }
+    if (got == 0) break;
+    auto count = static_cast<std::size_t>(got);
+    job.crc = crc32(job.crc, lane.input.get(), static_cast<uInt>(count));
+    job.length += count;
+    lane.stream.next_in = lane.input.get();
+    lane.stream.avail_in = static_cast<uInt>(count);
+    // The output has room for the whole block: zlib takes all the input.
+    int result = deflate(&lane.stream, Z_NO_FLUSH);
+    if (result != Z_OK || lane.stream.avail_in != 0) {
+      job.result = result == Z_OK ? Z_BUF_ERROR : result;
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class Start { Ready, InputEnded, Failed };
+
+// Readies the lane's stream for the block: reset and primed with the 32 KiB
+// before it. When the input no longer holds them it has ended before the
+// block, which then stands for no input.
+// A stream that has just deflated the block before, ending it with a sync
+// flush, goes on instead, at the levels (4 to 9) where zlib hashes every
+// string it passes as priming does: it never matches further back than
+// the 32 KiB, and the flush leaves no match pending, so the bytes are
+// those of the primed stream (the tests hold the two ways to the same
+// bytes) without hashing the dictionary again.
+Start startBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
+  bool goesOn = lane.follows == block;
+  lane.follows = NoBlock;
+  if (goesOn) return Start::Ready;
+  job.result = deflateReset(&lane.stream);
+  if (job.result != Z_OK) return Start::Failed;
+  if (block == 0) return Start::Ready;
+  std::ptrdiff_t got = readFully(s, lane.input.get(), DictionarySize, block * DeflateBlockSize - DictionarySize);
+  if (got < 0) {
+    job.result = Z_ERRNO;
+    job.readError = errno;
+    return Start::Failed;
+  }
+  if (got < static_cast<std::ptrdiff_t>(DictionarySize)) return Start::InputEnded;
+  job.result = deflateSetDictionary(&lane.stream, lane.input.get(), static_cast<uInt>(DictionarySize));
+  return job.result == Z_OK ? Start::Ready : Start::Failed;
+}
+
+// Ends the block: the last with the end of the stream, every other with a
+// sync flush.
+void finishBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
+  z_stream& stream = lane.stream;
+  bool last = job.length < DeflateBlockSize;
+  int flushed = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // A sync flush that filled the buffer may not be complete.
+  bool complete = last ? flushed == Z_STREAM_END : flushed == Z_OK && stream.avail_out > 0;
+  job.result = complete ? Z_OK : flushed < 0 ? flushed : Z_BUF_ERROR;
+  job.produced = s.outputCapacity - stream.avail_out;
+  if (!last && job.result == Z_OK && s.goesOn) lane.follows = block + 1;
+}
+
+void deflateBlock(State& s, Lane& lane, Job& job, std::uint64_t block) {
+  job.length = job.produced = job.handed = 0;
+  job.crc = crc32(0, nullptr, 0);
+  job.result = Z_OK;
+  lane.stream.next_out = job.output;
+  lane.stream.avail_out = static_cast<uInt>(s.outputCapacity);
+  Start start = startBlock(s, lane, job, block);
+  if (start == Start::Failed) return;
+  if (start == Start::Ready && !deflateInput(s, lane, job, block * DeflateBlockSize)) return;
+  finishBlock(s, lane, job, block);
+}
+
+bool endsInput(const Job& job) { return job.length < DeflateBlockSize || job.result != Z_OK; }
+
+// No block is taken past the one that ends the input, nor into a job
+// whose block has not been handed over.
+bool allTaken(const State& s) { return s.nextTake > s.lastBlock; }
+bool canTake(const State& s) { return !allTaken(s) && s.nextTake < s.nextOut + s.jobs.size(); }
+
+// A worker leaves once every block is taken: its thread ends while the
+// last blocks are still being handed over.
+void work(State& s, Lane& lane) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    s.queued.wait(lock, [&s] { return s.stopping || s.nextTake < s.nextRead; });
-    if (s.stopping) return;
-    Job& job = s.jobs[s.nextTake++ % s.jobs.size()];
+    s.queued.wait(lock, [&s] { return s.stopping || allTaken(s) || canTake(s); });
+    if (s.stopping || allTaken(s)) return;
+    std::uint64_t block = s.nextTake++;
+    Job& job = s.jobs[block % s.jobs.size()];
     lock.unlock();
-    deflateJob(job, stream, s.outputCapacity);
+    deflateBlock(s, lane, job, block);
     lock.lock();
     job.done = true;
-    s.finished.notify_one();
+    if (endsInput(job) && block < s.lastBlock) {
+      s.lastBlock = block;
+      s.queued.notify_all();
+    }
+    if (block == s.nextOut) s.finished.notify_one();
   }
 }
 
@@ -111,117 +215,105 @@ std::ptrdiff_t fail(State& s, DeflateFailure failure, int code) {
   return -1;
 }
 
-void allocate(State& s, int level, int workers) {
-  int streams = std::max(workers, 1);
-  s.streams = std::make_unique<z_stream[]>(streams);
-  for (; s.streamsOpen < streams; ++s.streamsOpen) {
-    int result = deflateInit2(&s.streams[s.streamsOpen], level, Z_DEFLATED, -MAX_WBITS, MemoryLevel,
+void allocate(State& s, int level, int threads) {
+  s.lanes.resize(static_cast<std::size_t>(threads));
+  for (; s.streamsOpen < threads; ++s.streamsOpen) {
+    int result = deflateInit2(&s.lanes[s.streamsOpen].stream, level, Z_DEFLATED, -MAX_WBITS, MemoryLevel,
                               Z_DEFAULT_STRATEGY);
     if (result != Z_OK) throw std::bad_alloc();
   }
-  s.outputCapacity = deflateBound(&s.streams[0], DeflateBlockSize) + FlushMargin;
-  s.jobs.resize(workers > 0 ? workers + 2 : 1);
+  s.outputCapacity = deflateBound(&s.lanes[0].stream, DeflateBlockSize) + FlushMargin;
+  // As many blocks again may wait, deflated, for the one being handed over:
+  // a slow block then seldom holds the others up.
+  s.jobs.resize(threads > 1 ? static_cast<std::size_t>(2 * threads) : 1);
   // Not zeroed: pages the data never reaches stay untouched.
-  for (auto& job : s.jobs) {
-    job.input = std::make_unique_for_overwrite<unsigned char[]>(DictionarySize + DeflateBlockSize);
-    job.output = std::make_unique_for_overwrite<unsigned char[]>(s.outputCapacity);
-  }
+  for (auto& lane : s.lanes) lane.input = std::make_unique_for_overwrite<unsigned char[]>(InputSize);
+  s.outputs = std::make_unique_for_overwrite<unsigned char[]>(s.jobs.size() * s.outputCapacity);
+  for (std::size_t i = 0; i < s.jobs.size(); ++i) s.jobs[i].output = s.outputs.get() + i * s.outputCapacity;
 }
 
-// Threads that cannot be had leave fewer workers, or none.
-void startWorkers(State& s, int workers) {
+// Threads that cannot be had leave fewer workers, or none. The workers
+// wait until all are started: busy, they would slow the starting of the
+// rest on a loaded machine.
+void startWorkers(State& s, int threads) {
+  if (threads < 2) return;
+  std::lock_guard lock(s.mutex);
   try {
-    for (int i = 0; i < workers; ++i) s.threads.emplace_back(work, std::ref(s), std::ref(s.streams[i]));
+    for (auto& lane : s.lanes) s.threads.emplace_back(work, std::ref(s), std::ref(lane));
   } catch (const std::system_error&) {
   }
 }
 
-// Fills the block's input until it is full or the input ends.
-bool readInput(State& s, Job& job) {
-  unsigned char* block = job.input.get() + job.dictionary;
-  job.length = 0;
-  while (job.length < DeflateBlockSize) {
-    std::ptrdiff_t count = s.input(block + job.length, DeflateBlockSize - job.length);
-    if (count < 0) return false;
-    if (count == 0) break;
-    job.length += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-// Reads the next block, primed with the end of the one before, and queues
-// it, or deflates it here when there are no workers.
-bool readBlock(State& s) {
-  Job& job = s.jobs[s.nextRead % s.jobs.size()];
-  if (s.nextRead > 0) {
-    // Only the last block is short, and nothing follows it. Without
-    // workers the previous block is in the same job: its end comes first.
-    const Job& previous = s.jobs[(s.nextRead - 1) % s.jobs.size()];
-    std::memcpy(job.input.get(), previous.input.get() + previous.dictionary + previous.length - DictionarySize,
-                DictionarySize);
-  }
-  job.dictionary = s.nextRead > 0 ? DictionarySize : 0;
-  if (!readInput(s, job)) return false;
-  s.crc = crc32(s.crc, job.input.get() + job.dictionary, static_cast<uInt>(job.length));
-  s.size += job.length;
-  job.last = job.length < DeflateBlockSize;
-  s.inputEnded = job.last;
-  job.produced = job.handed = 0;
-  job.done = false;
-  if (s.threads.empty()) {
-    deflateJob(job, s.streams[0], s.outputCapacity);
-    job.done = true;
-    ++s.nextRead;
-    return true;
-  }
-  {
-    std::lock_guard lock(s.mutex);
-    ++s.nextRead;
-  }
-  s.queued.notify_one();
-  return true;
-}
-
-// Keeps every job busy: without workers, one block at a time.
-bool fillJobs(State& s) {
-  std::uint64_t inFlight = s.threads.empty() ? 1 : s.jobs.size();
-  while (!s.inputEnded && s.nextRead - s.nextOut < inFlight)
-    if (!readBlock(s)) return false;
-  return true;
-}
-
+// The block being handed over, deflated: by a worker, or here.
 Job& awaitNext(State& s) {
   Job& job = s.jobs[s.nextOut % s.jobs.size()];
-  if (!s.threads.empty()) {
+  if (s.threads.empty()) {
+    if (!job.done) deflateBlock(s, s.lanes[0], job, s.nextOut);
+    job.done = true;
+  } else {
     std::unique_lock lock(s.mutex);
     s.finished.wait(lock, [&job] { return job.done; });
   }
   return job;
 }
 
-}  // namespace
-
-int deflateWorkersFor(std::uint64_t size) {
-  int cores = static_cast<int>(std::thread::hardware_concurrency());
-  if (size <= DeflateBlockSize || cores <= 1) return 0;
-  return std::min(cores - 1, MaxDeflateWorkers);
+// The block is handed over: its job is free for the block jobs.size() on.
+void release(State& s, Job& job) {
+  s.size += job.length;
+  s.crc = crc32_combine(s.crc, job.crc, static_cast<z_off_t>(job.length));
+  s.streamEnded = job.length < DeflateBlockSize;
+  if (s.threads.empty()) {
+    job.done = false;
+    ++s.nextOut;
+    return;
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    job.done = false;
+    ++s.nextOut;
+  }
+  s.queued.notify_one();
 }
 
-BlockDeflater::BlockDeflater(int level, int workers, DeflateInput input) : state_(std::make_unique<State>()) {
+// A count from 1 on, or 0.
+int threadsAsked(const char* text) {
+  if (!text) return 0;
+  std::string_view digits(text);
+  int count = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size() || count < 1) return 0;
+  return count;
+}
+
+}  // namespace
+
+int deflateThreads() {
+  int threads = threadsAsked(std::getenv("PKZIP_THREADS"));
+  if (threads == 0) threads = static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+  return std::min(threads, MaxDeflateThreads);
+}
+
+int deflateThreadsFor(std::uint64_t size) {
+  std::uint64_t blocks = std::max<std::uint64_t>((size + DeflateBlockSize - 1) / DeflateBlockSize, 1);
+  return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(deflateThreads()), blocks));
+}
+
+BlockDeflater::BlockDeflater(int level, int threads, DeflateInput input) : state_(std::make_unique<State>()) {
   state_->input = std::move(input);
-  workers = std::clamp(workers, 0, MaxDeflateWorkers);
+  state_->goesOn = level >= LeastLazyLevel;
+  threads = std::clamp(threads, 1, MaxDeflateThreads);
   try {
-    allocate(*state_, level, workers);
+    allocate(*state_, level, threads);
   } catch (...) {
-    for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->streams[i]);
+    for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->lanes[i].stream);
     throw;
   }
-  startWorkers(*state_, workers);
+  startWorkers(*state_, threads);
 }
 
 BlockDeflater::~BlockDeflater() {
   stopWorkers(*state_);
-  for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->streams[i]);
+  for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->lanes[i].stream);
 }
 
 std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {
@@ -229,17 +321,14 @@ std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {
   if (s.failure != DeflateFailure::None) return -1;
   std::size_t copied = 0;
   while (copied < length && !s.streamEnded) {
-    if (!fillJobs(s)) return fail(s, DeflateFailure::Read, errno);
     Job& job = awaitNext(s);
+    if (job.result == Z_ERRNO) return fail(s, DeflateFailure::Read, job.readError);
     if (job.result != Z_OK) return fail(s, DeflateFailure::Zlib, job.result);
     std::size_t count = std::min(length - copied, job.produced - job.handed);
-    std::memcpy(data + copied, job.output.get() + job.handed, count);
+    std::memcpy(data + copied, job.output + job.handed, count);
     job.handed += count;
     copied += count;
-    if (job.handed == job.produced) {
-      s.streamEnded = job.last;
-      ++s.nextOut;
-    }
+    if (job.handed == job.produced) release(s, job);
   }
   return static_cast<std::ptrdiff_t>(copied);
 }

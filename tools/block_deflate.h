@@ -1,4 +1,4 @@
-// Raw deflate of a stream in independent blocks, on worker threads.
+// Raw deflate of a file in independent blocks, on worker threads.
 #pragma once
 #include <zlib.h>
 
@@ -10,34 +10,44 @@
 namespace zipwork {
 
 // The input is cut into blocks of this size. Only these boundaries decide
-// the deflated bytes, never the number of workers or their timing.
+// the deflated bytes, never the number of threads or their timing.
 constexpr std::size_t DeflateBlockSize = 128 * 1024;
 
-// A fixed cap, so that the memory stays small on any machine.
-constexpr int MaxDeflateWorkers = 4;
+// Each deflating thread holds zlib's state (262 KiB at the default memory
+// level, which the archive's size needs), a 32 KiB input buffer and the
+// output of two blocks: about 340 KiB on packet text, 560 KiB on data that
+// does not compress. With the 3.5 MiB of the program and its libraries,
+// this many keep pkzip within 16 MiB on any input.
+constexpr int MaxDeflateThreads = 22;
 
-// Fills the buffer with up to size bytes of input and gives their count,
-// 0 at the end of the input, -1 on a read error with errno set.
-using DeflateInput = std::function<std::ptrdiff_t(unsigned char* buffer, std::size_t size)>;
+// Reads up to size bytes of the input from offset on into buffer and gives
+// their count, 0 at the end of the input, -1 on a read error with errno
+// set. Called from several threads at once.
+using DeflateInput = std::function<std::ptrdiff_t(unsigned char* buffer, std::size_t size, std::uint64_t offset)>;
 
 enum class DeflateFailure { None, Read, Zlib };
 
-// Worker threads worth starting for input of the size on this machine:
-// none when it fits in one block or the machine has a single core.
-int deflateWorkersFor(std::uint64_t size);
+// Threads to deflate on: one for each online processor, or the number
+// PKZIP_THREADS gives (for tests and benchmarks); 1 to MaxDeflateThreads.
+int deflateThreads();
+
+// Of those, the ones worth starting for input of the size: no more than
+// it has blocks.
+int deflateThreadsFor(std::uint64_t size);
 
 // One raw deflate stream of all the input. Each block is deflated on its
 // own, primed with the 32 KiB of input before it; every block but the last
 // ends with a sync flush, so the deflated blocks concatenate into one
-// stream. The input is read, and its CRC-32 taken, on the thread that
-// calls read(); at most workers + 2 blocks are in flight. All memory is
-// taken when it is made, in the calling thread.
+// stream. A thread reads its block itself and takes its CRC-32; the blocks
+// are handed over in order, at most twice as many as threads in flight. All
+// memory is taken when the deflater is made, in the calling thread.
 class BlockDeflater {
  public:
-  // level 1 to 9. With 0 workers, or when no thread can be started, the
-  // blocks are deflated on the calling thread, to the same bytes.
+  // level 1 to 9; threads 1 to MaxDeflateThreads. With one thread, or when
+  // no thread can be started, the blocks are deflated on the thread that
+  // calls read(), to the same bytes.
   // Throws std::bad_alloc when memory or zlib's state cannot be had.
-  BlockDeflater(int level, int workers, DeflateInput input);
+  BlockDeflater(int level, int threads, DeflateInput input);
   // Stops and joins the workers wherever the stream is.
   ~BlockDeflater();
   BlockDeflater(const BlockDeflater&) = delete;
@@ -50,10 +60,10 @@ class BlockDeflater {
 
   bool finished() const;  // every deflated byte handed over
   DeflateFailure failure() const;
-  int failureCode() const;         // errno of a read error, zlib's code of a zlib error
-  std::uint64_t inputSize() const;  // bytes of input read so far
-  uLong crc() const;               // their CRC-32
-  int workers() const;             // threads running: 0 when deflating on the caller's
+  int failureCode() const;          // errno of a read error, zlib's code of a zlib error
+  std::uint64_t inputSize() const;  // bytes of input in the blocks handed over
+  uLong crc() const;                // their CRC-32
+  int workers() const;              // threads running: 0 when deflating on the caller's
 
   struct State;
 

@@ -1,12 +1,13 @@
 // A file's data for a ZIP member, deflated by zlib directly.
 #include "deflate_source.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -26,11 +27,11 @@ constexpr zip_uint16_t SpeedBits = 0x0006;          // general purpose bits 1 an
 struct DeflateSource {
   std::string path;
   int level = 6;
-  zip_uint64_t fileSize = 0;  // as examined, to choose the number of workers
+  zip_uint64_t fileSize = 0;  // as examined, to choose the number of threads
   zip_uint64_t size = 0;      // the file's size, then what was read of it
   time_t mtime = 0;
   std::uint32_t mode = 0;
-  FILE* file = nullptr;
+  int file = -1;
   std::unique_ptr<BlockDeflater> deflater;
   bool finished = false;
   uLong crc = 0;
@@ -40,8 +41,8 @@ struct DeflateSource {
 
 void closeSource(DeflateSource& s) {
   s.deflater.reset();
-  if (s.file) std::fclose(s.file);
-  s.file = nullptr;
+  if (s.file >= 0) close(s.file);
+  s.file = -1;
 }
 
 zip_int64_t fail(DeflateSource& s, int code, int system = 0) {
@@ -49,22 +50,25 @@ zip_int64_t fail(DeflateSource& s, int code, int system = 0) {
   return -1;
 }
 
-std::ptrdiff_t readFile(FILE* file, unsigned char* buffer, std::size_t size) {
-  std::size_t count = std::fread(buffer, 1, size, file);
-  if (count < size && std::ferror(file)) return -1;
-  return static_cast<std::ptrdiff_t>(count);
+// The deflater's threads read their blocks where they lie in the file.
+std::ptrdiff_t readFile(int file, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    ssize_t count = pread(file, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return count;
+  }
 }
 
 zip_int64_t openSource(DeflateSource& s) {
   closeSource(s);
-  s.file = std::fopen(s.path.c_str(), "rb");
-  if (!s.file) return fail(s, ZIP_ER_OPEN, errno);
-  FILE* file = s.file;
+  s.file = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.file < 0) return fail(s, ZIP_ER_OPEN, errno);
+  int file = s.file;
   try {
-    s.deflater = std::make_unique<BlockDeflater>(s.level, deflateWorkersFor(s.fileSize),
-                                                 [file](unsigned char* buffer, std::size_t size) {
-                                                   return readFile(file, buffer, size);
-                                                 });
+    s.deflater = std::make_unique<BlockDeflater>(
+        s.level, deflateThreadsFor(s.fileSize),
+        [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+          return readFile(file, buffer, size, offset);
+        });
   } catch (const std::bad_alloc&) {
     return fail(s, ZIP_ER_MEMORY);
   }

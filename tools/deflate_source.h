@@ -10,7 +10,7 @@ namespace zipwork {
 // archive as it is. zlib then works at its default memory level, which on
 // packet text is faster than the one libzip chooses for itself, for the
 // same compression level, and a file of several blocks is deflated on
-// worker threads (see block_deflate.h). nullptr (the error in zip) when the
+// worker threads, one for each processor (see block_deflate.h). nullptr (the error in zip) when the
 // file cannot be examined.
 zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level);
 

@@ -1,6 +1,7 @@
 // pkzip's deflated members, as other readers see them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "block_deflate.h"
@@ -51,13 +52,27 @@ TEST(DeflateSource, SizesAroundOneBlockReadBackExactly) {
   }
 }
 
-TEST(DeflateSource, SameArchiveOnEveryRun) {
+// The archive's bytes are the same on every run, whatever number of
+// threads PKZIP_THREADS asks for (an empty value: one for each processor).
+TEST(DeflateSource, SameArchiveWhateverTheThreads) {
   TempDir dir;
   dir.write("messages.dat", sampleText(40 * DeflateBlockSize + 99, 5));
   dir.write("control.dat", "BBS\r\n");
-  for (const char* archive : {"FIRST.QWK", "SECOND.QWK"})
-    ASSERT_EQ(runTool("pkzip", dir.path(), {archive, "messages.dat", "control.dat"}).exitCode, 0);
-  EXPECT_TRUE(dir.read("FIRST.QWK") == dir.read("SECOND.QWK"));
+  const std::string threads[] = {"", "", "1", "2", "5", std::to_string(zipwork::MaxDeflateThreads)};
+  std::string first;
+  for (const std::string& count : threads) {
+    testing_support::RunSpec spec;
+    spec.program = testing_support::binDir() + "/pkzip";
+    spec.arguments = {"PACKET.QWK", "messages.dat", "control.dat"};
+    spec.directory = dir.path();
+    spec.environment["PKZIP_THREADS"] = count;
+    auto result = testing_support::runProgram(spec);
+    ASSERT_EQ(result.exitCode, 0) << count << result.errors;
+    std::string archive = dir.read("PACKET.QWK");
+    if (first.empty()) first = archive;
+    EXPECT_TRUE(archive == first) << "PKZIP_THREADS=" << count;
+    std::filesystem::remove(dir.file("PACKET.QWK"));
+  }
 }
 
 }  // namespace

@@ -175,6 +175,8 @@ TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
       {{"PACKET.QWK", "messages.dat", "missing.ndx"}, ExitFileNotFound, -1, false},
       {{"PACKET.QWK", "messages.dat", "@missing.lst"}, ExitFileNotFound, -1, false},
       {{"PACKET.QWK", "big.dat"}, ExitWriteError, 4096, false},
+      // Past the syncs made while the work file is written.
+      {{"PACKET.QWK", "huge.dat"}, ExitWriteError, 9'000'000, false},
       {{"PACKET.QWK", "messages.dat"}, ExitWriteError, -1, true},
       {{"-d", "PACKET.QWK", "*.ndx"}, ExitWriteError, -1, true},
       {{"-d", "PACKET.QWK", "*"}, ExitWriteError, -1, true},
@@ -184,6 +186,7 @@ TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
     writeZip(dir.path(), "PACKET.QWK", packetMembers());
     dir.write("messages.dat", "m");
     dir.write("big.dat", sampleBytes(200000));
+    if (c.arguments[1] == "huge.dat") dir.write("huge.dat", sampleBytes(12'000'000));
     if (c.readOnly) fs::permissions(dir.file("PACKET.QWK"), fs::perms::owner_write, fs::perm_options::remove);
     auto before = dir.read("PACKET.QWK");
     auto names = dir.list();
@@ -257,7 +260,8 @@ TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
       if (name != "PACKET.QWK" && name != "big.dat") return true;
     return false;
   };
-  spec.killAfterMicroseconds = 100'000;
+  // Soon: on every core the whole file takes a few tenths of a second.
+  spec.killAfterMicroseconds = 30'000;
   auto result = testing_support::runProgram(spec);
   ASSERT_TRUE(result.killed) << "the run ended before it could be interrupted";
   EXPECT_EQ(dir.read("PACKET.QWK"), before);
