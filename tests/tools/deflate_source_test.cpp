@@ -62,7 +62,7 @@ TEST(DeflateSource, SameArchiveWhateverTheThreads) {
   std::string first;
   for (const std::string& count : threads) {
     testing_support::RunSpec spec;
-    spec.program = testing_support::binDir() + "/pkzip";
+    spec.program = testing_support::helperDir() + "/pkzip";
     spec.arguments = {"PACKET.QWK", "messages.dat", "control.dat"};
     spec.directory = dir.path();
     spec.environment["PKZIP_THREADS"] = count;
