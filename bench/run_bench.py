@@ -46,6 +46,7 @@ TARGET_MEMORY_KIB = 16 * MIB
 # PKZIP_THREADS for the memory rows: pkzip takes at most its own limit.
 MOST_THREADS = 64
 NOISE_SIZE = 32 << 20  # bytes that do not compress, for pkzip's worst case
+MEMORY_SAMPLES = 3
 TARGET_MEMORY_SPREAD = 0.10
 TARGET_FLAT = 0.20
 TARGET_WORST = 5.0
@@ -636,10 +637,15 @@ def measure(opts):
     peaks = {}
     for n in memory_n:
         p = packets[n]
-        entry = {"msgsieve itself": p.msgsieve_own_peak(), "msgsieve with its children": p.whole_peak(),
-                 "message pass alone": p.pass_peak()}
-        entry.update(p.archiver_peaks())
-        peaks[n] = entry
+        # The peak the kernel reports for a program of many threads drifts
+        # from run to run (by up to a MiB here): the median of three.
+        samples = []
+        for _ in range(MEMORY_SAMPLES):
+            entry = {"msgsieve itself": p.msgsieve_own_peak(), "msgsieve with its children": p.whole_peak(),
+                     "message pass alone": p.pass_peak()}
+            entry.update(p.archiver_peaks())
+            samples.append(entry)
+        peaks[n] = {program: statistics.median(e[program] for e in samples) for program in samples[0]}
     small_n, big_n = memory_n
     for program in peaks[big_n]:
         a, b = peaks[small_n][program], peaks[big_n][program]
@@ -649,7 +655,7 @@ def measure(opts):
                      f"{a / MIB:.2f} / {b / MIB:.2f} MiB ({grow * 100:+.1f} %)",
                      f"<= {TARGET_MEMORY_KIB // MIB} MiB, within {TARGET_MEMORY_SPREAD * 100:.0f} %",
                      verdict(ok)))
-    noise = noise_peak(opts)
+    noise = statistics.median(noise_peak(opts) for _ in range(MEMORY_SAMPLES))
     rows.append(("5", f"peak memory, pkzip -en of {NOISE_SIZE >> 20} MiB that do not compress, "
                  f"PKZIP_THREADS={MOST_THREADS}", f"{noise / MIB:.2f} MiB",
                  f"<= {TARGET_MEMORY_KIB // MIB} MiB", verdict(noise <= TARGET_MEMORY_KIB)))
