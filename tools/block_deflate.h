@@ -16,9 +16,10 @@ constexpr std::size_t DeflateBlockSize = 128 * 1024;
 // Each deflating thread holds zlib's state (262 KiB at the default memory
 // level, which the archive's size needs), a 32 KiB input buffer and the
 // output of two blocks: about 340 KiB on packet text, 560 KiB on data that
-// does not compress. With the 3.5 MiB of the program and its libraries,
-// this many keep pkzip within 16 MiB on any input.
-constexpr int MaxDeflateThreads = 22;
+// does not compress. With the 5 MiB of the program and its shared
+// libraries (the C++ runtime among them), this many keep pkzip within
+// 16 MiB on any input.
+constexpr int MaxDeflateThreads = 20;
 
 // Reads up to size bytes of the input from offset on into buffer and gives
 // their count, 0 at the end of the input, -1 on a read error with errno
