@@ -78,11 +78,6 @@ std::string formBackupPath(std::string_view path) {
   return std::string(path.substr(0, keep)) + "." + BackupExtension;
 }
 
-namespace {
-
-// Where the backup goes: beside the packet file as the directory holds it
-// (beside the link, for a packet given as a link), under the name formed
-// from the upper-cased path.
 std::string backupFile(const std::string& backupPath, std::string_view packetFile) {
   std::size_t nameStart = backupPath.find_last_of("\\/");
   nameStart = nameStart == std::string::npos ? (backupPath.size() >= 2 && backupPath[1] == ':' ? 2 : 0) : nameStart + 1;
@@ -90,6 +85,8 @@ std::string backupFile(const std::string& backupPath, std::string_view packetFil
   std::string_view directory = slash == std::string_view::npos ? std::string_view() : packetFile.substr(0, slash + 1);
   return std::string(directory) + backupPath.substr(nameStart);
 }
+
+namespace {
 
 bool sameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -16,3 +16,8 @@ void reportCopyError(const char* text, int code);
 // The backup's path as the console shows it: packetPath with everything
 // after its last "." replaced by "BAK" (".BAK" appended without one).
 std::string formBackupPath(std::string_view packetPath);
+
+// Where the backup goes: beside packetFile as the directory holds it
+// (beside the link, for a packet given as a link), under the name of
+// backupPath (formBackupPath of the upper-cased path).
+std::string backupFile(const std::string& backupPath, std::string_view packetFile);

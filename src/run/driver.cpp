@@ -175,8 +175,8 @@ void checkPacketHasMessages() {
   packetHasHeaders = facts.hasHeaders;
   if (!facts.readable || facts.hasMessages) return;
   std::string backup = formBackupPath(PacketPath.data());
-  std::string backupFile = directoryOf(PacketFile) + backup.substr(backup.find_last_of("\\/:") + 1);
-  if (host::fileExists(backupFile) && !host::sameFile(backupFile, PacketFile))
+  std::string destination = backupFile(backup, PacketFile);
+  if (host::fileExists(destination) && !host::sameFile(destination, PacketFile))
     host::abortRun(NoMessagesBackupHolds, backup.c_str());
   host::abortRun("%s", NoMessages);
 }

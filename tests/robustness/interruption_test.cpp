@@ -85,6 +85,14 @@ const BigPacket& bigPacket() {
   return packet;
 }
 
+// The big packet and its configuration (with the settings added) in the
+// directory, and a run of msgsieve on it for the test to set its kill.
+RunSpec killedRun(const TempDir& dir, const BigPacket& packet, const std::string& settings = "") {
+  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
+  dir.write("MSGSIEVE.CFG", testing_support::readFile(packet.directory + "/MSGSIEVE.CFG") + settings);
+  return sieveRun(dir.path());
+}
+
 using Trigger = std::function<bool(const TempDir&)>;
 
 bool anyFileStartingWith(const TempDir& dir, const std::string& prefix) {
@@ -132,9 +140,7 @@ class Interruption : public testing::TestWithParam<Moment> {};
 TEST_P(Interruption, LeavesThePacketTheCleanedPacketOrTheBackup) {
   const BigPacket& packet = bigPacket();
   TempDir dir;
-  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
-  fs::copy_file(packet.directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
-  RunSpec run = sieveRun(dir.path());
+  RunSpec run = killedRun(dir, packet);
   run.killAfterMicroseconds = GetParam().delayMicroseconds;
   if (Trigger trigger = GetParam().trigger) run.killWhen = [&dir, trigger] { return trigger(dir); };
   RunResult result = testing_support::runProgram(run);
@@ -166,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InterruptedRun, WorkFilesHaveTheNamesTheTextsSpell) {
   const BigPacket& packet = bigPacket();
   TempDir dir;
-  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
-  fs::copy_file(packet.directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
-  RunSpec run = sieveRun(dir.path());
+  RunSpec run = killedRun(dir, packet);
   run.killAfterMicroseconds = 0;
   run.killWhen = [&dir] { return BackupMade(dir); };
   RunResult result = testing_support::runProgram(run);
@@ -199,11 +203,7 @@ TEST_P(InterruptedThenRunAgain, EndsWithTheCleanedPacketAndTheOriginalBackup) {
   const BigPacket& packet = bigPacket();
   const Resumption& c = GetParam();
   TempDir dir;
-  fs::copy_file(packet.directory + "/" + PacketName, dir.file(PacketName));
-  std::string configuration = testing_support::readFile(packet.directory + "/MSGSIEVE.CFG");
-  if (!c.backup) configuration += "Backup = N\r\n";
-  dir.write("MSGSIEVE.CFG", configuration);
-  RunSpec run = sieveRun(dir.path());
+  RunSpec run = killedRun(dir, packet, c.backup ? "" : "Backup = N\r\n");
   run.killAfterMicroseconds = c.moment.delayMicroseconds;
   Trigger trigger = c.moment.trigger;
   run.killWhen = [&dir, trigger] { return trigger(dir); };
