@@ -1,7 +1,8 @@
 // One fuzzing case of the HEADERS.DAT and VOTING.DAT rewrites: the input is
 // taken as either file. Each place that a section names (in hexadecimal) is
 // made, by a hash of it, a kept message with a new place, a kept message
-// readdressed to a name the hash gives, a deleted one, or no message; the
+// readdressed to a name the hash gives (which may hold a line end, and then
+// leaves the old one), a deleted one, or no message; the
 // places go through the pass's own record (message_places.h). Each new file
 // must be what a model written here, independently of the program, makes of
 // the old one; a line over the limit must be refused with the message that
@@ -48,6 +49,8 @@ inline Fate fateOf(std::uint32_t place) {
     static constexpr char Letters[] = "Main Board Chat of Jane Q. User ";
     std::size_t length = (h >> 8) % 26;
     for (std::size_t i = 0; i < length; ++i) fate.addressee += Letters[(i + (h >> 13)) % (sizeof Letters - 1)];
+    // Now and then a line end inside (a CONTROL.DAT may give one).
+    if (length > 1 && (h >> 20) % 8 == 0) fate.addressee[1] = (h >> 23) % 2 ? '\r' : '\n';
     fate.addressee.resize(NameLength, ' ');
   }
   return fate;
@@ -127,7 +130,7 @@ inline Model model(std::string_view input) {
       Fate fate = place ? fateOf(*place) : Fate{NoMessageThere, {}};
       if (place && fate.place != NoMessageThere) m.places[*place] = fate;
       leftOut = fate.place == MessageDeleted;
-      toDue = !fate.addressee.empty();
+      toDue = !fate.addressee.empty() && fate.addressee.find_first_of("\r\n") == std::string::npos;
       addressee = fate.addressee;
       if (fate.place >= 0) {
         char name[24];

@@ -151,8 +151,9 @@ def headers_seeds():
         "voting_sections": b"[poll:orphan]\r\nQ: x\r\n[280]\r\n[poll:abc@vert]\r\nSubject: Best?\r\n\r\n"
                            b"[80]\r\n[vote:1@vert]\r\nIn-Reply-To: <a>\r\n[poll:other]\r\nTo: ALL\r\n"
                            b"[300]\r\n[close:2]\r\n[180]\r\n[vote:x]\r\n[100]\n[vote:y]\n[0]\n[close:z]",
-        "limit_every_end": b"[280]\r\nTo: ALL\r\n" + b"y" * limit + b"\r\n" + b"z" * limit + b"\r" +
-                           b"w" * limit + b"\n" + b"v" * limit,
+        "limit_crlf": b"[280]\r\nTo: ALL\r\n" + b"y" * limit + b"\r\n[300]\r\n",
+        "limit_cr": b"[380]\r" + b"z" * limit + b"\rTo: x\r",
+        "limit_at_end": b"[80]\n" + b"v" * limit,
         "one_past_limit_crlf": b"[280]\r\n" + b"x" * (limit + 1) + b"\r\n",
     }
 

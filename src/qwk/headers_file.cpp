@@ -122,6 +122,12 @@ std::size_t toLinePrefix(std::string_view text) {
   return at;
 }
 
+// A name with a line end in it (CONTROL.DAT may give one) cannot stand on
+// one line: the old one stays.
+bool fitsOnALine(const std::array<char, NameLength>& name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
 std::string_view withoutTrailingSpaces(const std::array<char, NameLength>& name) {
   std::size_t length = name.size();
   while (length > 0 && name[length - 1] == ' ') --length;
@@ -164,7 +170,7 @@ bool takeSection(Rewrite& r, const Line& line) {
   if (place < 0 && r.leftOut && r.form.sectionsRunToNextPlace) return true;
   const MessageFate fate = place < 0 ? MessageFate{} : r.fateOf(place);
   r.leftOut = fate.place == MessageDeleted;
-  r.addresseeDue = r.form.readdresses && fate.place >= 0 && fate.readdressed;
+  r.addresseeDue = r.form.readdresses && fate.place >= 0 && fate.readdressed && fitsOnALine(fate.addressee);
   r.addressee = fate.addressee;
   if (fate.place >= 0) {
     putSectionNamed(r.output, fate.place, line.end);

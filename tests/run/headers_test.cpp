@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,14 @@ TEST(HeadersDat, SectionsFollowTheirMessagesThroughARun) {
   EXPECT_EQ(p.dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK", "msgsieve.log"}));
 }
 
+// The pieces joined (built with +=: "text" + std::string draws a false
+// -Wrestrict from GCC 12 at -O3).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 std::string trimmed(std::string name) {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;
@@ -130,8 +140,8 @@ std::string trimmed(std::string name) {
 std::string addressedHeadersFor(const std::string& messagesDat) {
   std::string text = "; HEADERS.DAT of the test board\r\n";
   for (const auto& m : readMessages(messagesDat)) {
-    text += "[" + hex(m.offset) + "]\r\nNumber: " + keyOf(m).first + "\r\nConference: " +
-            std::to_string(keyOf(m).second) + "\r\nTo: " + trimmed(m.to()) + "\r\nSubject: a long subject\r\n";
+    text += joined({"[", hex(m.offset), "]\r\nNumber: ", keyOf(m).first, "\r\nConference: ",
+                    std::to_string(keyOf(m).second), "\r\nTo: ", trimmed(m.to()), "\r\nSubject: a long subject\r\n"});
   }
   return text;
 }
@@ -145,8 +155,8 @@ std::string votingFor(const std::string& messagesDat) {
   for (const auto& m : readMessages(messagesDat)) {
     if (n++ % 3 != 0) continue;
     Key key = keyOf(m);
-    text += "[" + hex(m.offset) + "]\r[" + kinds[n % 3] + ":" + key.first + "." + std::to_string(key.second) +
-            "@test]\rIn-Reply-To: <" + key.first + "@test>\r\r";
+    text += joined({"[", hex(m.offset), "]\r[", kinds[n % 3], ":", key.first, ".", std::to_string(key.second),
+                    "@test]\rIn-Reply-To: <", key.first, "@test>\r\r"});
   }
   return text;
 }
@@ -170,11 +180,11 @@ Expected expectedSideFiles(const std::string& oldMessages, const std::string& ne
     auto found = kept.find(key);
     if (found == kept.end()) continue;
     const std::string place = hex(found->second.offset);
-    e.headers += "[" + place + "]\r\nNumber: " + key.first + "\r\nConference: " + std::to_string(key.second) +
-                 "\r\nTo: " + trimmed(found->second.to()) + "\r\nSubject: a long subject\r\n";
+    e.headers += joined({"[", place, "]\r\nNumber: ", key.first, "\r\nConference: ", std::to_string(key.second),
+                         "\r\nTo: ", trimmed(found->second.to()), "\r\nSubject: a long subject\r\n"});
     if ((n - 1) % 3 == 0)
-      e.voting += "[" + place + "]\r[" + kinds[n % 3] + ":" + key.first + "." + std::to_string(key.second) +
-                  "@test]\rIn-Reply-To: <" + key.first + "@test>\r\r";
+      e.voting += joined({"[", place, "]\r[", kinds[n % 3], ":", key.first, ".", std::to_string(key.second),
+                          "@test]\rIn-Reply-To: <", key.first, "@test>\r\r"});
   }
   return e;
 }
@@ -228,8 +238,8 @@ TEST(HeadersDat, InterruptedRunIsFinishedWithBothFiles) {
   Packet p;
   generate(p, 60);
   writeBothFilesPacket(p);
-  p.dir.write("pkzip", "#!/bin/sh\ncase \"$1\" in -d) exec '" + testing_support::helperDir() +
-                           "/pkzip' \"$@\" ;; esac\nexit 4\n");
+  p.dir.write("pkzip", joined({"#!/bin/sh\ncase \"$1\" in -d) exec '", testing_support::helperDir(),
+                               "/pkzip' \"$@\" ;; esac\nexit 4\n"}));
   std::filesystem::permissions(p.dir.file("pkzip"), std::filesystem::perms::owner_all);
   RunResult cut = sieve(p.dir);
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
