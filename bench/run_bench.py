@@ -5,7 +5,7 @@ Every result is a ratio of two measurements taken back to back in the same
 repetition; the table gives the median of the repetitions with the smallest
 and the largest. Absolute times on a shared machine drift; ratios hold.
 
-    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick] [--names-only]
+    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick] [--names-only | --headers-only]
 
 pkzip and pkunzip are taken from BUILD/libexec/msgsieve, where msgsieve
 finds them too.
@@ -701,34 +701,67 @@ def headers_dat_for(messages_dat):
     sections = []
     with open(messages_dat, "rb") as f:
         data = f.read()
-    at = 128
-    while at + 128 <= len(data):
+    for at in message_places(messages_dat):
         header = data[at:at + 128]
-        try:
-            blocks = int(header[116:122].decode("latin-1").strip() or "0")
-        except ValueError:
-            blocks = 0
-        if blocks > 0:
-            sections.append(f"[{at:x}]\r\nTo: {header[21:46].decode('latin-1').strip()}\r\n"
-                            f"From: {header[46:71].decode('latin-1').strip()}\r\n"
-                            f"Subject: {header[71:96].decode('latin-1').strip()} and the rest of it\r\n"
-                            f"Message-ID: <{at:x}@bench.example>\r\n\r\n")
-        at += max(blocks, 1) * 128
+        sections.append(f"[{at:x}]\r\nTo: {header[21:46].decode('latin-1').strip()}\r\n"
+                        f"From: {header[46:71].decode('latin-1').strip()}\r\n"
+                        f"Subject: {header[71:96].decode('latin-1').strip()} and the rest of it\r\n"
+                        f"Message-ID: <{at:x}@bench.example>\r\n\r\n")
     return "".join(sections).encode("latin-1")
 
 
+def voting_dat_for(messages_dat):
+    """A VOTING.DAT as a board writes it: for every tenth message its place,
+    then the poll, vote or close it is."""
+    sections = []
+    kinds = ("poll", "vote", "close")
+    for n, at in enumerate(message_places(messages_dat)):
+        if n % 10 == 0:
+            sections.append(f"[{at:x}]\r\n[{kinds[n // 10 % 3]}:{n}@bench.example]\r\n"
+                            f"Subject: question {n}\r\nIn-Reply-To: <{n}@bench.example>\r\n\r\n")
+    return "".join(sections).encode("latin-1")
+
+
+def message_places(messages_dat):
+    """The places of the message headers in MESSAGES.DAT."""
+    with open(messages_dat, "rb") as f:
+        data = f.read()
+    places = []
+    at = 128
+    while at + 128 <= len(data):
+        try:
+            blocks = int(data[at + 116:at + 122].decode("latin-1").strip() or "0")
+        except ValueError:
+            blocks = 0
+        if blocks > 0:
+            places.append(at)
+        at += max(blocks, 1) * 128
+    return places
+
+
+# Remade when the generator of the side files changes.
+SIDE_FILES_FORM = "HEADERS.DAT of every message, VOTING.DAT of every tenth"
+
+
 def measure_headers(opts, large, rows, details, log):
-    """8. The whole run on a packet with HEADERS.DAT of every message against
-    the same packet without it: time and peak memory."""
-    log("8. HEADERS.DAT ...")
+    """8. The whole run on a packet with HEADERS.DAT of every message and
+    VOTING.DAT of every tenth against the same packet without them: time and
+    peak memory."""
+    log("8. HEADERS.DAT and VOTING.DAT ...")
     with_dir = os.path.join(opts.data, "packets", f"{large.name}-headers")
     packet = os.path.join(with_dir, "PACKET.QWK")
-    if not os.path.exists(packet) or os.path.getmtime(packet) < os.path.getmtime(os.path.join(large.dir, "PACKET.QWK")):
+    form = os.path.join(with_dir, "form")
+    if (not os.path.exists(packet) or os.path.getmtime(packet) < os.path.getmtime(os.path.join(large.dir, "PACKET.QWK"))
+            or not os.path.exists(form) or open(form).read() != SIDE_FILES_FORM):
         os.makedirs(with_dir, exist_ok=True)
         shutil.copy(os.path.join(large.dir, "PACKET.QWK"), packet)
         with open(os.path.join(with_dir, "HEADERS.DAT"), "wb") as f:
             f.write(headers_dat_for(os.path.join(large.dir, "MESSAGES.DAT")))
-        run([tool_path(opts, "pkzip"), "--", "PACKET.QWK", "HEADERS.DAT"], with_dir)
+        with open(os.path.join(with_dir, "VOTING.DAT"), "wb") as f:
+            f.write(voting_dat_for(os.path.join(large.dir, "MESSAGES.DAT")))
+        run([tool_path(opts, "pkzip"), "--", "PACKET.QWK", "HEADERS.DAT", "VOTING.DAT"], with_dir)
+        with open(form, "w") as f:
+            f.write(SIDE_FILES_FORM)
     times = {False: [], True: []}
     peaks = {False: [], True: []}
     for _ in range(opts.runs):
@@ -748,17 +781,20 @@ def measure_headers(opts, large, rows, details, log):
             peaks[headers].append(peak(opts.bin, [tool_path(opts, "msgsieve"), "PACKET.QWK"], d, large.env))
         if headers:
             with zipfile.ZipFile(os.path.join(d, "PACKET.QWK")) as z:
-                if "HEADERS.DAT" not in z.namelist():
-                    raise BenchError(f"{d}: the run left no HEADERS.DAT in the packet")
+                for name in ("HEADERS.DAT", "VOTING.DAT"):
+                    if name not in z.namelist():
+                        raise BenchError(f"{d}: the run left no {name} in the packet")
     ratios = [a / b for a, b in zip(times[True], times[False])]
     m, _, _ = spread(ratios)
-    rows.append(("8", f"whole run with HEADERS.DAT of every message / without ({large.count:,} messages), time",
+    rows.append(("8", f"whole run with HEADERS.DAT of every message and VOTING.DAT of every tenth / without "
+                 f"({large.count:,} messages), time",
                  fmt_spread(ratios), "<= 1.10", verdict(m <= 1.10)))
     with_peak, without_peak = statistics.median(peaks[True]), statistics.median(peaks[False])
     grow = with_peak / without_peak
     rows.append(("8", "the same, peak memory with its children", f"{with_peak / 1024:.1f} MiB against "
                  f"{without_peak / 1024:.1f} MiB ({(grow - 1) * 100:+.1f} %)", "within 10 %", verdict(grow <= 1.10)))
-    details.append(f"whole run with HEADERS.DAT {fmt_spread(times[True], 2, ' s')}, without {fmt_spread(times[False], 2, ' s')}")
+    details.append(f"whole run with HEADERS.DAT and VOTING.DAT {fmt_spread(times[True], 2, ' s')}, "
+                   f"without {fmt_spread(times[False], 2, ' s')}")
 
 def load_average():
     return " / ".join(f"{x:.2f}" for x in os.getloadavg())
@@ -786,6 +822,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help=f"{QUICK_LARGE:,} messages instead of {LARGE:,}")
     parser.add_argument("--names-only", action="store_true", help="only the rows of many names (7)")
+    parser.add_argument("--headers-only", action="store_true", help="only the rows of HEADERS.DAT and VOTING.DAT (8)")
     opts = parser.parse_args()
     opts.bin = os.path.abspath(opts.bin)
     opts.helpers = os.path.normpath(os.path.join(opts.bin, "..", "libexec", "msgsieve"))
@@ -800,12 +837,14 @@ def main():
             parser.error(f"{tool} not found on PATH (Debian packages zip, unzip and pigz)")
     load_before = load_average()
     try:
-        rows, details = ([], []) if opts.names_only else measure(opts)
+        only = opts.names_only or opts.headers_only
+        rows, details = ([], []) if only else measure(opts)
         if not opts.names_only:
             large_n = QUICK_LARGE if opts.quick else LARGE
             measure_headers(opts, Packet(opts, f"m{large_n}", large_n), rows, details,
                             lambda text: print(text, file=sys.stderr, flush=True))
-        measure_names(opts, rows, details, lambda text: print(text, file=sys.stderr, flush=True))
+        if not opts.headers_only:
+            measure_names(opts, rows, details, lambda text: print(text, file=sys.stderr, flush=True))
     except BenchError as e:
         print(f"run_bench: {e}", file=sys.stderr)
         return 1

@@ -1,9 +1,12 @@
-// One fuzzing case of the HEADERS.DAT rewrite: the input is HEADERS.DAT.
-// Each place that a section names (in hexadecimal) is made, by a hash of
-// it, a kept message with a new place, a deleted one, or no message; the
-// places go through the pass's own record (message_places.h). The new file
-// must be what a model written here, independently of the program, makes
-// of the old one; a line over the limit must be refused with its message.
+// One fuzzing case of the HEADERS.DAT and VOTING.DAT rewrites: the input is
+// taken as either file. Each place that a section names (in hexadecimal) is
+// made, by a hash of it, a kept message with a new place, a kept message
+// readdressed to a name the hash gives (which may hold a line end, and then
+// leaves the old one), a deleted one, or no message; the
+// places go through the pass's own record (message_places.h). Each new file
+// must be what a model written here, independently of the program, makes of
+// the old one; a line over the limit must be refused with the message that
+// names the file.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filter/message_places.h"
 #include "filter/pass_state.h"
@@ -20,25 +24,40 @@
 namespace fuzzing {
 namespace headers {
 
-// What the case makes of a place: deleted, no message, or a new place.
-// Places past 2 GiB can hold no message: MESSAGES.DAT is smaller.
-inline std::int64_t fateOf(std::uint32_t place) {
-  if (place > 0x7FFFFFFFu) return NoMessageThere;
+struct Fate {
+  std::int64_t place;       // new place, MessageDeleted or NoMessageThere
+  std::string addressee;    // 25 bytes when readdressed, else empty
+};
+
+// What the case makes of a place. Places past 2 GiB can hold no message:
+// MESSAGES.DAT is smaller.
+inline Fate fateOf(std::uint32_t place) {
+  if (place > 0x7FFFFFFFu) return {NoMessageThere, {}};
   std::uint32_t h = place * 2654435761u;
   switch (h >> 30) {
     case 0:
-      return MessageDeleted;
+      return {MessageDeleted, {}};
     case 1:
-      return NoMessageThere;
+      return {NoMessageThere, {}};
     default:
-      return (h >> 4) & 0x0FFFFFFF;
+      break;
   }
+  Fate fate{(h >> 4) & 0x0FFFFFFF, {}};
+  // Bit 7 alternates from one message place (a multiple of 128) to the next.
+  if (((h >> 7) & 1) != 0) {
+    // Names of 0 to 25 bytes with blanks inside, space filled.
+    static constexpr char Letters[] = "Main Board Chat of Jane Q. User ";
+    std::size_t length = (h >> 8) % 26;
+    for (std::size_t i = 0; i < length; ++i) fate.addressee += Letters[(i + (h >> 13)) % (sizeof Letters - 1)];
+    // Now and then a line end inside (a CONTROL.DAT may give one).
+    if (length > 1 && (h >> 20) % 8 == 0) fate.addressee[1] = (h >> 23) % 2 ? '\r' : '\n';
+    fate.addressee.resize(NameLength, ' ');
+  }
+  return fate;
 }
 
-// The place a section line names, when it is one: "[" 1 to 8 hex digits "]",
-// a CR before the line end aside.
+// The place a section line names, when it is one: "[" 1 to 8 hex digits "]".
 inline std::optional<std::uint32_t> namedPlace(std::string_view line, bool& isSection) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   isSection = line.size() >= 2 && line.front() == '[' && line.back() == ']';
   if (!isSection) return std::nullopt;
   std::string_view name = line.substr(1, line.size() - 2);
@@ -52,43 +71,100 @@ inline std::optional<std::uint32_t> namedPlace(std::string_view line, bool& isSe
   return value;
 }
 
+struct Line {
+  std::string_view text, end;
+};
+
+// The lines of the input: CR LF, LF and a lone CR each end one.
+inline std::vector<Line> linesOf(std::string_view input) {
+  std::vector<Line> lines;
+  std::size_t start = 0, at = 0;
+  while (at < input.size()) {
+    char c = input[at];
+    if (c != '\r' && c != '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t endLength = c == '\r' && at + 1 < input.size() && input[at + 1] == '\n' ? 2 : 1;
+    lines.push_back({input.substr(start, at - start), input.substr(at, endLength)});
+    at += endLength;
+    start = at;
+  }
+  if (start < input.size()) lines.push_back({input.substr(start), {}});
+  return lines;
+}
+
+// A "To" key opening the line, blanks, ":" or "=", blanks: the length of all
+// that, or 0.
+inline std::size_t toKeyLength(std::string_view text) {
+  if (text.size() < 3 || (text.substr(0, 2) != "To" && text.substr(0, 2) != "TO" && text.substr(0, 2) != "to" &&
+                          text.substr(0, 2) != "tO"))
+    return 0;
+  std::size_t sign = text.find_first_not_of(" \t", 2);
+  if (sign == std::string_view::npos || (text[sign] != ':' && text[sign] != '=')) return 0;
+  std::size_t value = text.find_first_not_of(" \t", sign + 1);
+  return value == std::string_view::npos ? text.size() : value;
+}
+
 struct Model {
   bool tooLong = false;
-  std::string text;
-  std::map<std::uint32_t, std::int64_t> places;  // the message places the file names
+  std::string headers, voting;
+  std::map<std::uint32_t, Fate> places;  // the message places the file names
 };
 
 inline Model model(std::string_view input) {
   Model m;
-  bool leftOut = false;
-  std::size_t start = 0;
-  while (start < input.size()) {
-    std::size_t end = input.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? input.size() : end + 1;
-    std::string_view content = input.substr(start, (end == std::string_view::npos ? input.size() : end) - start);
-    if (content.size() > HeadersLineLimit) {
+  const std::vector<Line> lines = linesOf(input);
+  for (const Line& line : lines)
+    if (line.text.size() > HeadersLineLimit) {
       m.tooLong = true;
       return m;
     }
-    std::string_view whole = input.substr(start, next - start);
+  // HEADERS.DAT: a section runs to the next one.
+  bool leftOut = false, toDue = false;
+  std::string addressee;
+  for (const Line& line : lines) {
     bool isSection = false;
-    std::optional<std::uint32_t> place = namedPlace(content, isSection);
+    std::optional<std::uint32_t> place = namedPlace(line.text, isSection);
     if (isSection) {
-      std::int64_t fate = place ? fateOf(*place) : NoMessageThere;
-      if (place && fate != NoMessageThere) m.places[*place] = fate;
-      leftOut = fate == MessageDeleted;
-      if (fate >= 0) {
+      Fate fate = place ? fateOf(*place) : Fate{NoMessageThere, {}};
+      if (place && fate.place != NoMessageThere) m.places[*place] = fate;
+      leftOut = fate.place == MessageDeleted;
+      toDue = !fate.addressee.empty() && fate.addressee.find_first_of("\r\n") == std::string::npos;
+      addressee = fate.addressee;
+      if (fate.place >= 0) {
         char name[24];
-        std::snprintf(name, sizeof name, "[%llx]", static_cast<unsigned long long>(fate));
-        m.text += name;
-        if (content.back() == '\r') m.text += '\r';
-        if (end != std::string_view::npos) m.text += '\n';
-        start = next;
+        std::snprintf(name, sizeof name, "[%llx]", static_cast<unsigned long long>(fate.place));
+        m.headers += std::string(name) + std::string(line.end);
         continue;
       }
     }
-    if (!leftOut) m.text += whole;
-    start = next;
+    if (leftOut) continue;
+    std::size_t key = toDue ? toKeyLength(line.text) : 0;
+    if (key > 0) {
+      toDue = false;
+      while (!addressee.empty() && addressee.back() == ' ') addressee.pop_back();
+      m.headers += std::string(line.text.substr(0, key)) + addressee + std::string(line.end);
+      continue;
+    }
+    m.headers += std::string(line.text) + std::string(line.end);
+  }
+  // VOTING.DAT: a place's sections run to the next place; no addressee.
+  leftOut = false;
+  for (const Line& line : lines) {
+    bool isSection = false;
+    std::optional<std::uint32_t> place = namedPlace(line.text, isSection);
+    if (isSection && place) {
+      Fate fate = fateOf(*place);
+      leftOut = fate.place == MessageDeleted;
+      if (fate.place >= 0) {
+        char name[24];
+        std::snprintf(name, sizeof name, "[%llx]", static_cast<unsigned long long>(fate.place));
+        m.voting += std::string(name) + std::string(line.end);
+        continue;
+      }
+    }
+    if (!leftOut) m.voting += std::string(line.text) + std::string(line.end);
   }
   return m;
 }
@@ -97,28 +173,44 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
   clearDirectory();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   writeWholeFile("HEADERS.DAT", data, size);
+  writeWholeFile("VOTING.DAT", data, size);
   const Model expected = model(input);
 
   resetPassState();
-  ConsoleCapture console;
-  int exitCode = runEndingByThrow([&] {
-    startRecordingPlaces();
-    for (const auto& [from, to] : expected.places) recordPlace(static_cast<std::int32_t>(from), to);
-    finishRecordingPlaces();
-    rewriteHeadersFile("HEADERS.DAT", "HEADERS.NEW", newPlaceOf);
-  });
-  std::string text = console.text();
+  int headersExit, votingExit;
+  std::string headersText, votingText;
+  {
+    ConsoleCapture console;
+    headersExit = runEndingByThrow([&] {
+      startRecordingPlaces();
+      for (const auto& [from, fate] : expected.places)
+        recordPlace(static_cast<std::int32_t>(from), fate.place,
+                    fate.addressee.empty() ? nullptr : reinterpret_cast<const unsigned char*>(fate.addressee.data()));
+      finishRecordingPlaces();
+      rewriteHeadersFile("HEADERS.DAT", "HEADERS.NEW", fateOfMessage);
+    });
+    headersText = console.text();
+  }
+  {
+    ConsoleCapture console;
+    votingExit = runEndingByThrow([] { rewriteVotingFile("VOTING.DAT", "VOTING.NEW", fateOfMessage); });
+    votingText = console.text();
+  }
   resetPassState();
 
   if (expected.tooLong) {
-    check(exitCode == 1, "a line over the limit ends the run");
-    check(contains(text, "HEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"),
-          "a line over the limit is named on the console");
+    check(headersExit == 1 && votingExit == 1, "a line over the limit ends the run");
+    check(contains(headersText, "HEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n") &&
+              contains(votingText, "VOTING.DAT holds a line longer than 65536 bytes - aborted\r\n"),
+          "a line over the limit is named on the console with its file");
     return;
   }
-  check(exitCode == -1, "a HEADERS.DAT of lines within the limit is taken");
-  check(readWholeFile("HEADERS.NEW") == expected.text,
-        "sections follow their messages, those of deleted ones go, every other byte stays");
+  check(headersExit == -1 && votingExit == -1, "files of lines within the limit are taken");
+  check(readWholeFile("HEADERS.NEW") == expected.headers,
+        "HEADERS.DAT: sections follow their messages, those of deleted ones go, the To line of a readdressed one "
+        "names its new addressee, every other byte stays");
+  check(readWholeFile("VOTING.NEW") == expected.voting,
+        "VOTING.DAT: sections follow their messages, a deleted one's go up to the next place, every other byte stays");
 }
 
 }  // namespace headers

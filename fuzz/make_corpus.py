@@ -133,6 +133,31 @@ def damaged(archive, at):
     return bytes(flipped)
 
 
+def headers_seeds():
+    """HEADERS.DAT and VOTING.DAT images (the harness takes each as both):
+    places that fuzz/headers_case.h makes kept, readdressed (0x280, 0x380),
+    deleted (0x80) or no message (0x180); every line end; To keys of every
+    form; lines at and over the limit."""
+    limit = 65536
+    return {
+        "empty": b"",
+        "crlf_sections": b"; board\r\n\r\n[80]\r\nTo: Long Name\r\n\r\n[100]\r\nSubject: x\r\n[zz]\r\nk: v\r\n",
+        "out_of_order": b"[7F80]\nA: b\n[80]\nC: d\n[0]\n[ffffffff]\n[1234]\nlast line",
+        "beyond_two_gib": b"[0F78]\nA: b\n[80]\nC: d\n[0]\n[ffffbfff]\n[1234]\nlast lin)e",
+        "long_line": b"[80]\n" + b"x" * 70000 + b"\n",
+        "lone_cr_sections": b"; board\r[280]\rFrom: Someone\rTo: ALL\r[80]\rTo: gone\r[300]\rto:old\r[poll:1]\r",
+        "to_forms": b"[380]\r\nX-To: a\n To: folded\rTox: b\nTo\r\nTO \t= ALL  \r\nTo: second\n"
+                    b"[1080]\nFrom: y\n[480]\rTo:\r[300]\nTo: kept\n[7f80]\r\nto: last",
+        "voting_sections": b"[poll:orphan]\r\nQ: x\r\n[280]\r\n[poll:abc@vert]\r\nSubject: Best?\r\n\r\n"
+                           b"[80]\r\n[vote:1@vert]\r\nIn-Reply-To: <a>\r\n[poll:other]\r\nTo: ALL\r\n"
+                           b"[300]\r\n[close:2]\r\n[180]\r\n[vote:x]\r\n[100]\n[vote:y]\n[0]\n[close:z]",
+        "limit_crlf": b"[280]\r\nTo: ALL\r\n" + b"y" * limit + b"\r\n[300]\r\n",
+        "limit_cr": b"[380]\r" + b"z" * limit + b"\rTo: x\r",
+        "limit_at_end": b"[80]\n" + b"v" * limit,
+        "one_past_limit_crlf": b"[280]\r\n" + b"x" * (limit + 1) + b"\r\n",
+    }
+
+
 def write(area, name, data):
     directory = os.path.join(CORPUS, area)
     os.makedirs(directory, exist_ok=True)
@@ -176,6 +201,9 @@ def main():
 
     for name, data in archive_seeds(packets).items():
         write("archive", name, data)
+
+    for name, data in headers_seeds().items():
+        write("headers", name, data)
 
     for name, (_, control, _) in packets.items():
         write("control", "generated_" + name, control)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/memory.h"
 #include "zip_edit.h"
 #include "zipwork.h"
 
@@ -90,6 +91,7 @@ int deleteMembers(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::returnLargeBlocksWhenFreed();
   ProgramName = "pkzip";
   CommandLine line;
   if (int code = parseCommandLine(argc, argv, "dkej", Usage, line); code >= 0) return code;

@@ -63,6 +63,7 @@ struct Message {
   std::int32_t outputStart;
   std::int32_t blockCount;  // as read
   bool personal;
+  bool readdressed;  // to its conference's name or to the user
 };
 
 const char* textOf(const MessageHeader& header, HeaderFieldSpan field) {
@@ -76,6 +77,7 @@ bool readHeader(Message& m) {
   if (passState.input.read(m.header.data(), BlockSize) != BlockSize) return false;
   m.blockCount = readBlockCount(m.header);
   m.personal = false;
+  m.readdressed = false;
   return true;
 }
 
@@ -156,14 +158,16 @@ int findName(const MessageHeader& h, const std::array<NameField, MaxListEntries>
   return -1;
 }
 
-void readdressToConference(MessageHeader& h) {
+// True when the message got its conference's name as addressee.
+bool readdressToConference(MessageHeader& h) {
   unsigned char* to = fieldOf(h, HeaderField::To);
-  if (!namesEqual(to, AllName)) return;
+  if (!namesEqual(to, AllName)) return false;
   const char* name = findConferenceName(conferenceNumber(h));
-  if (!name) return;
+  if (!name) return false;
   std::memset(to, ' ', NameLength);
   std::memcpy(to, name, ConferenceNameLength);
   if (runLogOpen()) LogLine().add(ReaddressedLog).addField(textOf(h, HeaderField::To), NameLength).add("\n").write();
+  return true;
 }
 
 // What the personal and alias tests found.
@@ -297,9 +301,10 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 // again as a duplicate.
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
-  if (Options.All2Conf) readdressToConference(h);
+  if (Options.All2Conf) m.readdressed = readdressToConference(h);
   const PersonalVerdict verdict = testPersonal(h);
   m.personal = verdict.personal;
+  m.readdressed = m.readdressed || verdict.toUser;
   const MarkerLine marker = verdict.toUser ? readdressToUser(h) : MarkerLine{};
   beginStagedMessage(m.outputStart);
   writeHeader(h);
@@ -336,7 +341,7 @@ void passMessage(Message& m) {
       recordPlace(m.inputStart, MessageDeleted);
       return;
     }
-    recordPlace(m.inputStart, m.outputStart);
+    recordPlace(m.inputStart, m.outputStart, m.readdressed ? fieldOf(m.header, HeaderField::To) : nullptr);
     if (Options.Ndxfiles)
       indexMessage(conferenceNumber(m.header), static_cast<std::uint32_t>(m.outputStart / BlockSize + 1), m.personal);
   }

@@ -1,6 +1,9 @@
-// Where the messages went: records of (old place, new place) in rising
-// order of the old one, written during the pass and searched after it.
+// Where the messages went: records of (old place, new place, new
+// addressee) in rising order of the old place, written during the pass and
+// searched after it.
 #include "filter/message_places.h"
+
+#include <cstring>
 
 #include "filter/pass_state.h"
 #include "host/console.h"
@@ -14,7 +17,7 @@ constexpr std::size_t RecordSize = sizeof(PlaceRecord);
 MessagePlaces& places() { return passState.places; }
 
 PlaceRecord recordAt(std::int64_t index) {
-  PlaceRecord record{-1, -1};
+  PlaceRecord record{-1, -1, false, {}};
   places().file.readAt(index * static_cast<std::int64_t>(RecordSize), &record, RecordSize);
   return record;
 }
@@ -70,10 +73,15 @@ void startRecordingPlaces() {
 
 bool recordingPlaces() { return places().recording; }
 
-void recordPlace(std::int32_t from, std::int64_t to) {
+void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee) {
   MessagePlaces& p = places();
   if (!p.recording) return;
-  const PlaceRecord record{from, static_cast<std::int32_t>(to)};
+  PlaceRecord record;
+  std::memset(&record, 0, sizeof record);  // its padding too: no stray bytes in the file
+  record.from = from;
+  record.to = static_cast<std::int32_t>(to);
+  record.readdressed = addressee != nullptr;
+  if (addressee) std::memcpy(record.addressee.data(), addressee, record.addressee.size());
   if (!p.file.write(&record, RecordSize)) host::abortRun("%s", CannotRecord);
   ++p.count;
 }
@@ -85,9 +93,9 @@ void finishRecordingPlaces() {
   p.recording = false;
 }
 
-std::int64_t newPlaceOf(std::int64_t from) {
+MessageFate fateOfMessage(std::int64_t from) {
   MessagePlaces& p = places();
-  if (p.count == 0 || from < 0 || from > INT32_MAX) return NoMessageThere;
+  if (p.count == 0 || from < 0 || from > INT32_MAX) return MessageFate{};
   bringStretchFor(from);
   std::size_t low = 0, high = p.stretchLength;
   while (low < high) {
@@ -97,6 +105,7 @@ std::int64_t newPlaceOf(std::int64_t from) {
     else
       high = middle;
   }
-  if (low == p.stretchLength || p.stretch[low].from != from) return NoMessageThere;
-  return p.stretch[low].to;
+  if (low == p.stretchLength || p.stretch[low].from != from) return MessageFate{};
+  const PlaceRecord& record = p.stretch[low];
+  return MessageFate{record.to, record.readdressed, record.addressee};
 }

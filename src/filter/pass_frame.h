@@ -9,7 +9,7 @@ struct PassFiles {
   const char* input = "MESSAGES.DAT";
   const char* output = "MESSAGES.NEW";
   // Where each message went is recorded (message_places.h), for a packet
-  // with HEADERS.DAT.
+  // with HEADERS.DAT or VOTING.DAT.
   bool recordPlaces = false;
 };
 

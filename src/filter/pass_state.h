@@ -65,14 +65,16 @@ struct DuplicateIndex {
 
 // One message's way from MESSAGES.DAT to MESSAGES.NEW (message_places.cpp).
 struct PlaceRecord {
-  std::int32_t from;  // its header's byte position in MESSAGES.DAT
-  std::int32_t to;    // in MESSAGES.NEW, or -1 when it was deleted
+  std::int32_t from;    // its header's byte position in MESSAGES.DAT
+  std::int32_t to;      // in MESSAGES.NEW, or -1 when it was deleted
+  bool readdressed;     // the pass gave it a new addressee,
+  NameField addressee;  // its To field as written then (else zero bytes)
 };
 
 // The records of the pass, in a nameless scratch file, and the stretch of
 // them read back last; their fields are message_places.cpp's alone.
 struct MessagePlaces {
-  static constexpr std::size_t Stretch = 4096;
+  static constexpr std::size_t Stretch = 1024;
   host::BufferedFile file;
   bool recording = false;
   std::int64_t count = 0;  // records written

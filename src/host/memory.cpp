@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace host {
 namespace {
 
@@ -27,6 +31,15 @@ void* requestParagraphs(std::size_t count) {
 }
 
 void releaseParagraphs(void* block) { std::free(block); }
+
+void returnLargeBlocksWhenFreed() {
+#if defined(__GLIBC__)
+  // glibc raises its mapping threshold each time a mapped block is freed,
+  // so the next round's blocks land on the heap, which keeps them. Set to
+  // its default, the threshold stays.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 void failRequestsAfter(int skip) { RequestsBeforeFailure = skip < 0 ? -1 : skip; }
 

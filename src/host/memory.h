@@ -16,6 +16,12 @@ constexpr std::size_t paragraphsFor(std::size_t bytes) {
 void* requestParagraphs(std::size_t count);
 void releaseParagraphs(void* block);
 
+// Large blocks (128 KiB and more) go back to the system as soon as they are
+// freed, so that a process that takes and frees them in turn (pkzip's
+// deflaters, one per file) does not grow with each round. Called first
+// thing in main.
+void returnLargeBlocksWhenFreed();
+
 // For tests: the next `skip` requests succeed, the one after them fails
 // (and every later one, until failRequestsAfter(-1) turns failing off).
 void failRequestsAfter(int skip);

@@ -1,8 +1,10 @@
-// HEADERS.DAT rewritten for the new MESSAGES.DAT.
+// HEADERS.DAT and VOTING.DAT rewritten for the new MESSAGES.DAT.
 #include "qwk/headers_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "host/buffered_file.h"
@@ -10,17 +12,86 @@
 
 namespace {
 
-constexpr char CannotOpen[] = "\r\nUnable to open HEADERS.DAT - aborted\r\n";
-constexpr char LineTooLong[] = "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n";
-constexpr char CannotWrite[] = "\r\nUnable to write the new HEADERS.DAT - aborted\r\n";
-static_assert(HeadersLineLimit == 65536, "the message names the limit");
+static_assert(HeadersLineLimit == 65536, "the messages name the limit");
 
-// The name of a section header line ("[name]", its line end cut off), or
-// nothing (a null data pointer) for any other line.
-std::string_view sectionName(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return {};
-  return line.substr(1, line.size() - 2);
+// How the two files differ: the console texts that name them, and what a
+// message's section carries along.
+struct FileForm {
+  const char* cannotOpen;
+  const char* lineTooLong;
+  const char* cannotWrite;
+  // A deleted message's sections run to the next section named by a place,
+  // not just to the next section.
+  bool sectionsRunToNextPlace;
+  // The To line of a readdressed message's section is rewritten.
+  bool readdresses;
+};
+
+constexpr FileForm HeadersForm{
+    "\r\nUnable to open HEADERS.DAT - aborted\r\n",
+    "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n",
+    "\r\nUnable to write the new HEADERS.DAT - aborted\r\n",
+    false,
+    true,
+};
+
+constexpr FileForm VotingForm{
+    "\r\nUnable to open VOTING.DAT - aborted\r\n",
+    "\r\nVOTING.DAT holds a line longer than 65536 bytes - aborted\r\n",
+    "\r\nUnable to write the new VOTING.DAT - aborted\r\n",
+    true,
+    false,
+};
+
+// One line as read: its bytes and its line end ("\r\n", "\n", "\r", or
+// none at the end of the file).
+struct Line {
+  std::string_view text;
+  std::string_view end;
+};
+
+enum class LineRead { Taken, TooLong, NoMore };
+
+constexpr std::string_view lineEndOf(int first, bool thenLf) {
+  if (first == '\n') return "\n";
+  return thenLf ? "\r\n" : "\r";
+}
+
+// Reads the next line into `into` (at most HeadersLineLimit bytes, its
+// line end not stored); the buffer is searched, not read byte by byte.
+LineRead readLine(host::BufferedFile& input, char* into, Line& line) {
+  std::size_t length = 0;
+  for (;;) {
+    std::size_t available;
+    const unsigned char* bytes = input.buffered(available);
+    if (!bytes) {
+      line = {std::string_view(into, length), {}};
+      return length > 0 ? LineRead::Taken : LineRead::NoMore;
+    }
+    const unsigned char* stop =
+        std::find_if(bytes, bytes + available, [](unsigned char c) { return c == '\r' || c == '\n'; });
+    auto taken = static_cast<std::size_t>(stop - bytes);
+    if (taken > HeadersLineLimit - length) return LineRead::TooLong;
+    std::memcpy(into + length, bytes, taken);
+    length += taken;
+    if (stop == bytes + available) {
+      input.skip(taken);
+      continue;
+    }
+    const int first = *stop;
+    input.skip(taken + 1);
+    const bool thenLf = first == '\r' && input.peekByte() == '\n';
+    if (thenLf) input.skip(1);
+    line = {std::string_view(into, length), lineEndOf(first, thenLf)};
+    return LineRead::Taken;
+  }
+}
+
+// The name of a section header line ("[name]"), or nothing (a null data
+// pointer) for any other line.
+std::string_view sectionName(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return {};
+  return text.substr(1, text.size() - 2);
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -35,52 +106,120 @@ std::int64_t placeNamed(std::string_view name) {
   return value;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// How much of a line whose key is "To" stays before the new addressee: the
+// key as written, the blanks around the ":" or "=", the sign itself; 0 for
+// any other line. The key must open the line: one that begins with a blank
+// is no key of its own.
+std::size_t toLinePrefix(std::string_view text) {
+  if (text.size() < 3 || (text[0] != 'T' && text[0] != 't') || (text[1] != 'O' && text[1] != 'o')) return 0;
+  std::size_t at = 2;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  if (at == text.size() || (text[at] != ':' && text[at] != '=')) return 0;
+  ++at;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  return at;
+}
+
+// A name with a line end in it (CONTROL.DAT may give one) cannot stand on
+// one line: the old one stays.
+bool fitsOnALine(const std::array<char, NameLength>& name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
+std::string_view withoutTrailingSpaces(const std::array<char, NameLength>& name) {
+  std::size_t length = name.size();
+  while (length > 0 && name[length - 1] == ' ') --length;
+  return std::string_view(name.data(), length);
+}
+
 struct Output {
   host::BufferedFile file;
+  const char* cannotWrite;
   void put(std::string_view bytes) {
-    if (!file.write(bytes.data(), bytes.size())) host::abortRun("%s", CannotWrite);
+    if (!file.write(bytes.data(), bytes.size())) host::abortRun("%s", cannotWrite);
   }
 };
 
-}  // namespace
+// Where the rewrite stands between lines.
+struct Rewrite {
+  const FileForm& form;
+  MessageFateLookup fateOf;
+  Output& output;
+  bool leftOut = false;  // within the sections of a deleted message
+  // The section of a readdressed message whose To line has not come yet.
+  bool addresseeDue = false;
+  std::array<char, NameLength> addressee{};
+};
 
-void rewriteHeadersFile(const char* source, const char* target, NewPlaceLookup newPlace) {
+void putSectionNamed(Output& output, std::int64_t place, std::string_view end) {
+  std::array<char, 16> digits;
+  auto written = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::uint64_t>(place), 16);
+  output.put("[");
+  output.put(std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data())));
+  output.put("]");
+  output.put(end);
+}
+
+// A section header line; true when it was dealt with here.
+bool takeSection(Rewrite& r, const Line& line) {
+  std::string_view name = sectionName(line.text);
+  if (name.data() == nullptr) return false;
+  std::int64_t place = placeNamed(name);
+  if (place < 0 && r.leftOut && r.form.sectionsRunToNextPlace) return true;
+  const MessageFate fate = place < 0 ? MessageFate{} : r.fateOf(place);
+  r.leftOut = fate.place == MessageDeleted;
+  r.addresseeDue = r.form.readdresses && fate.place >= 0 && fate.readdressed && fitsOnALine(fate.addressee);
+  r.addressee = fate.addressee;
+  if (fate.place >= 0) {
+    putSectionNamed(r.output, fate.place, line.end);
+    return true;
+  }
+  return r.leftOut;
+}
+
+void takeLine(Rewrite& r, const Line& line) {
+  if (takeSection(r, line) || r.leftOut) return;
+  if (r.addresseeDue) {
+    if (std::size_t prefix = toLinePrefix(line.text); prefix > 0) {
+      r.addresseeDue = false;
+      r.output.put(line.text.substr(0, prefix));
+      r.output.put(withoutTrailingSpaces(r.addressee));
+      r.output.put(line.end);
+      return;
+    }
+  }
+  r.output.put(line.text);
+  r.output.put(line.end);
+}
+
+void rewriteFile(const char* source, const char* target, MessageFateLookup fateOf, const FileForm& form) {
   host::BufferedFile input;
   if (!input.open(source, host::BufferedFile::Mode::Read) || !input.allocateBuffer())
-    host::abortRun("%s", CannotOpen);
-  Output output;
+    host::abortRun("%s", form.cannotOpen);
+  Output output{{}, form.cannotWrite};
   if (!output.file.open(target, host::BufferedFile::Mode::Create) || !output.file.allocateBuffer())
-    host::abortRun("%s", CannotWrite);
-  static std::array<char, HeadersLineLimit + 1> line;
-  bool leftOut = false;  // within the section of a deleted message
+    host::abortRun("%s", form.cannotWrite);
+  static std::array<char, HeadersLineLimit> text;
+  Rewrite rewrite{form, fateOf, output};
+  Line line;
   for (;;) {
-    host::ReadStop stop;
-    std::size_t length = input.readUntil('\n', line.data(), line.size(), stop);
-    if (stop == host::ReadStop::Limit) host::abortRun("%s", LineTooLong);
-    if (length == 0 && stop == host::ReadStop::End) break;
-    const std::string_view content(line.data(), length);
-    const std::string_view end = stop == host::ReadStop::Delimiter ? "\n" : "";
-    std::string_view name = sectionName(content);
-    if (name.data() != nullptr) {
-      std::int64_t place = placeNamed(name);
-      std::int64_t now = place < 0 ? NoMessageThere : newPlace(place);
-      leftOut = now == MessageDeleted;
-      if (now >= 0) {
-        std::array<char, 16> digits;
-        auto written = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::uint64_t>(now), 16);
-        output.put("[");
-        output.put(std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data())));
-        output.put(content.back() == '\r' ? "]\r" : "]");
-        output.put(end);
-        continue;
-      }
-    }
-    if (!leftOut) {
-      output.put(content);
-      output.put(end);
-    }
-    if (stop == host::ReadStop::End) break;
+    LineRead read = readLine(input, text.data(), line);
+    if (read == LineRead::TooLong) host::abortRun("%s", form.lineTooLong);
+    if (read == LineRead::NoMore) break;
+    takeLine(rewrite, line);
   }
   input.close();
-  if (!output.file.close()) host::abortRun("%s", CannotWrite);
+  if (!output.file.close()) host::abortRun("%s", form.cannotWrite);
+}
+
+}  // namespace
+
+void rewriteHeadersFile(const char* source, const char* target, MessageFateLookup fateOf) {
+  rewriteFile(source, target, fateOf, HeadersForm);
+}
+
+void rewriteVotingFile(const char* source, const char* target, MessageFateLookup fateOf) {
+  rewriteFile(source, target, fateOf, VotingForm);
 }

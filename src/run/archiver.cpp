@@ -51,6 +51,8 @@ constexpr const char* ZipListName = "ZIPLIST.NDX";
 constexpr const char* MessagesName = "messages.dat";
 constexpr const char* HeadersName = "headers.dat";
 constexpr const char* HeadersFileName = "HEADERS.DAT";
+constexpr const char* VotingName = "voting.dat";
+constexpr const char* VotingFileName = "VOTING.DAT";
 constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
@@ -64,6 +66,7 @@ constexpr int ZipListLineSize = 256;
 }  // namespace
 
 bool packetHasHeaders = false;
+bool packetHasVoting = false;
 
 namespace {
 
@@ -122,6 +125,7 @@ void extractPacket(const char* packetFile) {
   openZipLog();
   std::vector<std::string> arguments{"-o", EndOfOptions, packetFile, MessagesName, ControlName};
   if (packetHasHeaders) arguments.push_back(HeadersName);
+  if (packetHasVoting) arguments.push_back(VotingName);
   run(ExtractRun, arguments);
 }
 
@@ -139,6 +143,7 @@ void stripPacket(const char* packetPath, const char* packetFile) {
   host::consolePrintf(StripRun.consoleLine, packetPath);
   std::vector<std::string> arguments{"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName};
   if (packetHasHeaders) arguments.push_back(HeadersName);
+  if (packetHasVoting) arguments.push_back(VotingName);
   run(StripRun, arguments);
 }
 
@@ -150,6 +155,7 @@ void packPacket(const char* packetFile) {
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
   arguments.insert(arguments.end(), {EndOfOptions, packetFile, MessagesName});
   if (packetHasHeaders) arguments.push_back(HeadersName);
+  if (packetHasVoting) arguments.push_back(VotingName);
   if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }
@@ -160,5 +166,6 @@ void deleteWorkFiles() {
   host::removeFile(ZipLogName);
   host::removeFile(MessagesFileName);
   if (packetHasHeaders) host::removeFile(HeadersFileName);
+  if (packetHasVoting) host::removeFile(VotingFileName);
   if (Options.Ndxfiles) deleteListedFiles();
 }

@@ -20,6 +20,7 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
 
 void deleteWorkFiles();
 
-// The packet holds HEADERS.DAT: the three runs take it with MESSAGES.DAT,
-// and deleteWorkFiles deletes it. Set once the packet is chosen.
+// The packet holds HEADERS.DAT, VOTING.DAT: the three runs take it with
+// MESSAGES.DAT, and deleteWorkFiles deletes it. Set once the packet is chosen.
 extern bool packetHasHeaders;
+extern bool packetHasVoting;

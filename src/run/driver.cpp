@@ -151,28 +151,39 @@ Stage resumePoint(const Journal& journal, const std::string& location) {
   }
   host::consoleWrite(FinishingRun);
   Options.Ndxfiles = journal.ndxfiles;
-  // The rewritten HEADERS.DAT waits beside MESSAGES.DAT when the packet had one.
+  // The rewritten HEADERS.DAT and VOTING.DAT wait beside MESSAGES.DAT when
+  // the packet had them.
   packetHasHeaders = host::fileExists("HEADERS.DAT");
+  packetHasVoting = host::fileExists("VOTING.DAT");
   return journal.stage;
 }
 
-// HEADERS.DAT names the messages by their places in MESSAGES.DAT, which the
-// pass changed: it is written anew beside it.
-void replaceHeadersFile() {
-  rewriteHeadersFile("HEADERS.DAT", "HEADERS.NEW", newPlaceOf);
-  host::removeFile("HEADERS.DAT");
-  if (host::renameFile("HEADERS.NEW", "HEADERS.DAT") != 0) {
+// The file written anew beside the old one takes its name.
+void replaceSideFile(const char* file, const char* replacement) {
+  host::removeFile(file);
+  if (host::renameFile(replacement, file) != 0) {
     host::reportSystemError(RenameFailed);
     host::endProcess(1);
   }
 }
 
+// HEADERS.DAT and VOTING.DAT name the messages by their places in
+// MESSAGES.DAT, which the pass changed: they are written anew beside it,
+// both before either replaces the old one.
+void replaceSideFiles() {
+  if (packetHasHeaders) rewriteHeadersFile("HEADERS.DAT", "HEADERS.NEW", fateOfMessage);
+  if (packetHasVoting) rewriteVotingFile("VOTING.DAT", "VOTING.NEW", fateOfMessage);
+  if (packetHasHeaders) replaceSideFile("HEADERS.DAT", "HEADERS.NEW");
+  if (packetHasVoting) replaceSideFile("VOTING.DAT", "VOTING.NEW");
+}
+
 // A packet without MESSAGES.DAT has nothing to clean; when an earlier run
 // was cut short after taking it out, the backup holds it. Notes whether
-// the packet holds HEADERS.DAT.
+// the packet holds HEADERS.DAT and VOTING.DAT.
 void checkPacketHasMessages() {
   PacketFacts facts = inspectPacket(PacketFile);
   packetHasHeaders = facts.hasHeaders;
+  packetHasVoting = facts.hasVoting;
   if (!facts.readable || facts.hasMessages) return;
   std::string backup = formBackupPath(PacketPath.data());
   std::string destination = backupFile(backup, PacketFile);
@@ -190,10 +201,10 @@ void cleanPacket() {
   if (Options.All2Conf) readConferenceTable();
   writeLogSeparator();
   PassFiles files;
-  files.recordPlaces = packetHasHeaders;
+  files.recordPlaces = packetHasHeaders || packetHasVoting;
   passMessages(files);
   replaceMessageFile();
-  if (packetHasHeaders) replaceHeadersFile();
+  replaceSideFiles();
   if (Options.Ndxfiles) closeIndexFiles();
 }
 

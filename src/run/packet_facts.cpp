@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view MessagesName = "MESSAGES.DAT";
 constexpr std::string_view HeadersName = "HEADERS.DAT";
+constexpr std::string_view VotingName = "VOTING.DAT";
 
 std::string_view baseName(std::string_view name) {
   auto last = name.find_last_of("/\\:");
@@ -55,6 +56,7 @@ PacketFacts inspectPacket(const std::string& packetFile) {
       facts.cleaned = isMarked(zip, index);
     }
     if (isNamed(name, HeadersName)) facts.hasHeaders = true;
+    if (isNamed(name, VotingName)) facts.hasVoting = true;
   }
   zip_discard(zip);
   return facts;

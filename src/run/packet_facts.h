@@ -8,6 +8,7 @@ struct PacketFacts {
   bool hasMessages = false;  // it holds a MESSAGES.DAT (any case, any directory)
   bool cleaned = false;      // its MESSAGES.DAT carries the pack run's mark
   bool hasHeaders = false;   // it holds a HEADERS.DAT (any case, any directory)
+  bool hasVoting = false;    // it holds a VOTING.DAT (likewise)
 };
 
 // A file that is no readable archive gives readable false, and the

@@ -1,15 +1,20 @@
-// HEADERS.DAT follows the messages it describes through a whole run: twits
-// and duplicates deleted, headers stripped, mail readdressed, block counts
-// changed. Packets without one are cleaned as before.
+// HEADERS.DAT and VOTING.DAT follow the messages they describe through a
+// whole run: twits and duplicates deleted, headers stripped, mail
+// readdressed, block counts changed. Packets without them are cleaned as
+// before.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "qwk/headers_file.h"
 #include "robustness/robustness_fixture.h"
 #include "support/message_builder.h"
 #include "support/zip_python.h"
@@ -118,6 +123,140 @@ TEST(HeadersDat, SectionsFollowTheirMessagesThroughARun) {
   EXPECT_EQ(p.dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK", "msgsieve.log"}));
 }
 
+// The pieces joined (built with +=: "text" + std::string draws a false
+// -Wrestrict from GCC 12 at -O3).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+std::string trimmed(std::string name) {
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+// A HEADERS.DAT whose sections name the addressee as well; CR LF ends.
+std::string addressedHeadersFor(const std::string& messagesDat) {
+  std::string text = "; HEADERS.DAT of the test board\r\n";
+  for (const auto& m : readMessages(messagesDat)) {
+    text += joined({"[", hex(m.offset), "]\r\nNumber: ", keyOf(m).first, "\r\nConference: ",
+                    std::to_string(keyOf(m).second), "\r\nTo: ", trimmed(m.to()), "\r\nSubject: a long subject\r\n"});
+  }
+  return text;
+}
+
+// A VOTING.DAT as a board writes it, with lone CR ends: an orphan poll, and
+// for every third message its place followed by a poll, a vote or a close.
+std::string votingFor(const std::string& messagesDat) {
+  std::string text = "[poll:orphan@test]\rSubject: no message of its own\r";
+  const char* kinds[] = {"poll", "vote", "close"};
+  int n = 0;
+  for (const auto& m : readMessages(messagesDat)) {
+    if (n++ % 3 != 0) continue;
+    Key key = keyOf(m);
+    text += joined({"[", hex(m.offset), "]\r[", kinds[n % 3], ":", key.first, ".", std::to_string(key.second),
+                    "@test]\rIn-Reply-To: <", key.first, "@test>\r\r"});
+  }
+  return text;
+}
+
+struct Expected {
+  std::string headers, voting;
+};
+
+// Both files as they must be after the run, from the old files' messages and
+// the new MESSAGES.DAT: a kept message's sections under its new place, and
+// its To line holding the addressee of its new header; a deleted one's gone.
+Expected expectedSideFiles(const std::string& oldMessages, const std::string& newMessages) {
+  std::map<Key, testing_support::ReadMessage> kept;
+  for (const auto& m : readMessages(newMessages)) kept.emplace(keyOf(m), m);
+  Expected e{"; HEADERS.DAT of the test board\r\n", "[poll:orphan@test]\rSubject: no message of its own\r"};
+  const char* kinds[] = {"poll", "vote", "close"};
+  int n = 0;
+  for (const auto& m : readMessages(oldMessages)) {
+    Key key = keyOf(m);
+    ++n;
+    auto found = kept.find(key);
+    if (found == kept.end()) continue;
+    const std::string place = hex(found->second.offset);
+    e.headers += joined({"[", place, "]\r\nNumber: ", key.first, "\r\nConference: ", std::to_string(key.second),
+                         "\r\nTo: ", trimmed(found->second.to()), "\r\nSubject: a long subject\r\n"});
+    if ((n - 1) % 3 == 0)
+      e.voting += joined({"[", place, "]\r[", kinds[n % 3], ":", key.first, ".", std::to_string(key.second),
+                          "@test]\rIn-Reply-To: <", key.first, "@test>\r\r"});
+  }
+  return e;
+}
+
+void writeBothFilesPacket(Packet& p) {
+  testing_support::writeZip(p.dir.file("PACKET.QWK"), {{"MESSAGES.DAT", p.messages},
+                                                       {"CONTROL.DAT", p.control},
+                                                       {"HEADERS.DAT", addressedHeadersFor(p.messages)},
+                                                       {"VOTING.DAT", votingFor(p.messages)},
+                                                       {"PERSONAL.NDX", p.personal}});
+}
+
+// The readdressed messages, of both kinds, and the deleted ones, are many.
+void expectReaddressedAndDeleted(const std::string& oldMessages, const std::string& newMessages) {
+  std::map<Key, std::string> oldTo;
+  for (const auto& m : readMessages(oldMessages)) oldTo.emplace(keyOf(m), m.to());
+  int toConference = 0, toUser = 0;
+  for (const auto& m : readMessages(newMessages)) {
+    const std::string& before = oldTo.at(keyOf(m));
+    if (before == m.to()) continue;
+    if (trimmed(before) == "ALL") ++toConference;
+    else ++toUser;
+  }
+  EXPECT_GT(toConference, 10);
+  EXPECT_GT(toUser, 10);
+  EXPECT_LT(readMessages(newMessages).size() + 20, readMessages(oldMessages).size()) << "few deleted";
+}
+
+TEST(HeadersDat, HeadersAndVotingFollowTheirMessagesWithTheNewAddressees) {
+  Packet p;
+  generate(p, 600);
+  writeBothFilesPacket(p);
+  RunResult result = sieve(p.dir);
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  const std::string packet = p.dir.file("PACKET.QWK");
+  const std::string cleaned = testing_support::zipMember(packet, "MESSAGES.DAT").value_or("");
+  expectReaddressedAndDeleted(p.messages, cleaned);
+  const Expected e = expectedSideFiles(p.messages, cleaned);
+  EXPECT_EQ(testing_support::zipMember(packet, "HEADERS.DAT").value_or("(none)"), e.headers);
+  EXPECT_EQ(testing_support::zipMember(packet, "VOTING.DAT").value_or("(none)"), e.voting);
+  EXPECT_EQ(testing_support::zipMemberNames(packet),
+            (std::vector<std::string>{"CONTROL.DAT", "MESSAGES.DAT", "HEADERS.DAT", "VOTING.DAT", "PERSONAL.NDX",
+                                      "001.NDX", "002.NDX", "003.NDX", "004.NDX", "005.NDX"}));
+  EXPECT_EQ(p.dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK", "msgsieve.log"}));
+}
+
+// A run cut short in the pack run (a pkzip of the current directory that
+// fails there) is finished by the next from its work files: both rewritten
+// files go into the packet.
+TEST(HeadersDat, InterruptedRunIsFinishedWithBothFiles) {
+  Packet p;
+  generate(p, 60);
+  writeBothFilesPacket(p);
+  p.dir.write("pkzip", joined({"#!/bin/sh\ncase \"$1\" in -d) exec '", testing_support::helperDir(),
+                               "/pkzip' \"$@\" ;; esac\nexit 4\n"}));
+  std::filesystem::permissions(p.dir.file("pkzip"), std::filesystem::perms::owner_all);
+  RunResult cut = sieve(p.dir);
+  ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
+  ASSERT_FALSE(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT").has_value())
+      << "the strip run took VOTING.DAT out";
+  std::filesystem::remove(p.dir.file("pkzip"));
+  RunResult again = sieve(p.dir);
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_NE(again.console.find("repacking from its work files"), std::string::npos) << again.console;
+  const std::string packet = p.dir.file("PACKET.QWK");
+  const std::string cleaned = testing_support::zipMember(packet, "MESSAGES.DAT").value_or("");
+  const Expected e = expectedSideFiles(p.messages, cleaned);
+  EXPECT_EQ(testing_support::zipMember(packet, "HEADERS.DAT").value_or("(none)"), e.headers);
+  EXPECT_EQ(testing_support::zipMember(packet, "VOTING.DAT").value_or("(none)"), e.voting);
+  EXPECT_EQ(p.dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK", "msgsieve.log"}));
+}
+
 // A packet zipped by Info-ZIP with the file in lower case, and without
 // index files: the new one goes in under the upper-case name.
 TEST(HeadersDat, LowerCaseFileFromInfoZipWithoutIndexFiles) {
@@ -139,21 +278,40 @@ TEST(HeadersDat, LowerCaseFileFromInfoZipWithoutIndexFiles) {
   EXPECT_EQ(testing_support::unzipMember(packet, "HEADERS.DAT").value_or(""), expectedHeaders(p.messages, cleaned));
 }
 
-// A HEADERS.DAT that cannot be taken ends the run before the packet is
-// touched; the console says why.
+// A HEADERS.DAT or VOTING.DAT that cannot be taken ends the run before the
+// packet is touched, and before an earlier backup is; the console names the
+// file.
 TEST(HeadersDat, UnreadableFileEndsTheRunWithThePacketWhole) {
-  Packet p;
-  generate(p, 20);
-  testing_support::writeZip(p.dir.file("PACKET.QWK"),
-                            {{"MESSAGES.DAT", p.messages},
-                             {"CONTROL.DAT", p.control},
-                             {"HEADERS.DAT", "[80]\r\nX: " + std::string(70000, 'x') + "\r\n"}});
-  const std::string before = p.dir.read("PACKET.QWK");
-  RunResult result = sieve(p.dir);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.console.ends_with("\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"))
-      << result.console;
-  EXPECT_EQ(p.dir.read("PACKET.QWK"), before);
+  struct Bad {
+    const char* what;
+    std::string headers, voting;  // none when empty
+    const char* console;
+  };
+  const std::string tooLong(HeadersLineLimit + 1, 'x');
+  const Bad cases[] = {
+      {"HEADERS.DAT with a line too long", "[80]\r\nX: " + std::string(70000, 'x') + "\r\n", "",
+       "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"},
+      {"VOTING.DAT with a line too long, HEADERS.DAT fine", "[80]\r\nTo: ALL\r\n", "[80]\r[poll:1]\r" + tooLong + "\r",
+       "\r\nVOTING.DAT holds a line longer than 65536 bytes - aborted\r\n"},
+      {"VOTING.DAT alone, a line too long at its end", "", "[80]\n" + tooLong,
+       "\r\nVOTING.DAT holds a line longer than 65536 bytes - aborted\r\n"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packet p;
+    generate(p, 20);
+    std::vector<testing_support::ZipMember> members{{"MESSAGES.DAT", p.messages}, {"CONTROL.DAT", p.control}};
+    if (!c.headers.empty()) members.push_back({"HEADERS.DAT", c.headers});
+    if (!c.voting.empty()) members.push_back({"VOTING.DAT", c.voting});
+    testing_support::writeZip(p.dir.file("PACKET.QWK"), members);
+    p.dir.write("PACKET.BAK", "an earlier backup");
+    const std::string before = p.dir.read("PACKET.QWK");
+    RunResult result = sieve(p.dir);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.console.ends_with(c.console)) << result.console;
+    EXPECT_EQ(p.dir.read("PACKET.QWK"), before);
+    EXPECT_EQ(p.dir.read("PACKET.BAK"), "an earlier backup");
+  }
 }
 
 }  // namespace
