@@ -2,7 +2,7 @@
 // old index files and a MSGSIEVE.CFG that turns every feature on. Used by the
 // demo, the benchmarks and the fuzzing seed corpora.
 //
-//   make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short]]]]
+//   make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short|mixed]]]]
 //
 // With "equal-hash" every message has the same sender, subject, addressee,
 // block count and MessageHash but a body of its own: the worst case of the
@@ -10,7 +10,10 @@
 // "short" every body is one block of text (and the header lines of gateway
 // mail): a small packet of many messages, such as 65,536 conferences of one
 // message each. Conference numbers are 16-bit: with 65,536 conferences the
-// last one is conference 0.
+// last one is conference 0. With "mixed" the messages are the same but
+// each lies in a conference drawn at random, so that conferences follow one
+// another in no order, as in a packet a board gathers from several echoes
+// at once.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -196,7 +199,7 @@ std::string equalHashMessages(int count, int conferences) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short]]]]\n");
+    std::fprintf(stderr, "usage: make_packet DIR [MESSAGES [SEED [CONFERENCES [equal-hash|short|mixed]]]]\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -206,11 +209,15 @@ int main(int argc, char** argv) {
   if (count < 0 || conferences < 1 || conferences > 65536) return 2;
   bool equalHash = argc > 5 && std::string(argv[5]) == "equal-hash";
   bool shortBodies = argc > 5 && std::string(argv[5]) == "short";
-  if (argc > 5 && !equalHash && !shortBodies) return 2;
+  bool mixed = argc > 5 && std::string(argv[5]) == "mixed";
+  if (argc > 5 && !equalHash && !shortBodies && !mixed) return 2;
   // 14 pairs of flipped bytes fit before the last block's line end.
   if (equalHash && count > (1 << 14)) return 2;
 
   Generator g(seed);
+  // A generator of its own, so that the messages stay those of the packet
+  // without "mixed".
+  Generator shuffle(seed + 1);
   std::string messages = "Produced by make_packet";
   messages.resize(Block, ' ');
   std::vector<Message> written;
@@ -219,7 +226,8 @@ int main(int argc, char** argv) {
   for (int i = 0; !equalHash && i < count; ++i) {
     Message m;
     m.number = 1000 + i;
-    m.conference = static_cast<std::uint16_t>(1 + i * conferences / (count ? count : 1));
+    m.conference = static_cast<std::uint16_t>(mixed ? shuffle.between(1, conferences)
+                                                    : 1 + i * conferences / (count ? count : 1));
     if (!written.empty() && (g.chance(3) || (count < 50 && i == count - 2))) {
       // A cross-posted copy of an earlier message in another conference.
       Message copy = g.pick(written);

@@ -5,7 +5,7 @@ Every result is a ratio of two measurements taken back to back in the same
 repetition; the table gives the median of the repetitions with the smallest
 and the largest. Absolute times on a shared machine drift; ratios hold.
 
-    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick] [--names-only | --headers-only]
+    run_bench.py --bin BUILD/bin [--data DIR] [--runs N] [--quick] [--names-only | --headers-only | --ordinary-only]
 
 pkzip and pkunzip are taken from BUILD/libexec/msgsieve, where msgsieve
 finds them too.
@@ -36,7 +36,7 @@ MIB = 1024  # ru_maxrss is in KiB
 
 TARGET_PASS = 2.0
 TARGET_FLOOR = 1.10
-TARGET_INFOZIP = 0.15
+TARGET_INFOZIP = 0.12
 TARGET_INFOZIP_SMALL = 0.35
 SMALL_RUN = 1_000
 TARGET_PKZIP_TIME = 0.90
@@ -58,6 +58,17 @@ MEMBERS = (5_000, 20_000)
 TARGET_CONFERENCES_SECONDS = 60.0
 TARGET_MEMBERS_SECONDS = 30.0
 TARGET_LINEAR = 5.0
+# The ordinary run: 1,000 messages in 50 conferences that follow one another
+# in no order, every setting on (Backup and Ndxfiles among them).
+ORDINARY = 1_000
+TARGET_SYNCS = 8
+TARGET_OPENS = 200
+TARGET_CALLS_PER_MESSAGE = 3.0
+TARGET_SYNC_COST = 1.25
+SYNC_DELAY_MS = 10  # what a sync costs on an SD card or a laptop disk: 5 to 20 ms
+TRACE_SAMPLES = 3
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range", "sync")
+OPEN_CALLS = ("open", "openat", "openat2", "creat")
 
 
 class BenchError(Exception):
@@ -186,12 +197,12 @@ def count_messages(path):
     return count
 
 
-def make_packet(opts, name, messages, worst=False, conferences=50, short=False):
+def make_packet(opts, name, messages, worst=False, conferences=50, short=False, mixed=False):
     """The packet's files and PACKET.QWK (zipped by our pkzip, normal
     compression); returns (directory, input message count)."""
     directory = os.path.join(opts.data, "packets", name)
     args = [str(messages), str(SEED), str(conferences)] + (["equal-hash"] if worst else []) + (
-        ["short"] if short else [])
+        ["short"] if short else []) + (["mixed"] if mixed else [])
     stamp = stamp_of(opts, args)
     stamp_path = os.path.join(directory, "STAMP")
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
@@ -212,10 +223,10 @@ def make_packet(opts, name, messages, worst=False, conferences=50, short=False):
 
 
 class Packet:
-    def __init__(self, opts, name, messages, worst=False, conferences=50, short=False):
+    def __init__(self, opts, name, messages, worst=False, conferences=50, short=False, mixed=False):
         self.opts = opts
         self.name = name
-        self.dir, self.count = make_packet(opts, name, messages, worst, conferences, short)
+        self.dir, self.count = make_packet(opts, name, messages, worst, conferences, short, mixed)
         self.work = os.path.join(opts.data, "work", name)
         self.env = dict(os.environ)
         self._pass_dir = None
@@ -280,10 +291,10 @@ class Packet:
         shutil.copy(os.path.join(self.dir, "MSGSIEVE.CFG"), d)
         return d
 
-    def run_whole(self):
+    def run_whole(self, env=None):
         d = self.prepare_run()
         settle()
-        wall = run([self.tool("msgsieve"), "PACKET.QWK"], d, env=self.env)[0]
+        wall = run([self.tool("msgsieve"), "PACKET.QWK"], d, env=env or self.env)[0]
         if not self._run_checked:
             self.check_run(d)
             self._run_checked = True
@@ -304,6 +315,26 @@ class Packet:
                         raise BenchError(f"{d}: the run's MESSAGES.DAT differs from the pass's")
                     if not a:
                         break
+
+    def trace_run(self):
+        """The system calls of the whole run, msgsieve's and its children's
+        (strace -f -c): {name: (calls, errors)}, the total under "total"."""
+        d = self.prepare_run()
+        summary = os.path.join(self.work, "strace-summary")
+        run(["strace", "-f", "-c", "-o", summary, self.tool("msgsieve"), "PACKET.QWK"], d, env=self.env)
+        counts = {}
+        with open(summary) as f:
+            for line in f:
+                fields = line.split()
+                # % time, seconds, usecs/call, calls, [errors,] name
+                if len(fields) not in (5, 6) or not fields[3].isdigit():
+                    continue
+                errors = int(fields[4]) if len(fields) == 6 else 0
+                counts[fields[-1]] = (int(fields[3]), errors)
+        os.remove(summary)
+        if "total" not in counts:
+            raise BenchError(f"{d}: strace gave no summary")
+        return counts
 
     def whole_peak(self):
         d = self.prepare_run()
@@ -796,6 +827,59 @@ def measure_headers(opts, large, rows, details, log):
     details.append(f"whole run with HEADERS.DAT and VOTING.DAT {fmt_spread(times[True], 2, ' s')}, "
                    f"without {fmt_spread(times[False], 2, ' s')}")
 
+def measure_ordinary(opts, rows, details, log):
+    """9. The ordinary run: its syncs, opens and system calls; its time
+    against Info-ZIP's same work; and what its syncs cost on a slow disk."""
+    log(f"9. the ordinary run ({ORDINARY:,} messages, 50 conferences in no order) ...")
+    packet = Packet(opts, f"ordinary{ORDINARY}", ORDINARY, mixed=True)
+    packet.pass_dir()
+    traces = [packet.trace_run() for _ in range(TRACE_SAMPLES)]
+
+    def median_of(count):
+        return statistics.median(count(t) for t in traces)
+
+    syncs = median_of(lambda t: sum(t.get(n, (0, 0))[0] for n in SYNC_CALLS))
+    opened = median_of(lambda t: sum(t.get(n, (0, 0))[0] - t.get(n, (0, 0))[1] for n in OPEN_CALLS))
+    tried = median_of(lambda t: sum(t.get(n, (0, 0))[0] for n in OPEN_CALLS))
+    calls = median_of(lambda t: t["total"][0])
+    stats = median_of(lambda t: sum(c for n, (c, _) in t.items() if "stat" in n))
+    per_message = calls / packet.count
+    what = f"the ordinary run ({packet.count:,} messages), msgsieve and its children"
+    rows.append(("9", f"syncs of {what}", f"{syncs:.0f}", f"<= {TARGET_SYNCS}", verdict(syncs <= TARGET_SYNCS)))
+    rows.append(("9", f"files opened by {what}", f"{opened:.0f}", f"<= {TARGET_OPENS}", verdict(opened <= TARGET_OPENS)))
+    rows.append(("9", f"system calls per message of {what}", f"{per_message:.2f}",
+                 f"<= {TARGET_CALLS_PER_MESSAGE:.2f}", verdict(per_message <= TARGET_CALLS_PER_MESSAGE)))
+    details.append(f"the ordinary run under strace -f -c, median of {TRACE_SAMPLES}: {calls:,.0f} system calls, "
+                   f"{stats:,.0f} of them stat calls; {tried:,.0f} opens tried, {opened:,.0f} files opened; "
+                   f"{syncs:.0f} syncs")
+
+    whole, infozip, ratios = [], [], []
+    for _ in range(max(opts.runs, 15)):  # short runs drift most
+        wall = packet.run_whole()
+        iz = packet.run_infozip()
+        whole.append(wall)
+        infozip.append(iz)
+        ratios.append(wall / iz)
+    rows.append(("9", "whole run / Info-ZIP archive work, the ordinary run", fmt_spread(ratios),
+                 f"<= {TARGET_INFOZIP_SMALL:.2f}", verdict(statistics.median(ratios) <= TARGET_INFOZIP_SMALL)))
+    details.append(f"the ordinary run: whole run {fmt_spread(whole, 3, ' s')}, "
+                   f"Info-ZIP work {fmt_spread(infozip, 3, ' s')}")
+
+    shim = os.path.join(opts.bin, "libsync_shim.so")
+    slow = dict(packet.env, LD_PRELOAD=shim, SYNC_SHIM=f"delay:{SYNC_DELAY_MS}")
+    free = dict(packet.env, LD_PRELOAD=shim, SYNC_SHIM="free")
+    t_slow, t_free, ratios = [], [], []
+    for _ in range(max(opts.runs, 15)):
+        a = packet.run_whole(env=slow)
+        b = packet.run_whole(env=free)
+        t_slow.append(a)
+        t_free.append(b)
+        ratios.append(a / b)
+    rows.append(("9", f"the ordinary run with every sync taking {SYNC_DELAY_MS} ms / with syncs free",
+                 fmt_spread(ratios), f"<= {TARGET_SYNC_COST:.2f}", verdict(statistics.median(ratios) <= TARGET_SYNC_COST)))
+    details.append(f"syncs of {SYNC_DELAY_MS} ms {fmt_spread(t_slow, 3, ' s')}, free {fmt_spread(t_free, 3, ' s')}")
+
+
 def load_average():
     return " / ".join(f"{x:.2f}" for x in os.getloadavg())
 
@@ -823,6 +907,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help=f"{QUICK_LARGE:,} messages instead of {LARGE:,}")
     parser.add_argument("--names-only", action="store_true", help="only the rows of many names (7)")
     parser.add_argument("--headers-only", action="store_true", help="only the rows of HEADERS.DAT and VOTING.DAT (8)")
+    parser.add_argument("--ordinary-only", action="store_true", help="only the rows of the ordinary run (9)")
     opts = parser.parse_args()
     opts.bin = os.path.abspath(opts.bin)
     opts.helpers = os.path.normpath(os.path.join(opts.bin, "..", "libexec", "msgsieve"))
@@ -832,19 +917,23 @@ def main():
     for tool in ("msgsieve", "pkzip", "pkunzip", "make_packet", "zlib_floor", "pass_bench", "peak_rss"):
         if not os.access(tool_path(opts, tool), os.X_OK):
             parser.error(f"{tool} not found in {os.path.dirname(tool_path(opts, tool))}")
-    for tool in ("zip", "unzip", "cat", "cp", "pigz"):
+    if not os.path.exists(os.path.join(opts.bin, "libsync_shim.so")):
+        parser.error(f"libsync_shim.so not found in {opts.bin} (not built with the sanitizers)")
+    for tool in ("zip", "unzip", "cat", "cp", "pigz", "strace"):
         if shutil.which(tool) is None:
-            parser.error(f"{tool} not found on PATH (Debian packages zip, unzip and pigz)")
+            parser.error(f"{tool} not found on PATH (Debian packages zip, unzip, pigz and strace)")
     load_before = load_average()
+    log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
+    partial = opts.names_only or opts.headers_only or opts.ordinary_only
     try:
-        only = opts.names_only or opts.headers_only
-        rows, details = ([], []) if only else measure(opts)
-        if not opts.names_only:
+        rows, details = ([], []) if partial else measure(opts)
+        if not (opts.names_only or opts.ordinary_only):
             large_n = QUICK_LARGE if opts.quick else LARGE
-            measure_headers(opts, Packet(opts, f"m{large_n}", large_n), rows, details,
-                            lambda text: print(text, file=sys.stderr, flush=True))
-        if not opts.headers_only:
-            measure_names(opts, rows, details, lambda text: print(text, file=sys.stderr, flush=True))
+            measure_headers(opts, Packet(opts, f"m{large_n}", large_n), rows, details, log)
+        if not (opts.headers_only or opts.ordinary_only):
+            measure_names(opts, rows, details, log)
+        if not (opts.names_only or opts.headers_only):
+            measure_ordinary(opts, rows, details, log)
     except BenchError as e:
         print(f"run_bench: {e}", file=sys.stderr)
         return 1

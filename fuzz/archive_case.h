@@ -91,22 +91,69 @@ inline bool memberNames(const char* path, std::vector<std::string>& names) {
 
 inline bool stripped(const std::string& name) { return zipwork::matchAny(Stripped, zipwork::baseName(name)); }
 
+// The whole of a member as libzip reads it (through zlib), as far as
+// pkunzip would take it; false when that reading fails.
+inline bool readByLibzip(zip_t* zip, zip_uint64_t index, std::string& data) {
+  zip_stat_t stat;
+  if (zip_stat_index(zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) || stat.size > (1u << 31)) return false;
+  zip_file_t* member = zip_fopen_index(zip, index, 0);
+  if (!member) return false;
+  data.clear();
+  char piece[65536];
+  zip_int64_t count;
+  while ((count = zip_fread(member, piece, sizeof piece)) > 0 && data.size() + count <= stat.size)
+    data.append(piece, static_cast<std::size_t>(count));
+  bool whole = count == 0;
+  return zip_fclose(member) == 0 && whole;
+}
+
+// What each file asked for must hold after extraction, as libzip's own
+// reading gives it: the last member of its name that reads whole (each
+// one replaces the one before), or no file when none does.
+inline std::vector<std::pair<bool, std::string>> expectedFiles() {
+  std::vector<std::pair<bool, std::string>> expected(Extracted.size());
+  int error = 0;
+  zip_t* zip = zip_open(Packet, ZIP_RDONLY, &error);
+  if (!zip) return expected;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    std::string base = name ? std::string(zipwork::baseName(name)) : std::string();
+    for (std::size_t n = 0; n < Extracted.size(); ++n) {
+      std::string data;
+      if (sameIgnoringCase(base, Extracted[n]) && readByLibzip(zip, static_cast<zip_uint64_t>(i), data))
+        expected[n] = {true, data};
+    }
+  }
+  zip_discard(zip);
+  return expected;
+}
+
 // Extraction: the archive is never changed, and nothing but the files asked
 // for appears, as plain files beside it: no work file, no directory, no
-// name from another place.
+// name from another place; each holds what libzip reads of its member,
+// whichever inflater pkunzip has.
 inline void checkExtraction(const std::string& packet) {
+  const auto expected = expectedFiles();
   {
     zipwork::Archive archive;
     if (zipwork::openArchive(Packet, false, archive) == zipwork::ExitSuccess)
       zipwork::extractMembers(archive.zip, Extracted, true);
   }
   check(readWholeFile(Packet) == packet, "extraction leaves the archive unchanged");
+  std::vector<bool> found(Extracted.size());
   for (const auto& [name, regular] : listDirectory()) {
     if (name == Packet) continue;
     bool asked = sameIgnoringCase(name, Extracted[0]) || sameIgnoringCase(name, Extracted[1]);
     check(asked, "extraction creates only the files asked for, no work file");
     check(regular, "what extraction creates is a plain file");
+    std::size_t n = sameIgnoringCase(name, Extracted[0]) ? 0 : 1;
+    found[n] = true;
+    check(expected[n].first && readWholeFile(name.c_str()) == expected[n].second,
+          "an extracted file holds what libzip reads of its member");
   }
+  for (std::size_t n = 0; n < Extracted.size(); ++n)
+    check(found[n] || !expected[n].first, "a member that libzip reads whole is extracted");
 }
 
 // Stripping as pkzip strips, through its own archive editing: the archive

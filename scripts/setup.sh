@@ -7,15 +7,15 @@
 #   sh scripts/setup.sh memcheck   # also valgrind (make memcheck)
 #   sh scripts/setup.sh clang      # also clang (make test-clang)
 #   sh scripts/setup.sh lintian    # also lintian (make lint-package)
-#   sh scripts/setup.sh bench      # also pigz, the benchmarks' anchor (make bench)
+#   sh scripts/setup.sh bench      # also pigz, the benchmarks' anchor, and strace (make bench)
 set -e
-packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev zip unzip python3 groff-base dpkg-dev"
+packages="cmake g++ make libgtest-dev libgmock-dev pkg-config libzip-dev zlib1g-dev libisal-dev zip unzip python3 groff-base dpkg-dev"
 case "$1" in
   fuzz) packages="clang libclang-rt-14-dev" ;;
   memcheck) packages="valgrind" ;;
   clang) packages="clang" ;;
   lintian) packages="lintian" ;;
-  bench) packages="pigz" ;;
+  bench) packages="pigz strace" ;;
 esac
 missing=""
 for p in $packages; do

@@ -1,10 +1,14 @@
 // The archive file as libzip reads it and writes its changes.
 #include "archive_source.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +29,18 @@ constexpr zip_uint64_t SyncStep = 1 << 20;
 // writes.
 constexpr std::size_t WriteBufferSize = 256 * 1024;
 
+// The work file's bytes not yet written. libzip writes a member's local
+// header and data, goes back to the header to put the sizes and the CRC
+// in, and on to the end again: with the bytes held here, that costs no
+// system call (through stdio each seek was a write and an lseek).
+struct WorkBuffer {
+  std::unique_ptr<char[]> bytes;  // WriteBufferSize of them, while the work file is open
+  zip_uint64_t start = 0;         // the file position of bytes[0]
+  std::size_t held = 0;           // the bytes held from start on
+  std::size_t cursor = 0;         // the position, less start
+  zip_uint64_t end = 0;           // the file's size, the bytes held included
+};
+
 // Makes the work file durable piece by piece as it is written, on a thread
 // of its own: the sync before the rename then finds little left to write.
 struct Syncer {
@@ -39,9 +55,9 @@ struct Syncer {
 struct ArchiveSource {
   std::string path;
   FILE* in = nullptr;   // the archive as it stands, while libzip reads it
-  FILE* out = nullptr;  // the work file, while libzip writes
+  FILE* out = nullptr;  // the work file, while libzip writes; written through `held` alone
   std::string work;
-  std::unique_ptr<char[]> writeBuffer;  // the work file's, while it is open
+  WorkBuffer held;
   zip_uint64_t unsynced = 0;  // bytes written since the last sync was asked for
   Syncer syncer;
   zip_error_t error{};
@@ -72,8 +88,33 @@ void startSyncer(ArchiveSource& s) {
   }
 }
 
+// Writes all the bytes at the position; false with errno on failure.
+bool writeAt(int handle, const char* bytes, std::size_t count, zip_uint64_t at) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(handle, bytes + done, count - done, static_cast<off_t>(at + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Writes out the bytes held, where they belong; false with errno on failure.
+bool flushWork(ArchiveSource& s) {
+  WorkBuffer& b = s.held;
+  if (!writeAt(fileno(s.out), b.bytes.get(), b.held, b.start)) return false;
+  b.start += b.cursor;
+  b.held = b.cursor = 0;
+  return true;
+}
+
 void askForSync(ArchiveSource& s) {
-  if (!s.syncer.thread.joinable() || std::fflush(s.out) != 0) return;
+  if (!s.syncer.thread.joinable() || !flushWork(s)) return;
   {
     std::lock_guard lock(s.syncer.mutex);
     s.syncer.pending = true;
@@ -125,8 +166,7 @@ zip_int64_t readSource(ArchiveSource& s, void* data, zip_uint64_t length) {
   return static_cast<zip_int64_t>(count);
 }
 
-// Positions file as the seek arguments in data ask; size is what the file
-// holds (what is written, for the work file).
+// Positions the archive as the seek arguments in data ask.
 zip_int64_t seekFile(ArchiveSource& s, FILE* file, void* data, zip_uint64_t length) {
   auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s.error);
   if (!args) return -1;
@@ -158,6 +198,37 @@ zip_int64_t tellFile(ArchiveSource& s, FILE* file) {
   return position;
 }
 
+// Positions the work file: within the bytes held, by moving the cursor.
+zip_int64_t seekWork(ArchiveSource& s, void* data, zip_uint64_t length) {
+  auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s.error);
+  if (!args) return -1;
+  WorkBuffer& b = s.held;
+  zip_int64_t base;
+  switch (args->whence) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<zip_int64_t>(b.start + b.cursor);
+      break;
+    case SEEK_END:
+      base = static_cast<zip_int64_t>(b.end);
+      break;
+    default:
+      return fail(s, ZIP_ER_INVAL);
+  }
+  zip_int64_t target = base + args->offset;
+  if (target < 0) return fail(s, ZIP_ER_INVAL);
+  auto at = static_cast<zip_uint64_t>(target);
+  if (at >= b.start && at <= b.start + b.held) {
+    b.cursor = static_cast<std::size_t>(at - b.start);
+    return 0;
+  }
+  if (!flushWork(s)) return fail(s, ZIP_ER_WRITE, errno);
+  b.start = at;
+  return 0;
+}
+
 // A missing archive is ZIP_ER_READ with ENOENT, which libzip takes for "no
 // archive yet".
 zip_int64_t statSource(ArchiveSource& s, void* data, zip_uint64_t length) {
@@ -178,16 +249,27 @@ zip_int64_t beginWrite(ArchiveSource& s) {
   dropWork(s);
   s.out = createWorkFile(s.path, s.work);
   if (!s.out) return fail(s, ZIP_ER_TMPOPEN, errno);
-  // glibc takes the size asked for only with a buffer of the caller's.
-  if (!s.writeBuffer) s.writeBuffer = std::make_unique_for_overwrite<char[]>(WriteBufferSize);
-  std::setvbuf(s.out, s.writeBuffer.get(), _IOFBF, WriteBufferSize);
+  if (!s.held.bytes) s.held.bytes = std::make_unique_for_overwrite<char[]>(WriteBufferSize);
+  s.held.start = s.held.end = 0;
+  s.held.held = s.held.cursor = 0;
   startSyncer(s);
   return 0;
 }
 
 zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
-  std::size_t count = std::fwrite(data, 1, length, s.out);
-  if (count < length) return fail(s, ZIP_ER_WRITE, errno);
+  WorkBuffer& b = s.held;
+  if (b.cursor + length > WriteBufferSize && !flushWork(s)) return fail(s, ZIP_ER_WRITE, errno);
+  auto count = static_cast<std::size_t>(length);
+  if (count >= WriteBufferSize) {
+    // Nothing is held now: a piece this large goes straight to the file.
+    if (!writeAt(fileno(s.out), static_cast<const char*>(data), count, b.start)) return fail(s, ZIP_ER_WRITE, errno);
+    b.start += count;
+  } else {
+    std::memcpy(b.bytes.get() + b.cursor, data, count);
+    b.cursor += count;
+    b.held = std::max(b.held, b.cursor);
+  }
+  b.end = std::max(b.end, b.start + b.cursor);
   s.unsynced += count;
   if (s.unsynced >= SyncStep) {
     askForSync(s);
@@ -202,8 +284,7 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
 // entry after: a power cut leaves the old archive or the new one.
 zip_int64_t commitWrite(ArchiveSource& s) {
   int system = stopSyncer(s.syncer);
-  bool written = system == 0 && std::fflush(s.out) == 0 && !std::ferror(s.out) &&
-                 host::syncHandle(fileno(s.out)) == 0;
+  bool written = system == 0 && flushWork(s) && host::syncHandle(fileno(s.out)) == 0;
   if (system == 0) system = errno;
   written = std::fclose(s.out) == 0 && written;
   s.out = nullptr;
@@ -253,9 +334,9 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_WRITE:
       return writeWork(s, data, length);
     case ZIP_SOURCE_SEEK_WRITE:
-      return seekFile(s, s.out, data, length);
+      return seekWork(s, data, length);
     case ZIP_SOURCE_TELL_WRITE:
-      return tellFile(s, s.out);
+      return static_cast<zip_int64_t>(s.held.start + s.held.cursor);
     case ZIP_SOURCE_COMMIT_WRITE:
       return commitWrite(s);
     case ZIP_SOURCE_ROLLBACK_WRITE:

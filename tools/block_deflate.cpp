@@ -285,11 +285,18 @@ int threadsAsked(const char* text) {
   return count;
 }
 
+// The system reads its list of online processors for each question (an
+// open, a read and a close): asked once, for all the files of a run.
+int onlineProcessors() {
+  static const int online = static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+  return online;
+}
+
 }  // namespace
 
 int deflateThreads() {
   int threads = threadsAsked(std::getenv("PKZIP_THREADS"));
-  if (threads == 0) threads = static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+  if (threads == 0) threads = onlineProcessors();
   return std::min(threads, MaxDeflateThreads);
 }
 

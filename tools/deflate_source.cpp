@@ -2,12 +2,12 @@
 #include "deflate_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -161,21 +161,21 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 }  // namespace
 
 zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level) {
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  std::uintmax_t size = error ? 0 : fs::file_size(path, error);
-  fs::file_time_type written = error ? fs::file_time_type{} : fs::last_write_time(path, error);
-  if (error || !fs::is_regular_file(status)) {
-    zip_error_set(zip_get_error(zip), ZIP_ER_OPEN, error.value());
+  // Size, time and mode from one stat: an archive of many small files
+  // would pay three for each.
+  struct stat status;
+  bool found = stat(path, &status) == 0;
+  if (!found || !S_ISREG(status.st_mode)) {
+    zip_error_set(zip_get_error(zip), ZIP_ER_OPEN, found ? 0 : errno);
     return nullptr;
   }
   auto* s = new DeflateSource;
   s->path = path;
   s->level = level;
-  s->fileSize = size;
-  s->size = size;
-  s->mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
-  s->mode = RegularFileMode | static_cast<std::uint32_t>(status.permissions() & fs::perms::mask);
+  s->fileSize = static_cast<zip_uint64_t>(status.st_size);
+  s->size = s->fileSize;
+  s->mtime = status.st_mtime;
+  s->mode = RegularFileMode | (static_cast<std::uint32_t>(status.st_mode) & 07777);
   zip_error_init(&s->error);
   zip_source_t* source = zip_source_function(zip, callback, s);
   if (!source) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fast_inflate.h"
 #include "host/files.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,9 @@ std::unique_ptr<FILE, StreamCloser> createWorkFile(std::string& name) {
 
 // Copies the member's data into the stream, never more than it declares.
 int copyMemberData(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, FILE* out, const std::string& name) {
+  FastInflate fast = inflateFast(zip, index, stat, out);
+  if (fast == FastInflate::Done) return ExitSuccess;
+  if (fast == FastInflate::WriteFailed) return fail(ExitWriteError, name + ": write error");
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(zip, index, 0));
   if (!member) return fail(ExitBadMember, name + ": " + zip_strerror(zip));
   static std::array<char, 65536> buffer;

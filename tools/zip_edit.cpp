@@ -2,6 +2,8 @@
 // archive source, so that a changed archive replaces the old one at once.
 #include "zip_edit.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -184,14 +186,23 @@ bool sameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ignored);
 }
 
+// The file a path leads to (links followed), when it exists.
+std::optional<std::pair<dev_t, ino_t>> identityOf(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
 // The files to add: not the archive itself, and a file named twice once.
 // Two files that would be stored under one name are refused: one of them
 // would be lost.
 int chooseInputs(std::vector<std::string>& files, const std::string& archivePath) {
   std::vector<std::string> chosen;
   std::map<std::string, std::size_t> byStoredName;
+  // Looked at once, not once for each file.
+  const auto archive = identityOf(archivePath);
   for (auto& file : files) {
-    if (sameFile(file, archivePath)) continue;
+    if (archive && identityOf(file) == archive) continue;
     auto [first, isNew] = byStoredName.emplace(upperCase(baseName(file)), chosen.size());
     if (isNew) {
       chosen.push_back(file);

@@ -156,6 +156,35 @@ int createForUpdate(std::string_view dosPath) {
   return openForWriting(path, O_RDWR | O_TRUNC, 0666);
 }
 
+int identifyHandle(int handle, FileIdentity& identity) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return -1;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return 0;
+}
+
+int reopenForAppending(std::string_view dosPath, const FileIdentity& made) {
+  std::string path = resolvePath(dosPath);
+  int handle;
+  do handle = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  while (handle < 0 && errno == EINTR);
+  if (handle < 0) return -1;
+  // One fstat answers all: the open itself let root through a read-only file.
+  struct stat status;
+  int error = 0;
+  if (fstat(handle, &status) != 0)
+    error = errno;
+  else if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || static_cast<std::uint64_t>(status.st_dev) != made.device ||
+           static_cast<std::uint64_t>(status.st_ino) != made.inode)
+    error = ESTALE;
+  else if (isReadOnly(status))
+    error = EACCES;
+  if (error == 0) return handle;
+  close(handle);
+  errno = error;
+  return -1;
+}
+
 long readHandle(int handle, void* buffer, unsigned long count) {
   auto* bytes = static_cast<char*>(buffer);
   unsigned long done = 0;

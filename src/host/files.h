@@ -55,6 +55,20 @@ int createFile(std::string_view dosPath, unsigned attributes);
 // does, with the same care as createFile: read-only refused, nothing
 // written through a link in the working directory.
 int createForUpdate(std::string_view dosPath);
+// Where an open file lies: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// The identity of the handle's file; -1 with errno on failure.
+int identifyHandle(int handle, FileIdentity& identity);
+// Opens again, for appending, a file the program made with createFile and
+// closed, whose name anyone who can write the directory could have replaced
+// meanwhile: no link is followed, and the file must be the very one that
+// was made (a regular file of one link, of the identity given), else -1
+// with errno ESTALE. A file that is gone is not made anew (ENOENT); a
+// read-only one is refused (EACCES), also for root.
+int reopenForAppending(std::string_view dosPath, const FileIdentity& made);
 long readHandle(int handle, void* buffer, unsigned long count);
 long writeHandle(int handle, const void* buffer, unsigned long count);
 int closeHandle(int handle);

@@ -2,7 +2,10 @@
 #include "qwk/index.h"
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/console.h"
@@ -29,84 +32,213 @@ constexpr const char* ZipListWriteText = "\nUnable to write ZIPLIST.NDX - aborte
 constexpr unsigned ConferenceNumbers = 65536;
 constexpr unsigned BitmapBytes = ConferenceNumbers / 8;
 constexpr int NoConference = -1;  // no conference number has it
-constexpr int RecordSize = 5;
+constexpr std::size_t RecordSize = 5;
+// Records gathered before a write: as much as a stream's buffer held.
+constexpr std::size_t WriterBufferSize = 4096;
+constexpr unsigned char NoWriter = 0xFF;
+static_assert(IndexFilesKeptOpen < NoWriter);
 
-unsigned char* ConferenceBitmap = nullptr;
-int CurrentConference = NoConference;
-FILE* ConferenceFile = nullptr;
-std::array<char, 16> ConferenceFileName{};  // "65535.NDX" at most
-FILE* PersonalFile = nullptr;
-host::TextFile ZipList;
+// An index file open for writing, with the records not yet written.
+struct IndexWriter {
+  int handle = -1;
+  int conference = NoConference;  // whose file it is; none for PERSONAL.NDX
+  unsigned long lastUse = 0;
+  unsigned char* buffer = nullptr;  // WriterBufferSize bytes
+  std::size_t used = 0;
+  std::array<char, 16> name{};  // "65535.NDX" at most
+};
 
-// Closes the stream and forgets it; false when buffered bytes or the close failed.
-bool closeStream(FILE*& stream) {
-  FILE* closing = stream;
-  stream = nullptr;
-  return std::fclose(closing) == 0;
+// Everything the index files need from openIndexFiles to closeIndexFiles.
+struct IndexState {
+  unsigned char* bitmap = nullptr;
+  // One block: the identities, the writer map and the writers' buffers.
+  unsigned char* space = nullptr;
+  // Per conference: what its file was when it was closed for another.
+  host::FileIdentity* identities = nullptr;
+  // Per conference: the writer that holds its file open, or NoWriter.
+  unsigned char* writerOf = nullptr;
+  std::array<IndexWriter, IndexFilesKeptOpen> conferences;
+  IndexWriter personal;
+  host::TextFile zipList;
+  IndexWriter* current = nullptr;
+  int currentConference = NoConference;
+  unsigned long uses = 0;
+};
+
+IndexState Index;
+
+constexpr std::size_t SpaceBytes = ConferenceNumbers * sizeof(host::FileIdentity) + ConferenceNumbers +
+                                   (IndexFilesKeptOpen + 1) * WriterBufferSize;
+
+[[noreturn]] void abortWrite(const IndexWriter& writer) {
+  if (&writer == &Index.personal) host::abortRun("%s", PersonalWriteText);
+  host::abortRun(IndexWriteFormat, writer.name.data());
 }
 
-void closeConferenceFile() {
-  if (ConferenceFile && !closeStream(ConferenceFile))
-    host::abortRun(IndexWriteFormat, ConferenceFileName.data());
+bool flushWriter(IndexWriter& writer) {
+  std::size_t pending = writer.used;
+  writer.used = 0;
+  return pending == 0 || host::writeHandle(writer.handle, writer.buffer, pending) == static_cast<long>(pending);
+}
+
+// Writes out what the writer holds and closes its file; false when either failed.
+bool closeWriter(IndexWriter& writer) {
+  bool written = flushWriter(writer);
+  bool closed = host::closeHandle(writer.handle) == 0;
+  writer.handle = -1;
+  return written && closed;
+}
+
+void writeRecord(IndexWriter& writer, const std::array<unsigned char, RecordSize>& record) {
+  if (writer.used + record.size() > WriterBufferSize && !flushWriter(writer)) abortWrite(writer);
+  std::memcpy(writer.buffer + writer.used, record.data(), record.size());
+  writer.used += record.size();
+}
+
+// Closes the least recently used conference file, noting what it is, so
+// that a later reopening finds the same file; false when none is open.
+bool putAsideLeastRecent() {
+  IndexWriter* oldest = nullptr;
+  for (IndexWriter& writer : Index.conferences)
+    if (writer.handle >= 0 && (!oldest || writer.lastUse < oldest->lastUse)) oldest = &writer;
+  if (!oldest) return false;
+  if (host::identifyHandle(oldest->handle, Index.identities[oldest->conference]) != 0 || !closeWriter(*oldest))
+    abortWrite(*oldest);
+  Index.writerOf[oldest->conference] = NoWriter;
+  if (Index.current == oldest) {
+    Index.current = nullptr;
+    Index.currentConference = NoConference;
+  }
+  oldest->conference = NoConference;
+  return true;
+}
+
+// Opens the conference's file, making room when the process has run out of handles.
+int openConferenceFile(const IndexWriter& writer, std::uint16_t conference, bool seenBefore) {
+  for (;;) {
+    int handle = seenBefore ? host::reopenForAppending(writer.name.data(), Index.identities[conference])
+                            : host::createFile(writer.name.data(), 0);
+    if (handle >= 0 || (errno != EMFILE && errno != ENFILE)) return handle;
+    int error = errno;
+    if (!putAsideLeastRecent()) {
+      errno = error;
+      return -1;
+    }
+  }
+}
+
+// A writer without an open file, closing the least recently used one when all are taken.
+IndexWriter& freeWriter() {
+  for (IndexWriter& writer : Index.conferences)
+    if (writer.handle < 0) return writer;
+  putAsideLeastRecent();
+  return freeWriter();
 }
 
 // Makes the conference's file the current one: created and listed the first
-// time in this run, appended to every later time.
+// time in this run, reopened for appending when it was closed for another.
 void switchConference(std::uint16_t conference) {
-  closeConferenceFile();
-  CurrentConference = conference;
-  std::snprintf(ConferenceFileName.data(), ConferenceFileName.size(), ConferenceFileFormat,
-                static_cast<int>(conference));
-  bool seenBefore = testAndSetBit(ConferenceBitmap, conference) != 0;
-  ConferenceFile = host::openStream(ConferenceFileName.data(), seenBefore ? "ab" : "wb");
-  if (!ConferenceFile)
-    host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", ConferenceFileName.data());
-  if (!seenBefore && !ZipList.printf(ZipListLineFormat, ConferenceFileName.data()))
-    host::abortRun("%s", ZipListWriteText);
+  unsigned char held = Index.writerOf[conference];
+  IndexWriter& writer = held == NoWriter ? freeWriter() : Index.conferences[held];
+  if (held == NoWriter) {
+    std::snprintf(writer.name.data(), writer.name.size(), ConferenceFileFormat, static_cast<int>(conference));
+    bool seenBefore = testAndSetBit(Index.bitmap, conference) != 0;
+    writer.handle = openConferenceFile(writer, conference, seenBefore);
+    if (writer.handle < 0)
+      host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", writer.name.data());
+    writer.conference = conference;
+    Index.writerOf[conference] = static_cast<unsigned char>(&writer - Index.conferences.data());
+    if (!seenBefore && !Index.zipList.printf(ZipListLineFormat, writer.name.data()))
+      host::abortRun("%s", ZipListWriteText);
+  }
+  writer.lastUse = ++Index.uses;
+  Index.current = &writer;
+  Index.currentConference = conference;
+}
+
+void closeConferenceFiles() {
+  if (Index.current && !closeWriter(*Index.current)) abortWrite(*Index.current);
+  for (IndexWriter& writer : Index.conferences)
+    if (writer.handle >= 0 && !closeWriter(writer)) abortWrite(writer);
+}
+
+// A run that ends on a failure leaves its index files as far as they were
+// written, the records held here included, as a stream's buffer would be
+// written out when the process ends.
+void writeOutAtExit() {
+  for (IndexWriter& writer : Index.conferences)
+    if (writer.handle >= 0) flushWriter(writer);
+  if (Index.personal.handle >= 0) flushWriter(Index.personal);
+}
+
+// Carves the block into the tables and the writers' buffers.
+void layOutSpace() {
+  unsigned char* at = Index.space;
+  Index.identities = reinterpret_cast<host::FileIdentity*>(at);
+  at += ConferenceNumbers * sizeof(host::FileIdentity);
+  Index.writerOf = at;
+  std::memset(Index.writerOf, NoWriter, ConferenceNumbers);
+  at += ConferenceNumbers;
+  for (IndexWriter& writer : Index.conferences) {
+    writer.buffer = at;
+    at += WriterBufferSize;
+  }
+  Index.personal.buffer = at;
 }
 
 }  // namespace
 
 void resetIndexFiles() {
-  if (ConferenceFile) closeStream(ConferenceFile);
-  if (PersonalFile) closeStream(PersonalFile);
-  if (ZipList.isOpen()) ZipList.close();
-  if (ConferenceBitmap) host::releaseParagraphs(ConferenceBitmap);
-  ConferenceBitmap = nullptr;
-  CurrentConference = NoConference;
+  for (IndexWriter& writer : Index.conferences) {
+    if (writer.handle >= 0) host::closeHandle(writer.handle);
+    writer = IndexWriter{};
+  }
+  if (Index.personal.handle >= 0) host::closeHandle(Index.personal.handle);
+  Index.personal = IndexWriter{};
+  if (Index.zipList.isOpen()) Index.zipList.close();
+  if (Index.bitmap) host::releaseParagraphs(Index.bitmap);
+  if (Index.space) host::releaseParagraphs(Index.space);
+  Index.bitmap = Index.space = nullptr;
+  Index.identities = nullptr;
+  Index.writerOf = nullptr;
+  Index.current = nullptr;
+  Index.currentConference = NoConference;
+  Index.uses = 0;
 }
 
 void openIndexFiles() {
+  static bool writesOutAtExit = false;
+  if (!writesOutAtExit) writesOutAtExit = std::atexit(writeOutAtExit) == 0;
   resetIndexFiles();
-  ConferenceBitmap = static_cast<unsigned char*>(host::requestParagraphs(host::paragraphsFor(BitmapBytes)));
-  if (!ConferenceBitmap) host::abortRun("%s", NoMemoryText);
-  std::memset(ConferenceBitmap, 0, BitmapBytes);
+  Index.bitmap = static_cast<unsigned char*>(host::requestParagraphs(host::paragraphsFor(BitmapBytes)));
+  if (!Index.bitmap) host::abortRun("%s", NoMemoryText);
+  std::memset(Index.bitmap, 0, BitmapBytes);
+  Index.space = static_cast<unsigned char*>(host::requestParagraphs(host::paragraphsFor(SpaceBytes)));
+  if (!Index.space) host::abortRun("%s", NoMemoryText);
+  layOutSpace();
 
-  PersonalFile = host::openStream(PersonalFileName, "wb");
-  if (!PersonalFile) host::abortRun("%s", PersonalCreateText);
-  if (!ZipList.open(ZipListFileName, "w")) host::abortRun("%s", ZipListCreateText);
-  if (!ZipList.write(PersonalListLine)) host::abortRun("%s", ZipListWriteText);
+  Index.personal.handle = host::createFile(PersonalFileName, 0);
+  if (Index.personal.handle < 0) host::abortRun("%s", PersonalCreateText);
+  if (!Index.zipList.open(ZipListFileName, "w")) host::abortRun("%s", ZipListCreateText);
+  if (!Index.zipList.write(PersonalListLine)) host::abortRun("%s", ZipListWriteText);
 }
 
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal) {
-  if (conference != CurrentConference) switchConference(conference);
+  if (conference != Index.currentConference) switchConference(conference);
 
   std::uint32_t mbf = longToMbf(blockNumber);
   const std::array<unsigned char, RecordSize> record{
       static_cast<unsigned char>(mbf), static_cast<unsigned char>(mbf >> 8),
       static_cast<unsigned char>(mbf >> 16), static_cast<unsigned char>(mbf >> 24),
       static_cast<unsigned char>(conference)};
-
-  if (std::fwrite(record.data(), 1, record.size(), ConferenceFile) != record.size())
-    host::abortRun(IndexWriteFormat, ConferenceFileName.data());
-  if (personal && std::fwrite(record.data(), 1, record.size(), PersonalFile) != record.size())
-    host::abortRun("%s", PersonalWriteText);
+  writeRecord(*Index.current, record);
+  if (personal) writeRecord(Index.personal, record);
 }
 
 void closeIndexFiles() {
-  closeConferenceFile();
-  if (PersonalFile && !closeStream(PersonalFile)) host::abortRun("%s", PersonalWriteText);
-  if (ZipList.isOpen() && !ZipList.close()) host::abortRun("%s", ZipListWriteText);
+  closeConferenceFiles();
+  if (Index.personal.handle >= 0 && !closeWriter(Index.personal)) abortWrite(Index.personal);
+  if (Index.zipList.isOpen() && !Index.zipList.close()) host::abortRun("%s", ZipListWriteText);
   resetIndexFiles();
 }
 

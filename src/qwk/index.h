@@ -2,6 +2,13 @@
 #pragma once
 #include <cstdint>
 
+// Conference index files stay open from one message to the next, this
+// many at most, each with its records gathered in memory and written a few
+// thousand bytes at a time; the least recently used one is closed when
+// another conference needs its place (or when the process has no handle
+// left), and opened again for appending when its conference comes back.
+constexpr int IndexFilesKeptOpen = 128;
+
 // Creates PERSONAL.NDX and ZIPLIST.NDX. Ends the run on failure.
 void openIndexFiles();
 
@@ -10,7 +17,8 @@ void openIndexFiles();
 // personal. Ends the run on failure.
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal);
 
-// Closes every index file; ends the run when any of them failed to write.
+// Writes out and closes every index file (the current conference's first);
+// ends the run when any of them failed to write.
 // Leaves the index state as resetIndexFiles() does.
 void closeIndexFiles();
 

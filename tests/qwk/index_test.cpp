@@ -1,6 +1,7 @@
 #include "qwk/index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,39 +229,121 @@ TEST_F(IndexFiles, FilesThatCannotBeOpenedEndTheRun) {
   }
 }
 
+// Conference 1, then enough others that its file is closed for them.
+void indexOneThenOthers() {
+  openIndexFiles();
+  indexMessage(1, 2, false);
+  for (int c = 2; c <= IndexFilesKeptOpen + 1; ++c) indexMessage(static_cast<std::uint16_t>(c), c + 1, false);
+}
+
+// While its conference's file is closed for others, anyone who can write
+// the directory may put something else under its name; the file is opened
+// again only when it is the one the run made.
 TEST_F(IndexFiles, FileThatCannotBeReopenedEndsTheRun) {
-  auto result = runInProcess([&] {
-    openIndexFiles();
-    indexMessage(1, 2, false);
-    indexMessage(2, 3, false);
-    makeReadOnly(dir.file("001.NDX"));
-    indexMessage(1, 4, false);
-  });
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "\nUnable to append to index file 001.NDX - aborted\r\n");
-  resetIndexFiles();
-  EXPECT_EQ(dir.read("001.NDX"), record(2, 1));
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  testing_support::writeFile(elsewhere + "/mail", "a file of someone else's");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& ndx)> change;
+    bool leavesTheRecord;  // 001.NDX still holds what the run wrote
+  };
+  const Case cases[] = {
+      {"made read-only", [](const std::string& ndx) { makeReadOnly(ndx); }, true},
+      {"deleted", [](const std::string& ndx) { std::filesystem::remove(ndx); }, false},
+      {"a second name of another file",
+       [&](const std::string& ndx) {
+         std::filesystem::remove(ndx);
+         std::filesystem::create_hard_link(elsewhere + "/mail", ndx);
+       },
+       false},
+      {"a symbolic link",
+       [&](const std::string& ndx) {
+         std::filesystem::remove(ndx);
+         std::filesystem::create_symlink(elsewhere + "/mail", ndx);
+       },
+       false},
+      {"another file renamed over it",
+       [&](const std::string& ndx) {
+         testing_support::writeFile(ndx + ".new", "");
+         std::filesystem::rename(ndx + ".new", ndx);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    ChangeDirectory into(here.path());
+    auto result = runInProcess([&] {
+      indexOneThenOthers();
+      c.change(here.file("001.NDX"));
+      indexMessage(1, 999, false);
+    });
+    resetIndexFiles();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.console, "\nUnable to append to index file 001.NDX - aborted\r\n");
+    if (c.leavesTheRecord) {
+      EXPECT_EQ(here.read("001.NDX"), record(2, 1));
+    }
+    EXPECT_EQ(testing_support::readFile(elsewhere + "/mail"), "a file of someone else's");
+  }
 }
 
-TEST_F(IndexFiles, NoMemoryForTheBitmap) {
-  host::failRequestsAfter(0);
-  auto result = runInProcess([] { openIndexFiles(); });
-  host::failRequestsAfter(-1);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "Insufficient memory for index list - aborted\r\n");
+// Conferences in no order, far more than the files kept open: every file
+// holds its conference's records in the order written, PERSONAL.NDX the
+// personal ones, ZIPLIST.NDX each name once in the order of first use.
+TEST_F(IndexFiles, ConferencesInNoOrderBeyondTheFilesKeptOpen) {
+  const int conferences = 3 * IndexFilesKeptOpen;
+  std::mt19937 random(1995);
+  std::vector<Message> messages;
+  for (std::uint32_t block = 2; block < 2 + 40 * conferences; block += 3)
+    messages.push_back({static_cast<std::uint16_t>(random() % conferences * 7), block, random() % 5 == 0});
+  std::map<std::uint16_t, std::string> expected;
+  std::string personal;
+  std::string zipList = "PERSONAL.NDX\r\n";
+  for (const auto& m : messages) {
+    if (!expected.count(m.conference)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%03u.NDX", static_cast<unsigned>(m.conference));
+      zipList += std::string(name) + "\r\n";
+    }
+    expected[m.conference] += record(m.block, m.conference);
+    if (m.personal) personal += record(m.block, m.conference);
+  }
+  auto result = runInProcess([&] { indexAll(messages); });
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  EXPECT_EQ(dir.read("ZIPLIST.NDX"), zipList);
+  EXPECT_EQ(dir.read("PERSONAL.NDX"), personal);
+  EXPECT_EQ(dir.list().size(), expected.size() + 2);
+  for (const auto& [conference, records] : expected) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u.NDX", static_cast<unsigned>(conference));
+    ASSERT_EQ(dir.read(name), records) << name;
+  }
 }
 
-// Runs the function in a child process whose files cannot grow beyond the
-// limit, as on a full disk; writes beyond it fail with EFBIG.
-InProcessResult runWithFileSizeLimit(rlim_t limit, const std::function<void()>& function) {
+TEST_F(IndexFiles, NoMemoryForTheBitmapOrTheFilesKeptOpen) {
+  for (int granted : {0, 1}) {
+    host::failRequestsAfter(granted);
+    auto result = runInProcess([] { openIndexFiles(); });
+    host::failRequestsAfter(-1);
+    EXPECT_EQ(result.exitCode, 1) << granted;
+    EXPECT_EQ(result.console, "Insufficient memory for index list - aborted\r\n") << granted;
+  }
+}
+
+// Runs the function in a child process under the limit: with RLIMIT_FSIZE
+// files cannot grow beyond it, as on a full disk (writes beyond it fail
+// with EFBIG); with RLIMIT_NOFILE the process has few handles.
+InProcessResult runWithLimit(int resource, rlim_t limit, const std::function<void()>& function) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
     signal(SIGXFSZ, SIG_IGN);
-    rlimit fileSize{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &fileSize);
+    rlimit bound{limit, limit};
+    setrlimit(resource, &bound);
     InProcessResult result = runInProcess(function);
     std::string report = std::to_string(result.exitCode) + "\n" + result.console;
     if (write(pipeEnds[1], report.data(), report.size()) < 0) _exit(2);
@@ -280,6 +366,10 @@ InProcessResult runWithFileSizeLimit(rlim_t limit, const std::function<void()>& 
   return result;
 }
 
+InProcessResult runWithFileSizeLimit(rlim_t limit, const std::function<void()>& function) {
+  return runWithLimit(RLIMIT_FSIZE, limit, function);
+}
+
 std::vector<Message> repeated(int count, std::vector<std::uint16_t> conferences, bool personal) {
   std::vector<Message> messages;
   for (int i = 0; i < count; ++i)
@@ -290,6 +380,14 @@ std::vector<Message> repeated(int count, std::vector<std::uint16_t> conferences,
 // The messages, then one more in another conference.
 std::vector<Message> leftFor(std::vector<Message> messages, std::uint16_t conference) {
   messages.push_back({conference, messages.back().block + 1, false});
+  return messages;
+}
+
+// The messages, then one in each of as many other conferences as files are
+// kept open: the first conference's file has to make way.
+std::vector<Message> othersAfter(std::vector<Message> messages) {
+  for (int c = 0; c < IndexFilesKeptOpen; ++c)
+    messages = leftFor(messages, static_cast<std::uint16_t>(1000 + c));
   return messages;
 }
 
@@ -309,7 +407,9 @@ TEST_F(IndexFiles, WriteFailuresEndTheRun) {
        "\nUnable to write index file 001.NDX - aborted\r\n"},
       {"index file, failure seen at close", 1000, repeated(300, {1}, false), true,
        "\nUnable to write index file 001.NDX - aborted\r\n"},
-      {"index file closed for the next conference", 1000, leftFor(repeated(300, {1}, false), 2), false,
+      {"index file left open for the next conference, at close", 1000, leftFor(repeated(300, {1}, false), 2), true,
+       "\nUnable to write index file 001.NDX - aborted\r\n"},
+      {"index file closed for others", 1000, othersAfter(repeated(300, {1}, false)), false,
        "\nUnable to write index file 001.NDX - aborted\r\n"},
       {"PERSONAL.NDX, more than a stream buffer", 1000, repeated(1000, ten, true), false,
        "\nUnable to write PERSONAL.NDX - aborted\r\n"},
@@ -328,6 +428,37 @@ TEST_F(IndexFiles, WriteFailuresEndTheRun) {
     EXPECT_EQ(result.exitCode, 1) << result.console;
     EXPECT_EQ(result.console, c.console);
   }
+}
+
+// A handle limit that leaves this many handles free: a new handle takes
+// the lowest number free, which must lie below the limit.
+rlim_t handlesBeyondThoseOpen(int spare) {
+  int handle = 0;
+  for (int free = 0;; ++handle)
+    if (fcntl(handle, F_GETFD) < 0 && ++free == spare) break;
+  return static_cast<rlim_t>(handle + 1);
+}
+
+// A process allowed few handles still writes every index file whole: the
+// files kept open make way when no handle is left.
+TEST_F(IndexFiles, FewHandlesLeftStillWriteEveryFile) {
+  const std::vector<Message> messages = repeated(600, {3, 1, 4, 15, 9, 26, 5, 35, 8, 97, 93, 23, 84, 62, 64}, true);
+  // The pipe to the child, PERSONAL.NDX, ZIPLIST.NDX, a directory listing
+  // and a few conference files.
+  auto result = runWithLimit(RLIMIT_NOFILE, handlesBeyondThoseOpen(8), [&] { indexAll(messages); });
+  ASSERT_EQ(result.exitCode, -1) << result.console;
+  std::map<std::uint16_t, std::string> expected;
+  std::string personal;
+  for (const auto& m : messages) {
+    expected[m.conference] += record(m.block, m.conference);
+    personal += record(m.block, m.conference);
+  }
+  for (const auto& [conference, records] : expected) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u.NDX", static_cast<unsigned>(conference));
+    EXPECT_EQ(dir.read(name), records) << name;
+  }
+  EXPECT_EQ(dir.read("PERSONAL.NDX"), personal);
 }
 
 }  // namespace

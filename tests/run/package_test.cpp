@@ -112,14 +112,16 @@ TEST_F(Package, ControlFieldsAndDependenciesReadOffTheBinaries) {
   }
 
   // What dpkg-shlibdeps found: the C and C++ runtimes, libzip and zlib,
-  // each at least the version the binaries were linked against (and the
-  // sanitizers' runtimes in a sanitizer build, whose shlibs name none).
+  // each at least the version the binaries were linked against (ISA-L too
+  // when pkunzip inflates with it, and the sanitizers' runtimes in a
+  // sanitizer build, whose shlibs name none).
   struct Expected {
     std::string pattern;
     bool versioned;
   };
   std::vector<Expected> expected = {
       {"libc6", true}, {"libgcc-s1", true}, {"libstdc\\+\\+6", true}, {"libzip[0-9]+", true}, {"zlib1g", true}};
+  if (MSGSIEVE_WITH_ISAL) expected.push_back({"libisal[0-9]+", true});
   if (MSGSIEVE_SANITIZED) expected.insert(expected.end(), {{"libasan[0-9]+", false}, {"libubsan[0-9]+", false}});
   const std::string depends = field("Depends");
   std::map<std::string, bool> versioned;  // name: has a (>= version)

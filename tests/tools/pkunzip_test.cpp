@@ -209,6 +209,73 @@ TEST(Pkunzip, MemberLargerThanDeclaredOrThanTwoGibibytesIsRefused) {
   }
 }
 
+// A member of many pieces, the data of its only member damaged after the
+// first pieces are out: the extraction fails for that member alone, with
+// one line, and leaves neither a part of it nor a work file, and the file
+// already there under its name as it was. Whatever inflates the member,
+// what is written comes out of the data only once its CRC-32 and size are
+// the archive's.
+TEST(Pkunzip, DamagedDeflatedMemberLeavesNothingOfIt) {
+  const std::string text = sampleText(3 << 20, 7);
+  struct Case {
+    const char* damage;
+    std::string script;  // given b, the archive; d, where the member's data starts; n, its compressed size
+  };
+  const Case cases[] = {
+      {"the archive's CRC-32", "struct.pack_into('<I', b, 14, 0x12345678)\n"
+                               "struct.pack_into('<I', b, c + 16, 0x12345678)\n"},
+      {"a byte of the data", "b[d + n * 3 // 4] ^= 0x55\n"},
+      {"the data cut short",  // the members after it, and the central directory, moved up
+       "m = n * 3 // 4\nb[d + m:d + n] = b''\nc -= n - m\n"
+       "struct.pack_into('<I', b, 18, m)\nstruct.pack_into('<I', b, c + 20, m)\n"
+       "o = b.find(b'PK\\x01\\x02', c + 1)\n"
+       "struct.pack_into('<I', b, o + 42, struct.unpack_from('<I', b, o + 42)[0] - (n - m))\n"
+       "e = b.find(b'PK\\x05\\x06')\nstruct.pack_into('<I', b, e + 16, c)\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", {{"MESSAGES.DAT", text}, {"CONTROL.DAT", "BBS\r\n"}});
+    python(dir.path(), "import struct\nb = bytearray(open('PACKET.QWK', 'rb').read())\n"
+                       "n = struct.unpack_from('<I', b, 18)[0]\n"
+                       "d = 30 + struct.unpack_from('<H', b, 26)[0] + struct.unpack_from('<H', b, 28)[0]\n"
+                       "c = b.find(b'PK\\x01\\x02')\n" +
+                           c.script + "open('PACKET.QWK', 'wb').write(b)\n");
+    dir.write("MESSAGES.DAT", "the file before");
+    auto result = runTool("pkunzip", dir.path(), {"-o", "PACKET.QWK"});
+    EXPECT_EQ(result.exitCode, ExitBadMember) << result.errors;
+    EXPECT_EQ(result.errors.rfind("pkunzip: MESSAGES.DAT: ", 0), 0u) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"CONTROL.DAT", "MESSAGES.DAT", "PACKET.QWK"}));
+    EXPECT_EQ(dir.read("MESSAGES.DAT"), "the file before");
+    EXPECT_EQ(dir.read("CONTROL.DAT"), "BBS\r\n");
+  }
+}
+
+// Bytes after the end of the deflated data, within the member's compressed
+// size: libzip takes the data up to its end, so does pkunzip, with nothing
+// of a first attempt left in front of it. An intact member comes out whole.
+TEST(Pkunzip, DeflatedMemberComesOutWholeOnceOnly) {
+  const std::string text = sampleText(3 << 20, 7);
+  for (bool trailing : {false, true}) {
+    SCOPED_TRACE(trailing ? "bytes after the data" : "intact");
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", {{"MESSAGES.DAT", text}});
+    if (trailing)
+      python(dir.path(), "import struct\nb = bytearray(open('PACKET.QWK', 'rb').read())\n"
+                         "n = struct.unpack_from('<I', b, 18)[0]\n"
+                         "d = 30 + struct.unpack_from('<H', b, 26)[0] + struct.unpack_from('<H', b, 28)[0]\n"
+                         "b[d + n:d + n] = b'TRAILING'\nc = b.find(b'PK\\x01\\x02')\n"
+                         "struct.pack_into('<I', b, 18, n + 8)\nstruct.pack_into('<I', b, c + 20, n + 8)\n"
+                         "e = b.find(b'PK\\x05\\x06')\nstruct.pack_into('<I', b, e + 16, c)\n"
+                         "open('PACKET.QWK', 'wb').write(b)\n");
+    auto result = runTool("pkunzip", dir.path(), {"PACKET.QWK"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"MESSAGES.DAT", "PACKET.QWK"}));
+    EXPECT_TRUE(dir.read("MESSAGES.DAT") == text) << dir.read("MESSAGES.DAT").size();
+  }
+}
+
 TEST(Pkunzip, FailuresHaveTheirOwnExitCodeAndOneLineOnStandardError) {
   struct Case {
     std::vector<std::string> arguments;
