@@ -10,9 +10,10 @@
 
 namespace {
 
-constexpr char CannotOpen[] = "\r\nUnable to open HEADERS.DAT - aborted\r\n";
+// The two "Unable to" lines end in the system's reason.
+constexpr char CannotOpen[] = "\r\nUnable to open HEADERS.DAT: %s - aborted\r\n";
 constexpr char LineTooLong[] = "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n";
-constexpr char CannotWrite[] = "\r\nUnable to write the new HEADERS.DAT - aborted\r\n";
+constexpr char CannotWrite[] = "\r\nUnable to write the new HEADERS.DAT: %s - aborted\r\n";
 static_assert(HeadersLineLimit == 65536, "the message names the limit");
 
 // The name of a section header line ("[name]", its line end cut off), or
@@ -38,7 +39,7 @@ std::int64_t placeNamed(std::string_view name) {
 struct Output {
   host::BufferedFile file;
   void put(std::string_view bytes) {
-    if (!file.write(bytes.data(), bytes.size())) host::abortRun("%s", CannotWrite);
+    if (!file.write(bytes.data(), bytes.size())) host::abortRun(CannotWrite, host::systemReason());
   }
 };
 
@@ -47,10 +48,10 @@ struct Output {
 void rewriteHeadersFile(const char* source, const char* target, NewPlaceLookup newPlace) {
   host::BufferedFile input;
   if (!input.open(source, host::BufferedFile::Mode::Read) || !input.allocateBuffer())
-    host::abortRun("%s", CannotOpen);
+    host::abortRun(CannotOpen, host::systemReason());
   Output output;
   if (!output.file.open(target, host::BufferedFile::Mode::Create) || !output.file.allocateBuffer())
-    host::abortRun("%s", CannotWrite);
+    host::abortRun(CannotWrite, host::systemReason());
   static std::array<char, HeadersLineLimit + 1> line;
   bool leftOut = false;  // within the section of a deleted message
   for (;;) {
@@ -82,5 +83,5 @@ void rewriteHeadersFile(const char* source, const char* target, NewPlaceLookup n
     if (stop == host::ReadStop::End) break;
   }
   input.close();
-  if (!output.file.close()) host::abortRun("%s", CannotWrite);
+  if (!output.file.close()) host::abortRun(CannotWrite, host::systemReason());
 }

@@ -22,9 +22,10 @@ constexpr const char* NoMemoryText = "Insufficient memory for index list - abort
 constexpr const char* PersonalCreateText = "\nUnable to create PERSONAL.NDX - aborted\r\n";
 constexpr const char* ZipListCreateText = "\nUnable to create ZIPLIST.NDX - aborted\r\n";
 constexpr const char* IndexOpenFormat = "\nUnable to %s index file %s - aborted\r\n";
-constexpr const char* IndexWriteFormat = "\nUnable to write index file %s - aborted\r\n";
-constexpr const char* PersonalWriteText = "\nUnable to write PERSONAL.NDX - aborted\r\n";
-constexpr const char* ZipListWriteText = "\nUnable to write ZIPLIST.NDX - aborted\r\n";
+// Then the system's reason.
+constexpr const char* IndexWriteFormat = "\nUnable to write index file %s: %s - aborted\r\n";
+constexpr const char* PersonalWriteFormat = "\nUnable to write PERSONAL.NDX: %s - aborted\r\n";
+constexpr const char* ZipListWriteFormat = "\nUnable to write ZIPLIST.NDX: %s - aborted\r\n";
 
 constexpr unsigned ConferenceNumbers = 65536;
 constexpr unsigned BitmapBytes = ConferenceNumbers / 8;
@@ -47,7 +48,7 @@ bool closeStream(FILE*& stream) {
 
 void closeConferenceFile() {
   if (ConferenceFile && !closeStream(ConferenceFile))
-    host::abortRun(IndexWriteFormat, ConferenceFileName.data());
+    host::abortRun(IndexWriteFormat, ConferenceFileName.data(), host::systemReason());
 }
 
 // Makes the conference's file the current one: created and listed the first
@@ -62,7 +63,7 @@ void switchConference(std::uint16_t conference) {
   if (!ConferenceFile)
     host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", ConferenceFileName.data());
   if (!seenBefore && !ZipList.printf(ZipListLineFormat, ConferenceFileName.data()))
-    host::abortRun("%s", ZipListWriteText);
+    host::abortRun(ZipListWriteFormat, host::systemReason());
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ void openIndexFiles() {
   PersonalFile = host::openStream(PersonalFileName, "wb");
   if (!PersonalFile) host::abortRun("%s", PersonalCreateText);
   if (!ZipList.open(ZipListFileName, "w")) host::abortRun("%s", ZipListCreateText);
-  if (!ZipList.write(PersonalListLine)) host::abortRun("%s", ZipListWriteText);
+  if (!ZipList.write(PersonalListLine)) host::abortRun(ZipListWriteFormat, host::systemReason());
 }
 
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal) {
@@ -98,15 +99,15 @@ void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool pers
       static_cast<unsigned char>(conference)};
 
   if (std::fwrite(record.data(), 1, record.size(), ConferenceFile) != record.size())
-    host::abortRun(IndexWriteFormat, ConferenceFileName.data());
+    host::abortRun(IndexWriteFormat, ConferenceFileName.data(), host::systemReason());
   if (personal && std::fwrite(record.data(), 1, record.size(), PersonalFile) != record.size())
-    host::abortRun("%s", PersonalWriteText);
+    host::abortRun(PersonalWriteFormat, host::systemReason());
 }
 
 void closeIndexFiles() {
   closeConferenceFile();
-  if (PersonalFile && !closeStream(PersonalFile)) host::abortRun("%s", PersonalWriteText);
-  if (ZipList.isOpen() && !ZipList.close()) host::abortRun("%s", ZipListWriteText);
+  if (PersonalFile && !closeStream(PersonalFile)) host::abortRun(PersonalWriteFormat, host::systemReason());
+  if (ZipList.isOpen() && !ZipList.close()) host::abortRun(ZipListWriteFormat, host::systemReason());
   resetIndexFiles();
 }
 

@@ -80,11 +80,11 @@ TEST(HeadersFile, WhatCannotBeReadOrWrittenEndsTheRun) {
     std::string console;
   };
   const Failure failures[] = {
-      {"missing", "", true, false, "\r\nUnable to open HEADERS.DAT - aborted\r\n"},
+      {"missing", "", true, false, "\r\nUnable to open HEADERS.DAT: No such file or directory - aborted\r\n"},
       {"a line too long", "[80]\nX: " + std::string(HeadersLineLimit, 'x') + "\n", false, false,
        "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"},
       {"a target that cannot be written", "[80]\n", false, true,
-       "\r\nUnable to write the new HEADERS.DAT - aborted\r\n"},
+       "\r\nUnable to write the new HEADERS.DAT: Permission denied - aborted\r\n"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);

@@ -151,8 +151,7 @@ TEST(HeadersDat, UnreadableFileEndsTheRunWithThePacketWhole) {
   const std::string before = p.dir.read("PACKET.QWK");
   RunResult result = sieve(p.dir);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.console.ends_with("\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"))
-      << result.console;
+  EXPECT_EQ(result.errors, "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n");
   EXPECT_EQ(p.dir.read("PACKET.QWK"), before);
 }
 
