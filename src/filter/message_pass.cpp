@@ -13,6 +13,7 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
+#include "filter/decision_counts.h"
 #include "filter/duplicates.h"
 #include "filter/hash.h"
 #include "filter/header_strip.h"
@@ -156,14 +157,16 @@ int findName(const MessageHeader& h, const std::array<NameField, MaxListEntries>
   return -1;
 }
 
-void readdressToConference(MessageHeader& h) {
+// True when the message was readdressed.
+bool readdressToConference(MessageHeader& h) {
   unsigned char* to = fieldOf(h, HeaderField::To);
-  if (!namesEqual(to, AllName)) return;
+  if (!namesEqual(to, AllName)) return false;
   const char* name = findConferenceName(conferenceNumber(h));
-  if (!name) return;
+  if (!name) return false;
   std::memset(to, ' ', NameLength);
   std::memcpy(to, name, ConferenceNameLength);
   if (runLogOpen()) LogLine().add(ReaddressedLog).addField(textOf(h, HeaderField::To), NameLength).add("\n").write();
+  return true;
 }
 
 // What the personal and alias tests found.
@@ -297,15 +300,18 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 // again as a duplicate.
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
-  if (Options.All2Conf) readdressToConference(h);
+  const std::uint16_t conference = conferenceNumber(h);
+  const bool toConference = Options.All2Conf && readdressToConference(h);
   const PersonalVerdict verdict = testPersonal(h);
   m.personal = verdict.personal;
   const MarkerLine marker = verdict.toUser ? readdressToUser(h) : MarkerLine{};
+  if (toConference || verdict.toUser) countDecision(Decision::Readdressed, conference);
   beginStagedMessage(m.outputStart);
   writeHeader(h);
   if (marker.length > 0) writeMarkerLine(marker);
   std::int64_t bodyLength;
   if (gateStrips(m)) {
+    countDecision(Decision::Stripped, conference);
     std::int32_t remainder = stripInternetHeaders(m.inputStart, m.blockCount);
     bodyLength = static_cast<std::int64_t>(passState.bodyByteCount) + remainder;
   } else {
@@ -317,6 +323,7 @@ bool writeMessage(Message& m) {
   // Compared while still staged, a duplicate costs no write and no seek.
   if (Options.Duplicates == DuplicatesKill &&
       checkDuplicate(passState.messageCount, passState.messageHash, m.outputStart)) {
+    countDecision(Decision::Duplicate, conference);
     takeOutDuplicate(m, newCount);
     return false;
   }
@@ -328,8 +335,10 @@ void passMessage(Message& m) {
   checkWithinFile(m);
   turnSpinner();
   logMessageLines(m);
+  countDecision(Decision::Message, conferenceNumber(m.header));
   if (findName(m.header, Options.TwitList, Options.TwitCount) >= 0) {
     logWrite(TwitLog);
+    countDecision(Decision::Twit, conferenceNumber(m.header));
     recordPlace(m.inputStart, MessageDeleted);
   } else {
     if (!writeMessage(m)) {

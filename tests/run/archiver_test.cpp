@@ -294,20 +294,22 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
 }
 
 // The archivers get "--" before the packet's name: a packet whose name
-// begins with "-" goes through all three runs as a packet.
+// begins with "-" (given after "--", or with its directory) goes through
+// all three runs as a packet.
 TEST(ArchiverRuns, PacketNamedLikeAnOptionIsAPacket) {
   struct Case {
     const char* packet;
-    std::string argument;
+    std::vector<std::string> arguments;
     std::string shown;
   };
-  const Case cases[] = {{"-d.qwk", "-d.qwk", "-D.QWK"}, {"-o", "-o", "-O"}, {"-h", "./-h", "./-H"}};
+  const Case cases[] = {
+      {"-d.qwk", {"--", "-d.qwk"}, "-D.QWK"}, {"-o", {"--", "-o"}, "-O"}, {"-h", {"./-h"}, "./-H"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.packet);
     TempDir dir;
     writePacket(dir.path(), c.packet, Writer::Python);
     dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\nTwit=Loud Mouth\r\n");
-    auto result = runMsgsieve(dir.path(), {c.argument});
+    auto result = runMsgsieve(dir.path(), c.arguments);
     ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
     EXPECT_NE(result.console.find("Processing packet:     " + c.shown + "\r\n"), std::string::npos) << result.console;
     EXPECT_TRUE(endsWith(result.console, Finish)) << result.console;
