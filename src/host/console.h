@@ -17,8 +17,8 @@ void startUp();
 
 // Console writes go to the duplicate of standard output made by startUp(),
 // bytes unchanged. They are buffered; the buffer is flushed at least every
-// 100 ms of writing, before a child starts, before a standard-error report
-// and when the process ends.
+// 100 ms of writing, before a child starts, before an error line and when
+// the process ends.
 void consoleWrite(std::string_view text);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
@@ -33,7 +33,7 @@ void consoleWriteProgress(std::string_view text);
 // progress line) and standard error is another file than standard output,
 // the console line is ended with "\r\n" first, so that standard output on
 // its own ends in a whole line; written to one file, the two streams hold
-// the same bytes as before, in the same order.
+// the bytes in the order written, nothing added.
 void errorWrite(std::string_view text);
 void errorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -17,7 +17,7 @@ namespace {
 constexpr char Usage[] =
     "Usage: msgsieve [OPTION]... [PACKET-SPEC]...\n"
     "Cleans a QWK mail packet: the newest regular file that matches a PACKET-SPEC\n"
-    "(wildcards * and ?, case ignored; quote them to pass them on as they are).\n"
+    "(wildcards * and ?, case ignored; quoted or expanded by the shell alike).\n"
     "A directory stands for the *.q* in it; without a PACKET-SPEC, *.q* here.\n"
     "The work files are made in the current directory.\n"
     "\n"

@@ -1,7 +1,6 @@
 // The run driver: every step of a run, once each, in a fixed order.
 #include "run/driver.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

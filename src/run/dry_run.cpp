@@ -54,9 +54,8 @@ class InScratchDirectory {
   ~InScratchDirectory() {
     host::searchProgramsFirstIn("");
     if (working_ >= 0) {
-      if (fchdir(working_) != 0) {
-        // Nothing to do: the scratch directory goes all the same.
-      }
+      // Back where the run began; should that fail, the scratch directory goes all the same.
+      [[maybe_unused]] int back = fchdir(working_);
       close(working_);
     }
     host::forgetListings();

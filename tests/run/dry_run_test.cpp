@@ -40,9 +40,11 @@ std::map<std::string, std::string> snapshot(const std::string& directory) {
   auto describe = [](const fs::path& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return std::string("gone");
-    std::string text = std::to_string(status.st_mode) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-                       std::to_string(status.st_mtim.tv_nsec);
-    if (S_ISREG(status.st_mode)) text += " " + testing_support::readFile(path.string());
+    // Put together by appending: GCC 12 at -O3 warns of the chain of +.
+    std::string text = std::to_string(status.st_mode);
+    text.append(" ").append(std::to_string(status.st_mtim.tv_sec));
+    text.append(".").append(std::to_string(status.st_mtim.tv_nsec));
+    if (S_ISREG(status.st_mode)) text.append(" ").append(testing_support::readFile(path.string()));
     return text;
   };
   entries["."] = describe(directory);
