@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs msgsieve on a generated sample packet in a scratch directory and
-# shows what it did: console output, run log and the packet before and after.
+# shows what it did: a dry run first, then the run's console output, run
+# log and the packet before and after.
 set -e
 build=${1:-build/dev}
 bin=$(cd "$build/bin" && pwd)
@@ -20,8 +21,12 @@ cat "$scratch/MSGSIEVE.CFG" | tr -d '\r'
 echo
 echo "== Packet before =="
 unzip -l "$scratch/DEMO.QWK"
-echo "== msgsieve DEMO.QWK =="
+echo "== msgsieve -n DEMO.QWK =="
 status=0
+(cd "$scratch" && "$bin/msgsieve" -n DEMO.QWK) || status=$?
+echo "(exit code $status)"
+echo
+echo "== msgsieve DEMO.QWK =="
 (cd "$scratch" && "$bin/msgsieve" DEMO.QWK) || status=$?
 echo "(exit code $status)"
 echo

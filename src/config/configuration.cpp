@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,9 @@ const char SystemConfigDirectory[] = MSGSIEVE_SYSCONFDIR;
 namespace {
 
 constexpr char NotFound[] = "Configuration file (%s) not found - using defaults\r\n";
+// The file named on the command line is the one asked for: without it no run.
+constexpr char NamedNotFound[] = "\r\nConfiguration file (%s) not found - aborted\r\n";
+constexpr char NamedUnreadable[] = "\r\nConfiguration file (%s) cannot be read: %s - aborted\r\n";
 constexpr char SyntaxError[] = "\r\n%s\r\n*****   Syntax error in Configuration file - aborted   *****\r\n";
 constexpr char KeepReport[] = "%s internet header lines will be kept%s\r\n";
 constexpr char KeepReportEntry[] = "   \"%s\"\r\n";
@@ -113,6 +117,19 @@ bool splitSetting(host::TextFile& file, char*& keyword, char*& value) {
   return true;
 }
 
+namespace {
+
+void readSettings(host::TextFile& file) {
+  bool fromUtf8 = holdsUtf8(file);
+  file.skipPrefix(ByteOrderMark);
+  char* keyword;
+  char* value;
+  while (splitSetting(file, keyword, value)) applySetting(keyword, value, fromUtf8);
+  file.close();
+}
+
+}  // namespace
+
 void readConfiguration(const char* programPath, const char* systemDirectory) {
   std::string fullName = fullConfigName(programPath);
   std::string bareName = bareConfigName(fullName);
@@ -124,12 +141,16 @@ void readConfiguration(const char* programPath, const char* systemDirectory) {
     useDefaultKeepList();
     return;
   }
-  bool fromUtf8 = holdsUtf8(file);
-  file.skipPrefix(ByteOrderMark);
-  char* keyword;
-  char* value;
-  while (splitSetting(file, keyword, value)) applySetting(keyword, value, fromUtf8);
-  file.close();
+  readSettings(file);
+}
+
+void readConfigurationFile(const char* path) {
+  host::TextFile file;
+  if (!file.open(path, "r")) {
+    if (errno == ENOENT || errno == ENOTDIR) host::abortRun(NamedNotFound, path);
+    host::abortRun(NamedUnreadable, path, host::systemReason());
+  }
+  readSettings(file);
 }
 
 void reportKeepList() {

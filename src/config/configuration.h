@@ -17,6 +17,12 @@ extern const char SystemConfigDirectory[];
 // start is passed over. Ends the run on any error.
 void readConfiguration(const char* programPath, const char* systemDirectory = SystemConfigDirectory);
 
+// Reads this file (a path as given, through the resolver) instead of
+// looking in those places, and fills Options as readConfiguration does.
+// A file that is missing or cannot be read ends the run: there are no
+// defaults for a file asked for by name.
+void readConfigurationFile(const char* path);
+
 // The next line that is not a whole-line comment, cut at its first ";".
 // nullptr at the end of the file.
 char* nextConfigLine(char* buffer, int size, host::TextFile& file);

@@ -35,12 +35,21 @@ std::string formatLogHeader(const host::LocalTime& now) {
   return std::string(StarLine) + std::string(line.data(), static_cast<std::size_t>(length));
 }
 
-void openRunLog() {
-  if (Options.Log == LogNone) return;
-  if (!RunLog.open(Options.Logfile.data(), Options.Log == LogOverwrite ? "w" : "a"))
-    host::abortRun(CannotCreate, Options.Logfile.data());
+namespace {
+
+void openLog(const char* path, const char* mode) {
+  if (!RunLog.open(path, mode)) host::abortRun(CannotCreate, path);
   RunLog.write(formatLogHeader(host::localNow()));
 }
+
+}  // namespace
+
+void openRunLog() {
+  if (Options.Log == LogNone) return;
+  openLog(Options.Logfile.data(), Options.Log == LogOverwrite ? "w" : "a");
+}
+
+void openRunLogAt(const char* path) { openLog(path, "a"); }
 
 void writeLogSeparator() {
   if (!runLogOpen()) return;

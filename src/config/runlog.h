@@ -9,6 +9,11 @@
 // Opens the log named by Logfile as Log says and writes its header; does
 // nothing with Log None. Ends the run when the file cannot be opened.
 void openRunLog();
+// Opens the log at the path whatever Log and Logfile say, appended to
+// (created when missing), and writes its header: a dry run's log, which
+// must not mix into the configured one. Ends the run when it cannot be
+// opened.
+void openRunLogAt(const char* path);
 void writeLogSeparator();
 void writeLogEnd();
 

@@ -13,6 +13,7 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
+#include "filter/decision_counts.h"
 #include "filter/duplicates.h"
 #include "filter/hash.h"
 #include "filter/header_strip.h"
@@ -301,16 +302,19 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 // again as a duplicate.
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
-  if (Options.All2Conf) m.readdressed = readdressToConference(h);
+  const std::uint16_t conference = conferenceNumber(h);
+  const bool toConference = Options.All2Conf && readdressToConference(h);
   const PersonalVerdict verdict = testPersonal(h);
   m.personal = verdict.personal;
-  m.readdressed = m.readdressed || verdict.toUser;
+  m.readdressed = toConference || verdict.toUser;
   const MarkerLine marker = verdict.toUser ? readdressToUser(h) : MarkerLine{};
+  if (m.readdressed) countDecision(Decision::Readdressed, conference);
   beginStagedMessage(m.outputStart);
   writeHeader(h);
   if (marker.length > 0) writeMarkerLine(marker);
   std::int64_t bodyLength;
   if (gateStrips(m)) {
+    countDecision(Decision::Stripped, conference);
     std::int32_t remainder = stripInternetHeaders(m.inputStart, m.blockCount);
     bodyLength = static_cast<std::int64_t>(passState.bodyByteCount) + remainder;
   } else {
@@ -322,6 +326,7 @@ bool writeMessage(Message& m) {
   // Compared while still staged, a duplicate costs no write and no seek.
   if (Options.Duplicates == DuplicatesKill &&
       checkDuplicate(passState.messageCount, passState.messageHash, m.outputStart)) {
+    countDecision(Decision::Duplicate, conference);
     takeOutDuplicate(m, newCount);
     return false;
   }
@@ -333,8 +338,10 @@ void passMessage(Message& m) {
   checkWithinFile(m);
   turnSpinner();
   logMessageLines(m);
+  countDecision(Decision::Message, conferenceNumber(m.header));
   if (findName(m.header, Options.TwitList, Options.TwitCount) >= 0) {
     logWrite(TwitLog);
+    countDecision(Decision::Twit, conferenceNumber(m.header));
     recordPlace(m.inputStart, MessageDeleted);
   } else {
     if (!writeMessage(m)) {

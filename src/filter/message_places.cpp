@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr char CannotRecord[] = "\r\nUnable to keep the places of the messages - aborted\r\n";
+// Then the system's reason.
+constexpr char CannotRecord[] = "\r\nUnable to keep the places of the messages: %s - aborted\r\n";
 constexpr std::size_t RecordSize = sizeof(PlaceRecord);
 
 MessagePlaces& places() { return passState.places; }
@@ -63,9 +64,9 @@ void startRecordingPlaces() {
   MessagePlaces& p = places();
   p.file.close();
   int handle = host::createScratchFile();
-  if (handle < 0) host::abortRun("%s", CannotRecord);
+  if (handle < 0) host::abortRun(CannotRecord, host::systemReason());
   p.file.adopt(handle);
-  if (!p.file.allocateBuffer()) host::abortRun("%s", CannotRecord);
+  if (!p.file.allocateBuffer()) host::abortRun(CannotRecord, host::systemReason());
   p.recording = true;
   p.count = 0;
   p.stretchLength = 0;
@@ -82,14 +83,14 @@ void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addres
   record.to = static_cast<std::int32_t>(to);
   record.readdressed = addressee != nullptr;
   if (addressee) std::memcpy(record.addressee.data(), addressee, record.addressee.size());
-  if (!p.file.write(&record, RecordSize)) host::abortRun("%s", CannotRecord);
+  if (!p.file.write(&record, RecordSize)) host::abortRun(CannotRecord, host::systemReason());
   ++p.count;
 }
 
 void finishRecordingPlaces() {
   MessagePlaces& p = places();
   if (!p.recording) return;
-  if (!p.file.flush()) host::abortRun("%s", CannotRecord);
+  if (!p.file.flush()) host::abortRun(CannotRecord, host::systemReason());
   p.recording = false;
 }
 

@@ -1,7 +1,9 @@
-// Direct console output, the system-error report and the end of the process.
+// Direct console output, the error stream, the system-error report and the
+// end of the process.
 #include "host/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,10 +22,13 @@ namespace {
 constexpr std::size_t ConsoleBufferSize = 4096;
 constexpr long FlushIntervalNs = 100'000'000;
 
-// Handle 1 until startUp() makes the console its own duplicate, so that
-// in-process tests see console text on standard output.
+// Handle 1 until startUp() makes the console and the error stream their own
+// duplicates, so that in-process tests see both on standard output, in order.
 int ConsoleHandle = 1;
+int ErrorHandle = 1;
 bool ConsoleIsTerminal = true;
+// The console's last byte was not a line end: a progress line is open.
+bool ConsoleLineOpen = false;
 std::array<char, ConsoleBufferSize> ConsoleBuffer;
 std::size_t ConsoleUsed = 0;
 timespec LastFlush = {0, 0};
@@ -35,9 +40,9 @@ long elapsedSinceFlushNs(const timespec& now) {
 
 // Console output has nowhere to report a failure to, so a failed write is
 // dropped rather than retried forever.
-void writeAll(const char* data, std::size_t size) {
+void writeAll(int handle, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(ConsoleHandle, data, size);
+    ssize_t written = ::write(handle, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     data += written;
@@ -53,7 +58,8 @@ void openNullOn(int handle) {
   close(opened);
 }
 
-void vconsolePrintf(const char* format, va_list arguments) {
+// Formats as printf does and hands the text to the writer.
+void vprintTo(void (*writer)(std::string_view), const char* format, va_list arguments) {
   std::array<char, 512> text;
   va_list copy;
   va_copy(copy, arguments);
@@ -61,12 +67,18 @@ void vconsolePrintf(const char* format, va_list arguments) {
   va_end(copy);
   if (length < 0) return;
   if (static_cast<std::size_t>(length) < text.size()) {
-    consoleWrite(std::string_view(text.data(), static_cast<std::size_t>(length)));
+    writer(std::string_view(text.data(), static_cast<std::size_t>(length)));
     return;
   }
   std::string longText(static_cast<std::size_t>(length) + 1, '\0');
   std::vsnprintf(longText.data(), longText.size(), format, arguments);
-  consoleWrite(std::string_view(longText.data(), static_cast<std::size_t>(length)));
+  writer(std::string_view(longText.data(), static_cast<std::size_t>(length)));
+}
+
+bool sameFile(int a, int b) {
+  struct stat first, second;
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return a == b;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -78,6 +90,8 @@ void startUp() {
   std::signal(SIGPIPE, SIG_IGN);
   int console = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (console >= 0) ConsoleHandle = console;
+  int errors = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  ErrorHandle = errors >= 0 ? errors : 2;
   ConsoleIsTerminal = isatty(ConsoleHandle) == 1;
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);
   // Console text is not lost even if main returns instead of ending the run.
@@ -85,10 +99,12 @@ void startUp() {
 }
 
 void consoleWrite(std::string_view text) {
+  if (text.empty()) return;
+  ConsoleLineOpen = text.back() != '\n';
   if (text.size() > ConsoleBuffer.size() - ConsoleUsed) {
     consoleFlush();
     if (text.size() >= ConsoleBuffer.size()) {
-      writeAll(text.data(), text.size());
+      writeAll(ConsoleHandle, text.data(), text.size());
       return;
     }
   }
@@ -106,21 +122,35 @@ void consoleWriteProgress(std::string_view text) {
 void consolePrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vconsolePrintf(format, arguments);
+  vprintTo(consoleWrite, format, arguments);
   va_end(arguments);
 }
 
 void consoleFlush() {
-  writeAll(ConsoleBuffer.data(), ConsoleUsed);
+  writeAll(ConsoleHandle, ConsoleBuffer.data(), ConsoleUsed);
   ConsoleUsed = 0;
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);
 }
 
-void reportSystemError(const char* text) {
-  int error = errno;
+void errorWrite(std::string_view text) {
+  if (ConsoleLineOpen && ErrorHandle != ConsoleHandle && !sameFile(ErrorHandle, ConsoleHandle))
+    consoleWrite("\r\n");
   consoleFlush();
-  std::fprintf(stderr, "%s: %s\n", text, error != 0 ? std::strerror(error) : "Unknown error");
-  std::fflush(stderr);
+  writeAll(ErrorHandle, text.data(), text.size());
+}
+
+void errorPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vprintTo(errorWrite, format, arguments);
+  va_end(arguments);
+}
+
+const char* systemReason() { return errno != 0 ? std::strerror(errno) : "Unknown error"; }
+
+void reportSystemError(const char* text) {
+  const char* reason = systemReason();
+  errorPrintf("%s: %s\n", text, reason);
 }
 
 void endProcess(int code) {
@@ -132,7 +162,7 @@ void endProcess(int code) {
 void abortRun(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vconsolePrintf(format, arguments);
+  vprintTo(errorWrite, format, arguments);
   va_end(arguments);
   endProcess(1);
 }

@@ -43,4 +43,16 @@ bool lockDirectory(const std::string& directory) {
   return true;
 }
 
+bool directoryInUse(const std::string& directory) {
+  int handle = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return false;
+  int result;
+  while ((result = flock(handle, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  bool inUse = result != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+  // Closing the only handle of this look drops the lock it took.
+  close(handle);
+  return inUse;
+}
+
 }  // namespace host

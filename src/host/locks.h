@@ -12,4 +12,8 @@ namespace host {
 // it: it is not locked twice.
 bool lockDirectory(const std::string& directory);
 
+// True when another process holds the lock of lockDirectory on the
+// directory; the look takes the lock for a moment and leaves it free.
+bool directoryInUse(const std::string& directory);
+
 }  // namespace host

@@ -34,6 +34,9 @@ constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
 // Where the installed helpers lie, from the program's own directory.
 constexpr const char* HelpersFromBin = MSGSIEVE_HELPERS_FROM_BIN;
 
+// The directory searched first, "" for the current one.
+std::string FirstSearchDirectory;
+
 std::string realPath(const char* path) {
   char resolved[PATH_MAX];
   return realpath(path, resolved) ? std::string(resolved) : std::string();
@@ -86,11 +89,11 @@ bool isDosPathList(std::string_view value) {
   return true;
 }
 
-// The directories to search: the current one ("") first; then the helpers'
-// directory of an installed program and the program's own directory, both
-// found from its resolved path; then PATH.
+// The directories to search: the current one ("") first, or the one that
+// stands for it; then the helpers' directory of an installed program and
+// the program's own directory, both found from its resolved path; then PATH.
 std::vector<std::string> searchDirectories() {
-  std::vector<std::string> directories{""};
+  std::vector<std::string> directories{FirstSearchDirectory};
   std::string program = executablePath();
   std::size_t slash = program.find_last_of('/');
   if (slash != std::string::npos) {
@@ -181,6 +184,8 @@ std::string programPath(const char* argv0) {
   if (path.find('.', baseStart) == std::string::npos) path += ".EXE";
   return path;
 }
+
+void searchProgramsFirstIn(const std::string& directory) { FirstSearchDirectory = directory; }
 
 int runProgram(const std::string& name, const std::vector<std::string>& arguments) {
   consoleFlush();

@@ -25,4 +25,9 @@ std::string programPath(const char* argv0);
 // takes: E2BIG).
 int runProgram(const std::string& name, const std::vector<std::string>& arguments);
 
+// runProgram looks in this directory where it would look in the current one
+// ("" again: the current directory): for a run made in another directory
+// than the one it stands for.
+void searchProgramsFirstIn(const std::string& directory);
+
 }  // namespace host

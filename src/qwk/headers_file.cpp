@@ -14,8 +14,9 @@ namespace {
 
 static_assert(HeadersLineLimit == 65536, "the messages name the limit");
 
-// How the two files differ: the console texts that name them, and what a
-// message's section carries along.
+// How the two files differ: the console texts that name them (the
+// "Unable to" ones end in the system's reason), and what a message's
+// section carries along.
 struct FileForm {
   const char* cannotOpen;
   const char* lineTooLong;
@@ -28,17 +29,17 @@ struct FileForm {
 };
 
 constexpr FileForm HeadersForm{
-    "\r\nUnable to open HEADERS.DAT - aborted\r\n",
+    "\r\nUnable to open HEADERS.DAT: %s - aborted\r\n",
     "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n",
-    "\r\nUnable to write the new HEADERS.DAT - aborted\r\n",
+    "\r\nUnable to write the new HEADERS.DAT: %s - aborted\r\n",
     false,
     true,
 };
 
 constexpr FileForm VotingForm{
-    "\r\nUnable to open VOTING.DAT - aborted\r\n",
+    "\r\nUnable to open VOTING.DAT: %s - aborted\r\n",
     "\r\nVOTING.DAT holds a line longer than 65536 bytes - aborted\r\n",
-    "\r\nUnable to write the new VOTING.DAT - aborted\r\n",
+    "\r\nUnable to write the new VOTING.DAT: %s - aborted\r\n",
     true,
     false,
 };
@@ -138,7 +139,7 @@ struct Output {
   host::BufferedFile file;
   const char* cannotWrite;
   void put(std::string_view bytes) {
-    if (!file.write(bytes.data(), bytes.size())) host::abortRun("%s", cannotWrite);
+    if (!file.write(bytes.data(), bytes.size())) host::abortRun(cannotWrite, host::systemReason());
   }
 };
 
@@ -197,10 +198,10 @@ void takeLine(Rewrite& r, const Line& line) {
 void rewriteFile(const char* source, const char* target, MessageFateLookup fateOf, const FileForm& form) {
   host::BufferedFile input;
   if (!input.open(source, host::BufferedFile::Mode::Read) || !input.allocateBuffer())
-    host::abortRun("%s", form.cannotOpen);
+    host::abortRun(form.cannotOpen, host::systemReason());
   Output output{{}, form.cannotWrite};
   if (!output.file.open(target, host::BufferedFile::Mode::Create) || !output.file.allocateBuffer())
-    host::abortRun("%s", form.cannotWrite);
+    host::abortRun(form.cannotWrite, host::systemReason());
   static std::array<char, HeadersLineLimit> text;
   Rewrite rewrite{form, fateOf, output};
   Line line;
@@ -211,7 +212,7 @@ void rewriteFile(const char* source, const char* target, MessageFateLookup fateO
     takeLine(rewrite, line);
   }
   input.close();
-  if (!output.file.close()) host::abortRun("%s", form.cannotWrite);
+  if (!output.file.close()) host::abortRun(form.cannotWrite, host::systemReason());
 }
 
 }  // namespace

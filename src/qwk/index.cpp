@@ -25,9 +25,10 @@ constexpr const char* NoMemoryText = "Insufficient memory for index list - abort
 constexpr const char* PersonalCreateText = "\nUnable to create PERSONAL.NDX - aborted\r\n";
 constexpr const char* ZipListCreateText = "\nUnable to create ZIPLIST.NDX - aborted\r\n";
 constexpr const char* IndexOpenFormat = "\nUnable to %s index file %s - aborted\r\n";
-constexpr const char* IndexWriteFormat = "\nUnable to write index file %s - aborted\r\n";
-constexpr const char* PersonalWriteText = "\nUnable to write PERSONAL.NDX - aborted\r\n";
-constexpr const char* ZipListWriteText = "\nUnable to write ZIPLIST.NDX - aborted\r\n";
+// Then the system's reason.
+constexpr const char* IndexWriteFormat = "\nUnable to write index file %s: %s - aborted\r\n";
+constexpr const char* PersonalWriteFormat = "\nUnable to write PERSONAL.NDX: %s - aborted\r\n";
+constexpr const char* ZipListWriteFormat = "\nUnable to write ZIPLIST.NDX: %s - aborted\r\n";
 
 constexpr unsigned ConferenceNumbers = 65536;
 constexpr unsigned BitmapBytes = ConferenceNumbers / 8;
@@ -71,8 +72,8 @@ constexpr std::size_t SpaceBytes = ConferenceNumbers * sizeof(host::FileIdentity
                                    (IndexFilesKeptOpen + 1) * WriterBufferSize;
 
 [[noreturn]] void abortWrite(const IndexWriter& writer) {
-  if (&writer == &Index.personal) host::abortRun("%s", PersonalWriteText);
-  host::abortRun(IndexWriteFormat, writer.name.data());
+  if (&writer == &Index.personal) host::abortRun(PersonalWriteFormat, host::systemReason());
+  host::abortRun(IndexWriteFormat, writer.name.data(), host::systemReason());
 }
 
 bool flushWriter(IndexWriter& writer) {
@@ -149,7 +150,7 @@ void switchConference(std::uint16_t conference) {
     writer.conference = conference;
     Index.writerOf[conference] = static_cast<unsigned char>(&writer - Index.conferences.data());
     if (!seenBefore && !Index.zipList.printf(ZipListLineFormat, writer.name.data()))
-      host::abortRun("%s", ZipListWriteText);
+      host::abortRun(ZipListWriteFormat, host::systemReason());
   }
   writer.lastUse = ++Index.uses;
   Index.current = &writer;
@@ -220,7 +221,7 @@ void openIndexFiles() {
   Index.personal.handle = host::createFile(PersonalFileName, 0);
   if (Index.personal.handle < 0) host::abortRun("%s", PersonalCreateText);
   if (!Index.zipList.open(ZipListFileName, "w")) host::abortRun("%s", ZipListCreateText);
-  if (!Index.zipList.write(PersonalListLine)) host::abortRun("%s", ZipListWriteText);
+  if (!Index.zipList.write(PersonalListLine)) host::abortRun(ZipListWriteFormat, host::systemReason());
 }
 
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal) {
@@ -238,7 +239,7 @@ void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool pers
 void closeIndexFiles() {
   closeConferenceFiles();
   if (Index.personal.handle >= 0 && !closeWriter(Index.personal)) abortWrite(Index.personal);
-  if (Index.zipList.isOpen() && !Index.zipList.close()) host::abortRun("%s", ZipListWriteText);
+  if (Index.zipList.isOpen() && !Index.zipList.close()) host::abortRun(ZipListWriteFormat, host::systemReason());
   resetIndexFiles();
 }
 

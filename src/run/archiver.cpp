@@ -110,13 +110,13 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
     host::duplicateHandleOnto(SavedOutput, StandardOutput);
     return;
   }
-  host::consoleWrite("\r\n");
+  host::errorWrite("\r\n");
   if (result == -1) {
     errno = error;
     host::reportSystemError(startFailureText);
     host::endProcess(1);
   }
-  host::consolePrintf(returnCodeFormat, result);
+  host::errorPrintf(returnCodeFormat, result);
   host::abortRun("%s", MoreInformationLine);
 }
 

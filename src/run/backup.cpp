@@ -109,7 +109,7 @@ int copyData(int source, int destination, void* buffer) {
 
 void reportCopyError(const char* text, int code) {
   if (code < 0 || code >= static_cast<int>(CopyResultTexts.size())) code = CopyComplete;
-  host::consolePrintf("\r%s: %s\r\n", text, CopyResultTexts[static_cast<std::size_t>(code)]);
+  host::errorPrintf("\r%s: %s\r\n", text, CopyResultTexts[static_cast<std::size_t>(code)]);
 }
 
 // The copy goes to a work file beside the destination, which takes the
@@ -156,7 +156,7 @@ void backupPacket(const char* packetPath, const char* packetFile) {
   // Copying a .BAK packet onto itself would empty it before it is read.
   int result = sameText(backupPath, packetPath) ? CopyCannotCreate : CopyComplete;
   if (result == CopyComplete && host::sameFile(destination, packetFile)) {
-    host::consolePrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
+    host::errorPrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
     host::endProcess(1);
   }
   if (result == CopyComplete) result = copyPacketFile(destination.c_str(), packetFile);

@@ -11,6 +11,7 @@ void backupPacket(const char* packetPath, const char* packetFile);
 // copy result code (0 complete, 1 to 5 the failures).
 int copyPacketFile(const char* destination, const char* source);
 
+// "\r<text>: <the code's text>\r\n" on standard error.
 void reportCopyError(const char* text, int code);
 
 // The backup's path as the console shows it: packetPath with everything

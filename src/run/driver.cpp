@@ -1,7 +1,7 @@
 // The run driver: every step of a run, once each, in a fixed order.
 #include "run/driver.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +24,10 @@
 #include "filter/message_places.h"
 #include "run/journal.h"
 #include "run/packet_facts.h"
+#include "host/directories.h"
 #include "host/locks.h"
 #include "run/command_line.h"
+#include "run/dry_run.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
 std::string PacketFile;
@@ -33,7 +35,7 @@ std::string PacketFile;
 namespace {
 
 constexpr char Banner[] = "MSGSIEVE V1.10\r\n\n";
-constexpr char DefaultSpec[] = "*.q*";
+constexpr char DryRunBanner[] = "MSGSIEVE V1.10 (dry run)\r\n\n";
 constexpr char NoFilesFound[] = "\r\nNo files found matching \"%s\" - aborted\r\n";
 constexpr char PathTooLong[] = "\r\nPacket path too long - aborted\r\n";
 constexpr char ProcessingPacket[] = "Processing packet:     %s\r\n";
@@ -43,6 +45,7 @@ constexpr char RenameFailed[] = "Rename failed";
 constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
 constexpr char DirectoryInUse[] = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
+constexpr char DirectoryUnwritable[] = "\r\nUnable to write in the directory %s: %s - aborted\r\n";
 constexpr char RestartingRun[] = "Finishing an interrupted run: starting again from the packet\r\n";
 constexpr char FinishingRun[] = "Finishing an interrupted run: repacking from its work files\r\n";
 constexpr char OtherRunUnfinished[] =
@@ -122,10 +125,22 @@ void replaceMessageFile() {
 }
 
 // The directory is this run's alone from here on: a second run stops at
-// once, and the hidden work files that killed runs left there can go.
-void claimDirectory(const std::string& directory) {
-  if (!host::lockDirectory(directory)) host::abortRun("%s", DirectoryInUse);
-  host::removeWorkLitter(directory);
+// once, and the hidden work files that killed runs left there can go. A
+// dry run only looks whether another run holds it.
+void claimDirectory(const std::string& directory, bool dryRun) {
+  if (dryRun ? host::directoryInUse(directory) : !host::lockDirectory(directory))
+    host::abortRun("%s", DirectoryInUse);
+  if (!dryRun) host::removeWorkLitter(directory);
+}
+
+// Before anything is made there: the work files, the backup and the
+// repacked packet need a directory the run can write in.
+void refuseUnwritable(const std::string& directory) {
+  if (int error = host::directoryWritable(directory); error != 0) {
+    std::string named = host::absoluteDirectory(directory);
+    errno = error;
+    host::abortRun(DirectoryUnwritable, named.c_str(), host::systemReason());
+  }
 }
 
 std::string directoryOf(const std::string& path) {
@@ -211,30 +226,37 @@ void cleanPacket() {
 }  // namespace
 
 int runMsgsieve(int argc, char** argv) {
-  if (int code = handleOptions(argc, argv); code >= 0) return code;
-  host::consoleWrite(Banner);
+  CommandLine line;
+  if (int code = readCommandLine(argc, argv, line); code >= 0) return code;
+  host::consoleWrite(line.dryRun ? DryRunBanner : Banner);
   resetRun();
-  claimDirectory("");
-  readConfiguration(host::programPath(argv[0]).c_str());
-  openRunLog();
+  refuseUnwritable("");
+  claimDirectory("", line.dryRun);
+  if (line.configFile)
+    readConfigurationFile(line.configFile);
+  else
+    readConfiguration(host::programPath(argv[0]).c_str());
+  if (!line.dryRun) openRunLog();
+  if (line.dryRunLog) openRunLogAt(line.dryRunLog);
   reportKeepList();
 
-  std::vector<std::string_view> specs(argv + 1, argv + std::max(argc, 1));
-  if (specs.empty()) specs.push_back(DefaultSpec);
+  std::vector<std::string_view> specs(line.specs.begin(), line.specs.end());
   for (std::string_view spec : specs) checkFitsPacketPath(spec);
   ChosenPacket packet = choosePacket(specs);
   composePacketPath(packet.spec, packet.file.name);
   PacketFile = packet.file.path;
   reportPacket(packet.file);
-  claimDirectory(directoryOf(PacketFile));
+  refuseUnwritable(directoryOf(PacketFile));
+  claimDirectory(directoryOf(PacketFile), line.dryRun);
 
   // What is made from the packet's mail is no more open to others than the
   // packet itself.
   host::limitNewFilesTo(PacketFile);
   const std::string location = packetLocation(PacketFile);
   Stage done = resumePoint(readJournal(), location);
+  if (done == Stage::None) checkPacketHasMessages();
+  if (line.dryRun) return dryRun(done, cleanPacket);
   if (done == Stage::None) {
-    checkPacketHasMessages();
     writeJournal(Stage::Started, location, Options.Ndxfiles);
     cleanPacket();
     writeJournal(Stage::Passed, location, Options.Ndxfiles);

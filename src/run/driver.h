@@ -15,7 +15,7 @@ extern std::array<char, PacketPathLength + 1> PacketPath;
 // case twin).
 extern std::string PacketFile;
 
-// The whole run; returns only after a complete run (exit code 0), or with
-// the exit code of an option that settles the call (--help, --version, an
-// unknown option) before the run begins.
+// The whole run; returns only after a complete run or dry run (exit code
+// 0), or with the exit code of an option that settles the call (--help,
+// --version, a usage error) before the run begins.
 int runMsgsieve(int argc, char** argv);

@@ -2,6 +2,7 @@
 #include "run/journal.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace {
 
 constexpr const char* JournalName = "MSGSIEVE.JNL";
 constexpr std::string_view FirstLine = "MSGSIEVE journal 1";
-constexpr const char* CannotWrite = "\r\nUnable to write the journal MSGSIEVE.JNL - aborted\r\n";
+// Then the system's reason.
+constexpr const char* CannotWrite = "\r\nUnable to write the journal MSGSIEVE.JNL: %s - aborted\r\n";
 
 struct StageName {
   Stage stage;
@@ -102,8 +104,10 @@ void writeJournal(Stage stage, const std::string& packet, bool ndxfiles) {
                  host::syncHandle(handle) == 0;
   if (handle >= 0) written = host::closeHandle(handle) == 0 && written;
   if (written && host::replaceFile(work, target) == 0) return;
+  int error = errno;
   host::discardWorkFile(work);
-  host::abortRun("%s", CannotWrite);
+  errno = error;
+  host::abortRun(CannotWrite, host::systemReason());
 }
 
 void removeJournal() { host::removeFile(JournalName); }

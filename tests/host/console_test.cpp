@@ -54,7 +54,9 @@ TEST(Console, EndProcessExitsWithTheCode) {
   EXPECT_EXIT(host::abortRun("%s", "stop\r\n"), testing::ExitedWithCode(1), "");
 }
 
-TEST(Console, ReportsSystemErrorsOnStandardError) {
+// In-process (no startUp) the error writer shares handle 1 with the
+// console, in the order of the writes, as one terminal shows both.
+TEST(Console, ReportsSystemErrorsAfterTheConsoleText) {
   struct Case {
     int error;
     const char* expected;
@@ -65,15 +67,12 @@ TEST(Console, ReportsSystemErrorsOnStandardError) {
       {0, "PKZIP execution failed: Unknown error\n"},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    host::consoleWrite("\r\n");
-    errno = c.error;
-    host::reportSystemError("PKZIP execution failed");
-    std::string errors = testing::internal::GetCapturedStderr();
-    std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(errors, c.expected);
-    EXPECT_EQ(console, "\r\n");  // flushed before the report
+    auto result = runInProcess([&] {
+      host::consoleWrite("Packing:\r\n");
+      errno = c.error;
+      host::reportSystemError("PKZIP execution failed");
+    });
+    EXPECT_EQ(result.console, std::string("Packing:\r\n") + c.expected);
   }
 }
 
@@ -101,6 +100,100 @@ ChildOutput runForked(Body body) {
   close(pipeHandles[0]);
   waitpid(child, &output.status, 0);
   return output;
+}
+
+// What a child made by fork wrote to its standard output and error (two
+// pipes, or one for both) and how it ended.
+struct ChildStreams {
+  std::string output;
+  std::string errors;
+  int status = -1;
+};
+
+std::string readAll(int handle) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(handle, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(handle);
+  return text;
+}
+
+template <typename Body>
+ChildStreams runForkedWithStreams(bool onePipe, Body body) {
+  int output[2], errors[2];
+  if (pipe(output) != 0 || pipe(errors) != 0) return {};
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], 1);
+    dup2(onePipe ? output[1] : errors[1], 2);
+    for (int handle : {output[0], output[1], errors[0], errors[1]}) close(handle);
+    host::startUp();
+    body();
+    _exit(0);
+  }
+  close(output[1]);
+  close(errors[1]);
+  ChildStreams streams;
+  streams.output = readAll(output[0]);
+  streams.errors = readAll(errors[0]);
+  waitpid(child, &streams.status, 0);
+  return streams;
+}
+
+// After startUp the lines that end a run go to standard error, bytes
+// unchanged, also while handle 2 points elsewhere (as during an archiver
+// run). A progress line left open on the console is ended on standard
+// output when that is another file; on one file both hold the bytes in
+// the order written, nothing added.
+TEST(Console, ErrorsGoToStandardErrorAndAnOpenLineIsEndedOnItsOwnStream) {
+  struct Case {
+    const char* what;
+    bool onePipe;
+    std::string console;  // written before the error
+    std::string error;
+    std::string output;   // expected on standard output
+    std::string errors;   // expected on standard error
+  };
+  const std::string invalid = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
+  const Case cases[] = {
+      {"open line, two files", false, "Processing messages:   ", invalid, "Processing messages:   \r\n", invalid},
+      {"open line, one file", true, "Processing messages:   ", invalid, "Processing messages:   " + invalid, ""},
+      {"whole line, two files", false, "Extracting:\r\n", "\r\nPKUNZIP could not extract\r\n", "Extracting:\r\n",
+       "\r\nPKUNZIP could not extract\r\n"},
+      {"nothing before, two files", false, "", "Backup must be Y(es) or N(o)\r\n", "",
+       "Backup must be Y(es) or N(o)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildStreams streams = runForkedWithStreams(c.onePipe, [&] {
+      host::consoleWrite(c.console);
+      std::FILE* elsewhere = std::tmpfile();
+      dup2(fileno(elsewhere), 2);
+      host::errorWrite(c.error);
+    });
+    EXPECT_EQ(streams.output, c.output);
+    EXPECT_EQ(streams.errors, c.errors);
+    EXPECT_TRUE(WIFEXITED(streams.status) && WEXITSTATUS(streams.status) == 0) << streams.status;
+  }
+}
+
+// abortRun and the system-error report take the same way.
+TEST(Console, AbortAndSystemErrorReachStandardError) {
+  ChildStreams aborted = runForkedWithStreams(false, [] {
+    host::consoleWrite("Processing packet:     MYBBS.QWK\r\n");
+    host::abortRun("\r\nNo files found matching \"%s\" - aborted\r\n", "*.q*");
+  });
+  EXPECT_EQ(aborted.output, "Processing packet:     MYBBS.QWK\r\n");
+  EXPECT_EQ(aborted.errors, "\r\nNo files found matching \"*.q*\" - aborted\r\n");
+  EXPECT_TRUE(WIFEXITED(aborted.status) && WEXITSTATUS(aborted.status) == 1) << aborted.status;
+
+  ChildStreams reported = runForkedWithStreams(false, [] {
+    errno = ENOENT;
+    host::reportSystemError("Rename failed");
+  });
+  EXPECT_EQ(reported.output, "");
+  EXPECT_EQ(reported.errors, "Rename failed: No such file or directory\n");
 }
 
 // Console text keeps reaching the caller's standard output after handle 1

@@ -203,16 +203,16 @@ TEST(HeadersFile, WhatCannotBeReadOrWrittenEndsTheRun) {
   };
   const std::string tooLong(HeadersLineLimit + 1, 'x');
   const Failure failures[] = {
-      {"missing", Kind::Headers, "", true, false, "\r\nUnable to open HEADERS.DAT - aborted\r\n"},
+      {"missing", Kind::Headers, "", true, false, "\r\nUnable to open HEADERS.DAT: No such file or directory - aborted\r\n"},
       {"a line too long", Kind::Headers, "[80]\n" + tooLong + "\n", false, false,
        "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"},
       {"a target that cannot be written", Kind::Headers, "[80]\n", false, true,
-       "\r\nUnable to write the new HEADERS.DAT - aborted\r\n"},
-      {"VOTING.DAT missing", Kind::Voting, "", true, false, "\r\nUnable to open VOTING.DAT - aborted\r\n"},
+       "\r\nUnable to write the new HEADERS.DAT: Permission denied - aborted\r\n"},
+      {"VOTING.DAT missing", Kind::Voting, "", true, false, "\r\nUnable to open VOTING.DAT: No such file or directory - aborted\r\n"},
       {"VOTING.DAT with a line too long at its end", Kind::Voting, "[80]\r" + tooLong, false, false,
        "\r\nVOTING.DAT holds a line longer than 65536 bytes - aborted\r\n"},
       {"VOTING.NEW that cannot be written", Kind::Voting, "[80]\n", false, true,
-       "\r\nUnable to write the new VOTING.DAT - aborted\r\n"},
+       "\r\nUnable to write the new VOTING.DAT: Permission denied - aborted\r\n"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);

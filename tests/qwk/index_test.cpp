@@ -391,6 +391,7 @@ std::vector<Message> othersAfter(std::vector<Message> messages) {
   return messages;
 }
 
+// The file size limit makes the write fail with EFBIG, which the line names.
 TEST_F(IndexFiles, WriteFailuresEndTheRun) {
   std::vector<std::uint16_t> twenty;
   for (std::uint16_t c = 0; c < 20; ++c) twenty.push_back(c);
@@ -404,17 +405,17 @@ TEST_F(IndexFiles, WriteFailuresEndTheRun) {
   };
   const Case cases[] = {
       {"index file, more than a stream buffer", 1000, repeated(3000, {1}, false), false,
-       "\nUnable to write index file 001.NDX - aborted\r\n"},
+       "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"index file, failure seen at close", 1000, repeated(300, {1}, false), true,
-       "\nUnable to write index file 001.NDX - aborted\r\n"},
+       "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"index file left open for the next conference, at close", 1000, leftFor(repeated(300, {1}, false), 2), true,
-       "\nUnable to write index file 001.NDX - aborted\r\n"},
+       "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"index file closed for others", 1000, othersAfter(repeated(300, {1}, false)), false,
-       "\nUnable to write index file 001.NDX - aborted\r\n"},
+       "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"PERSONAL.NDX, more than a stream buffer", 1000, repeated(1000, ten, true), false,
-       "\nUnable to write PERSONAL.NDX - aborted\r\n"},
-      {"PERSONAL.NDX at close", 1000, repeated(300, {1, 2}, true), true, "\nUnable to write PERSONAL.NDX - aborted\r\n"},
-      {"ZIPLIST.NDX", 100, repeated(20, twenty, false), true, "\nUnable to write ZIPLIST.NDX - aborted\r\n"},
+       "\nUnable to write PERSONAL.NDX: File too large - aborted\r\n"},
+      {"PERSONAL.NDX at close", 1000, repeated(300, {1, 2}, true), true, "\nUnable to write PERSONAL.NDX: File too large - aborted\r\n"},
+      {"ZIPLIST.NDX", 100, repeated(20, twenty, false), true, "\nUnable to write ZIPLIST.NDX: File too large - aborted\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -193,7 +193,7 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
     run.fileSizeLimit = limit;
     RunResult result = testing_support::runProgram(run);
     EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
-    EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.console << result.errors;
     Outcome outcome = checkNothingLost(dir, reference);
     EXPECT_EQ(outcome, c.afterStrip ? Outcome::BackupHolds : Outcome::Untouched) << describe(outcome);
     if (backupFails) {
@@ -240,14 +240,17 @@ TEST_P(FullFile, EndsWithItsMessageAndLeavesThePacket) {
   if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.errors;
   RunResult result = testing_support::runProgram(run);
   EXPECT_EQ(result.exitCode, 1) << result.console;
-  EXPECT_NE(result.console.find(GetParam().message), std::string::npos) << result.console << result.errors;
+  EXPECT_NE(result.errors.find(GetParam().message), std::string::npos) << result.console << result.errors;
   EXPECT_EQ(dir.read(PacketName), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexFiles, FullFile,
-                         testing::Values(FullFileCase{"001.NDX", "\nUnable to write index file 001.NDX - aborted\r\n"},
-                                         FullFileCase{"PERSONAL.NDX", "\nUnable to write PERSONAL.NDX - aborted\r\n"},
-                                         FullFileCase{"ZIPLIST.NDX", "\nUnable to write ZIPLIST.NDX - aborted\r\n"}),
+                         testing::Values(FullFileCase{"001.NDX", "\nUnable to write index file 001.NDX: No space left on "
+                                                                 "device - aborted\r\n"},
+                                         FullFileCase{"PERSONAL.NDX", "\nUnable to write PERSONAL.NDX: No space left on "
+                                                                      "device - aborted\r\n"},
+                                         FullFileCase{"ZIPLIST.NDX", "\nUnable to write ZIPLIST.NDX: No space left on "
+                                                                     "device - aborted\r\n"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));

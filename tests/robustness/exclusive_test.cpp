@@ -71,7 +71,8 @@ TEST(ExclusiveRun, SecondRunInTheDirectoryStopsAtOnce) {
     RunResult done = first.get();
     ASSERT_EQ(done.exitCode, 0) << done.console << done.errors;
     EXPECT_EQ(refused.exitCode, 1) << refused.console;
-    EXPECT_EQ(refused.console, "MSGSIEVE V1.10\r\n\n" + DirectoryInUse);
+    EXPECT_EQ(refused.console, "MSGSIEVE V1.10\r\n\n");
+    EXPECT_EQ(refused.errors, DirectoryInUse);
     EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), bigCleaned);
     if (std::string(second) != PacketName) {
       EXPECT_EQ(dir.read(second), otherBefore);
@@ -105,10 +106,8 @@ TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
     c.make(dir);
     RunResult result = sieve(dir.path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.console.find("Making backup file:    PACKET.BAK\r\n\rBackup failed: the backup file is the "
-                                  "packet itself\r\n"),
-              std::string::npos)
-        << result.console;
+    EXPECT_TRUE(result.console.ends_with("Making backup file:    PACKET.BAK\r\n")) << result.console;
+    EXPECT_EQ(result.errors, "\rBackup failed: the backup file is the packet itself\r\n");
     EXPECT_EQ(dir.read(PacketName), original);
   }
 }
@@ -199,14 +198,12 @@ TEST(ExclusiveRun, PacketWithoutMessagesSaysWhereTheyAre) {
   writePacket(dir.file(PacketName), stripped);
   RunResult result = sieve(dir.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.console.ends_with("\r\nThe packet holds no MESSAGES.DAT - aborted\r\n")) << result.console;
+  EXPECT_EQ(result.errors, "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n");
 
   writePacket(dir.file(BackupName), packet.members);
   result = sieve(dir.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.console.ends_with(
-      "\r\nThe packet holds no MESSAGES.DAT; PACKET.BAK holds the packet as it was - aborted\r\n"))
-      << result.console;
+  EXPECT_EQ(result.errors, "\r\nThe packet holds no MESSAGES.DAT; PACKET.BAK holds the packet as it was - aborted\r\n");
 }
 
 // The journal of an unfinished run on another packet whose messages may be
@@ -220,9 +217,9 @@ TEST(ExclusiveRun, UnfinishedRunOnAnotherPacketIsNotOverwritten) {
   const std::string before = dir.read(PacketName);
   RunResult result = sieve(dir.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.console.ends_with("\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE "
-                                       "on that packet first - aborted\r\n"))
-      << result.console;
+  EXPECT_EQ(result.errors,
+            "\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE on that packet first - "
+            "aborted\r\n");
   EXPECT_EQ(dir.read("MESSAGES.DAT"), "the other packet's cleaned messages");
   EXPECT_EQ(dir.read(PacketName), before);
 }

@@ -19,8 +19,7 @@ struct Case {
   // Changes the directory that holds PACKET.QWK, MSGSIEVE.CFG and the
   // generated packet's files (in "files"); returns the packet's members.
   std::function<std::vector<Member>(const TempDir& dir, std::vector<Member> members)> setUp;
-  std::string console;  // expected on the console (standard output)
-  std::string errors;   // expected on standard error
+  std::string errors;  // expected on standard error, and not on standard output
 };
 
 // A file of the given name left in the way, read-only.
@@ -43,41 +42,41 @@ const std::vector<Case>& cases() {
   using M = std::vector<Member>;
   static const std::vector<Case> all = {
       {"PacketReadOnly", [](const TempDir&, M m) { return m; },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n", ""},
+       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n"},
       {"PacketMissing",
        [](const TempDir& d, M m) {
          setting(d, "");  // keeps the directory as the other cases have it
          return m;
        },
-       "\r\nNo files found matching \"PACKET.QWK\" - aborted\r\n", ""},
+       "\r\nNo files found matching \"PACKET.QWK\" - aborted\r\n"},
       {"MessagesDatMissingFromThePacket", [](const TempDir&, M m) { return without("MESSAGES.DAT", m); },
-       "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n", ""},
+       "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n"},
       {"ControlDatMissingFromThePacket", [](const TempDir&, M m) { return without("CONTROL.DAT", m); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n", ""},
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n"},
       {"MessagesDatReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "MESSAGES.DAT", m); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n", ""},
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"},
       {"ControlDatReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "control.dat", m); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n", ""},
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"},
       {"IndexFileReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "001.NDX", m); },
-       "\nUnable to create index file 001.NDX - aborted\r\n", ""},
+       "\nUnable to create index file 001.NDX - aborted\r\n"},
       {"PersonalNdxReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "PERSONAL.NDX", m); },
-       "\nUnable to create PERSONAL.NDX - aborted\r\n", ""},
+       "\nUnable to create PERSONAL.NDX - aborted\r\n"},
       {"ZiplistNdxReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "ziplist.ndx", m); },
-       "\nUnable to create ZIPLIST.NDX - aborted\r\n", ""},
+       "\nUnable to create ZIPLIST.NDX - aborted\r\n"},
       {"MessagesNewReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "MESSAGES.NEW", m); },
-       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
-      {"ZipLogReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "ZIP.LOG", m); }, "",
+       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
+      {"ZipLogReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "ZIP.LOG", m); },
        "Zip Log file could not be created: Permission denied\n"},
       {"BackupReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, BackupName, m); },
-       "\rBackup failed: Unable to create destination file\r\n", ""},
+       "\rBackup failed: Unable to create destination file\r\n"},
       {"LogDirectoryMissing",
        [](const TempDir& d, M m) {
          setting(d, "Logfile=NOWHERE/msgsieve.log");
          return m;
        },
-       "Unable to create logfile (NOWHERE/msgsieve.log) - aborted\r\n", ""},
+       "Unable to create logfile (NOWHERE/msgsieve.log) - aborted\r\n"},
       {"LogReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "msgsieve.log", m); },
-       "Unable to create logfile (msgsieve.log) - aborted\r\n", ""},
+       "Unable to create logfile (msgsieve.log) - aborted\r\n"},
   };
   return all;
 }
@@ -105,8 +104,8 @@ TEST_P(ReadOnlyOrMissing, StopsWithItsMessageAndLosesNothing) {
 
   RunResult result = testing_support::runProgram(sieveRun(dir.path()));
   EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
-  EXPECT_NE(result.console.find(c.console), std::string::npos) << result.console;
   EXPECT_NE(result.errors.find(c.errors), std::string::npos) << result.errors;
+  EXPECT_EQ(result.console.find(c.errors), std::string::npos) << result.console;
   for (const auto& [entry, bytes] : before) EXPECT_EQ(dir.read(entry), bytes) << entry << " changed";
   if (name == "PacketReadOnly") {
     // The pass was done: its messages wait in the current directory.

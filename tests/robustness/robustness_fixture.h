@@ -117,11 +117,11 @@ inline RunSpec sieveRun(const std::string& directory) {
   return spec;
 }
 
-// The console line or standard error line a failed run must leave.
+// The line a failed run must leave on standard error.
 inline bool reportsFailure(const RunResult& result) {
-  for (const char* text : {"aborted", "Return code =", "Backup failed:", "disk full?"})
-    if (result.console.find(text) != std::string::npos) return true;
-  return !result.errors.empty();
+  for (const char* text : {"aborted", "Return code =", "Backup failed:", "disk full?", "failed: ", "could not"})
+    if (result.errors.find(text) != std::string::npos) return true;
+  return false;
 }
 
 // What a packet must hold after a run that may have been cut short: the

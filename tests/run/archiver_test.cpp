@@ -163,8 +163,8 @@ TEST(ArchiverRuns, NoPkunzipAnywhereEndsTheRunAndLeavesAnEmptyZipLog) {
   dir.write("ZIP.LOG", "left by an earlier run");
   auto result = runMsgsieve(dir.path(), {}, {{"PATH", emptyPath.path()}}, copy.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(endsWith(result.console, ExtractLine + "\r\n")) << result.console;
-  EXPECT_EQ(result.errors, "PKUNZIP execution failed: No such file or directory\n");
+  EXPECT_TRUE(endsWith(result.console, ExtractLine)) << result.console;
+  EXPECT_EQ(result.errors, "\r\nPKUNZIP execution failed: No such file or directory\n");
   EXPECT_EQ(dir.read("ZIP.LOG"), "");
 }
 
@@ -216,11 +216,10 @@ TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenBesideTheProgramThe
     for (auto& file : c.files) writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
     auto result = runMsgsieve(dir.path(), {}, {{"PATH", a.path() + ":" + b.path()}}, copy.path());
     EXPECT_EQ(result.exitCode, 1) << c.name;
-    EXPECT_TRUE(endsWith(result.console, ExtractLine +
-                                             "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return "
-                                             "code = 12\r\n" +
-                                             MoreInformation))
-        << c.name << "\n" << result.console;
+    EXPECT_TRUE(endsWith(result.console, ExtractLine)) << c.name << "\n" << result.console;
+    EXPECT_EQ(result.errors,
+              "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 12\r\n" + MoreInformation)
+        << c.name;
     EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n") << c.name;
   }
 }
@@ -251,11 +250,9 @@ TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
   auto result =
       runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(endsWith(result.console,
-                       "Stripping old packet:  PACKET.QWK\r\n\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX "
-                       "files: Return code = 12\r\n" +
-                           MoreInformation))
-      << result.console;
+  EXPECT_TRUE(endsWith(result.console, "Stripping old packet:  PACKET.QWK\r\n")) << result.console;
+  EXPECT_EQ(result.errors,
+            "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 12\r\n" + MoreInformation);
   EXPECT_EQ(dir.read("PACKET.QWK"), original);
   EXPECT_EQ(dir.read("ZIP.LOG"),
             "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k -- PACKET.QWK *.ndx messages.dat\n");
@@ -286,9 +283,8 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
     auto result =
         runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(endsWith(result.console, c.consoleLine + "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" +
-                                             MoreInformation))
-        << result.console;
+    EXPECT_TRUE(endsWith(result.console, c.consoleLine)) << result.console;
+    EXPECT_EQ(result.errors, "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation);
     auto log = dir.read("ZIP.LOG");
     EXPECT_TRUE(endsWith(log, "\npack " + c.arguments + "\n")) << log;
     // The packet has lost its old files; the new ones wait in the directory.
@@ -298,20 +294,22 @@ TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
 }
 
 // The archivers get "--" before the packet's name: a packet whose name
-// begins with "-" goes through all three runs as a packet.
+// begins with "-" (given after "--", or with its directory) goes through
+// all three runs as a packet.
 TEST(ArchiverRuns, PacketNamedLikeAnOptionIsAPacket) {
   struct Case {
     const char* packet;
-    std::string argument;
+    std::vector<std::string> arguments;
     std::string shown;
   };
-  const Case cases[] = {{"-d.qwk", "-d.qwk", "-D.QWK"}, {"-o", "-o", "-O"}, {"-h", "./-h", "./-H"}};
+  const Case cases[] = {
+      {"-d.qwk", {"--", "-d.qwk"}, "-D.QWK"}, {"-o", {"--", "-o"}, "-O"}, {"-h", {"./-h"}, "./-H"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.packet);
     TempDir dir;
     writePacket(dir.path(), c.packet, Writer::Python);
     dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\nTwit=Loud Mouth\r\n");
-    auto result = runMsgsieve(dir.path(), {c.argument});
+    auto result = runMsgsieve(dir.path(), c.arguments);
     ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
     EXPECT_NE(result.console.find("Processing packet:     " + c.shown + "\r\n"), std::string::npos) << result.console;
     EXPECT_TRUE(endsWith(result.console, Finish)) << result.console;

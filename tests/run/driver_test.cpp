@@ -209,8 +209,8 @@ TEST_F(DriverTest, CharacterWithoutCodePage437FormEndsTheRunBeforeAnythingIsWrit
   const std::string before = dir.read("mail.qwk");
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console,
-            Banner + "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(result.console, Banner);
+  EXPECT_EQ(result.errors, "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
   EXPECT_EQ(dir.read("mail.qwk"), before);
 }
@@ -280,7 +280,8 @@ TEST_F(DriverTest, NoMatchingPacketEndsTheRun) {
   for (const auto& c : cases) {
     RunResult result = run(c.arguments);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.console, Banner + NoKeepReport + "\r\nNo files found matching \"" + c.shown + "\" - aborted\r\n");
+    EXPECT_EQ(result.console, Banner + NoKeepReport);
+    EXPECT_EQ(result.errors, "\r\nNo files found matching \"" + c.shown + "\" - aborted\r\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "notes.txt"}));
   }
 }
@@ -360,7 +361,7 @@ TEST_F(DriverTest, PacketPathsUpToTheHostsLimitAreTaken) {
   const std::string tooLong(PATH_MAX, '?');
   result = run({tooLong});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console.substr(result.console.size() - PathTooLong.size()), PathTooLong);
+  EXPECT_EQ(result.errors, PathTooLong);
   EXPECT_FALSE(hasFile("zip.log"));
 }
 
@@ -388,7 +389,8 @@ TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
 }
 
 // Failures before the packet is touched leave it as it was and the work
-// files in place.
+// files in place. The message goes to standard error; the console's open
+// progress line is ended on its own stream.
 TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
   dir.write("MSGSIEVE.CFG", QuietSettings);
   MessageSpec truncated = message("ALICE", "ALL", {"Text"});
@@ -405,11 +407,16 @@ TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
     std::string messagesDat;
     long fileSizeLimit;
     std::string consoleEnd;
+    std::string errors;
   };
+  const std::string openLine = "Processing messages:   \r\n";
   const Case cases[] = {
-      {"empty", std::string(100, 'x'), -1, "Processing messages:   \r\nMESSAGES.DAT is empty - aborted\r\n"},
-      {"truncated", MessagesDat().add(truncated).bytes(), -1, " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n"},
-      {"disk full", manyShort.bytes(), 16384, "I/O error on Write - is your disk full?\r\n"},
+      {"empty", std::string(100, 'x'), -1, openLine, "\r\nMESSAGES.DAT is empty - aborted\r\n"},
+      {"truncated", MessagesDat().add(truncated).bytes(), -1, openLine,
+       " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n"},
+      // The last buffer fails at the close, after the count line.
+      {"disk full", manyShort.bytes(), 16384, "Processing messages:   0 message(s) had internet headers\r\n",
+       "I/O error on Write - is your disk full?\r\n"},
   };
   for (const auto& c : cases) {
     makeQwkPacket("fail.qwk", c.messagesDat);
@@ -420,8 +427,8 @@ TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
     spec.fileSizeLimit = c.fileSizeLimit;
     RunResult result = testing_support::runProgram(spec);
     EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.console << result.errors;
-    ASSERT_GE(result.console.size(), c.consoleEnd.size()) << c.what;
-    EXPECT_EQ(result.console.substr(result.console.size() - c.consoleEnd.size()), c.consoleEnd) << c.what;
+    EXPECT_TRUE(result.console.ends_with(c.consoleEnd)) << c.what << "\n" << result.console;
+    EXPECT_EQ(result.errors, c.errors) << c.what;
     EXPECT_EQ(dir.read("fail.qwk"), before) << c.what;
     for (const char* work : {"messages.dat", "control.dat", "zip.log", "messages.new"})
       EXPECT_TRUE(hasFile(work)) << c.what << ": " << work;
@@ -446,9 +453,10 @@ TEST_F(DriverTest, UnusableWorkFilesEndTheRun) {
   const std::string copyBoth = "cp '" + source.file("messages.dat") + "' '" + source.file("control.dat") + "' .\n";
   const Case cases[] = {
       {"no MESSAGES.DAT", "cp '" + source.file("control.dat") + "' .\n",
-       "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n\r\nUnable to open MESSAGES.DAT - aborted\r\n", ""},
+       "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n", "\r\nUnable to open MESSAGES.DAT - aborted\r\n"},
       {"read-only MESSAGES.NEW", copyBoth + "echo x > messages.new\nchmod 444 messages.new\n",
-       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n", ""},
+       "Extracting:            MESSAGES.DAT and CONTROL.DAT\r\n",
+       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
       {"MESSAGES.DAT that cannot be deleted", copyBoth + "chmod 444 messages.dat\n",
        "Processing messages:   0 message(s) had internet headers\r\n", "Rename failed: File exists\n"},
   };
@@ -527,7 +535,7 @@ TEST_F(DriverTest, PacketGivenAsALinkIsCleanedThroughIt) {
   std::filesystem::create_symlink("../downloads/gone.qwk", dir.file("mail/GONE.QWK"));
   result = testing_support::runMsgsieve(dir.file("mail"), {"GONE.QWK"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.console.find("\r\nNo files found matching \"GONE.QWK\" - aborted\r\n"), std::string::npos);
+  EXPECT_EQ(result.errors, "\r\nNo files found matching \"GONE.QWK\" - aborted\r\n");
 }
 
 // Stand-ins for the archivers in the current directory (looked at first)
@@ -614,10 +622,8 @@ TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
   makePacket("mybbs.qwk", {{"MESSAGES.DAT", sampleMessages().bytes()}});
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.console.find("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"),
-            std::string::npos)
-      << result.console;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(result.errors.ends_with("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"))
+      << result.errors;
   EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: control.dat: no such member\n"), std::string::npos)
       << dir.read("ZIP.LOG");
 }
@@ -643,8 +649,7 @@ TEST_F(DriverTest, DirectoryUnderAWorkFilesNameEndsTheRunAndStays) {
     const std::string end =
         "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
         "The file ZIP.LOG may give more information\r\n";
-    ASSERT_GE(result.console.size(), end.size()) << c.directory;
-    EXPECT_EQ(result.console.substr(result.console.size() - end.size()), end) << c.directory;
+    EXPECT_EQ(result.errors, end) << c.directory;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(c.directory))) << c.directory;
     if (c.holdsFile) {
       EXPECT_EQ(dir.read(std::string(c.directory) + "/mail"), "kept");

@@ -308,7 +308,7 @@ TEST(HeadersDat, UnreadableFileEndsTheRunWithThePacketWhole) {
     const std::string before = p.dir.read("PACKET.QWK");
     RunResult result = sieve(p.dir);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.console.ends_with(c.console)) << result.console;
+    EXPECT_EQ(result.errors, c.console);
     EXPECT_EQ(p.dir.read("PACKET.QWK"), before);
     EXPECT_EQ(p.dir.read("PACKET.BAK"), "an earlier backup");
   }

@@ -204,14 +204,16 @@ inline void expectChangelogFromMarkdown(const std::string& changelog) {
   EXPECT_GT(items, 0) << "no entry for " << MSGSIEVE_VERSION << " in CHANGELOG.md";
 }
 
-// The manual pages, gzipped, and the documentation beside the sample
-// configuration under the prefix.
+// The manual pages, gzipped (the helpers' under msgsieve's name, leaving
+// pkzip(1) and pkunzip(1) to any other program of those names), and the
+// documentation beside the sample configuration under the prefix.
 inline void expectDocuments(const fs::path& prefix) {
-  for (const char* page : {"msgsieve.1", "pkzip.1", "pkunzip.1"}) {
+  for (const char* page : {"msgsieve.1", "msgsieve-pkzip.1", "msgsieve-pkunzip.1"}) {
     fs::path installed = prefix / "share/man/man1" / (std::string(page) + ".gz");
     ASSERT_TRUE(fs::exists(installed)) << installed;
     EXPECT_EQ(gunzip(installed), readFile(SourceDir + "/man/" + page)) << page;
   }
+  for (const char* page : {"pkzip.1.gz", "pkunzip.1.gz"}) EXPECT_FALSE(fs::exists(prefix / "share/man/man1" / page));
   fs::path doc = prefix / "share/doc/msgsieve";
   ASSERT_TRUE(fs::exists(doc / "MSGSIEVE.CFG")) << doc;
   EXPECT_EQ(readFile(doc / "MSGSIEVE.CFG"), readFile(SourceDir + "/examples/MSGSIEVE.CFG"));

@@ -2,7 +2,10 @@
 // has the sections a reader looks for.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +24,8 @@ struct Page {
 
 const std::vector<Page> Pages = {
     {"msgsieve.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "CONFIGURATION", "FILES", "EXIT STATUS", "EXAMPLES"}},
-    {"pkzip.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"}},
-    {"pkunzip.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"}},
+    {"msgsieve-pkzip.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"}},
+    {"msgsieve-pkunzip.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"}},
 };
 
 std::string pagePath(const Page& page) { return std::string(MSGSIEVE_SOURCE_DIR) + "/man/" + page.file; }
@@ -103,6 +106,68 @@ TEST(ManPage, MsgsieveDescribesEveryConfigurationKeyword) {
                               "Stripmine", "Highlight", "Packtype", "Keep", "Alias", "Twit"}) {
     EXPECT_NE(text.find(std::string("\n       ") + keyword + "="), std::string::npos) << keyword;
   }
+}
+
+// The options a list names, each as "--name" or "--name=ARG" (the
+// argument's name in upper case), from the lines that begin with an option:
+// what stands before the first run of two blanks, or the whole line.
+std::set<std::string> optionsIn(const std::vector<std::string>& lines) {
+  std::set<std::string> options;
+  const std::regex option(R"(-[-a-zA-Z0-9]*(=[A-Za-z]+)?)");
+  for (std::string line : lines) {
+    line = line.substr(line.find_first_not_of(' '));
+    line = line.substr(0, line.find("  "));
+    for (auto m = std::sregex_iterator(line.begin(), line.end(), option); m != std::sregex_iterator(); ++m) {
+      std::string name = m->str();
+      for (std::size_t i = name.find('='); i != std::string::npos && i < name.size(); ++i)
+        name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+      options.insert(name);
+    }
+  }
+  return options;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The usage, msgsieve(1) and the README name the same options, with the
+// same arguments.
+TEST(ManPage, OptionsAreThoseOfTheUsageAndTheReadme) {
+  std::string groff = findGroff();
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  testing_support::TempDir dir;
+  auto help = testing_support::runMsgsieve(dir.path(), {"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  std::vector<std::string> usageLines;
+  for (const std::string& line : linesOf(help.console))
+    if (line.rfind("  -", 0) == 0 || line.rfind("      -", 0) == 0) usageLines.push_back(line);
+
+  auto page = render(groff, Pages[0]);
+  ASSERT_EQ(page.exitCode, 0);
+  const std::string text = plainText(page.console);
+  std::size_t start = text.find("\nOPTIONS\n");
+  ASSERT_NE(start, std::string::npos);
+  std::vector<std::string> pageLines;
+  for (const std::string& line : linesOf(text.substr(start + 9, text.find("\nCONFIGURATION\n") - start - 9)))
+    if (line.rfind("       -", 0) == 0) pageLines.push_back(line);
+
+  const std::string readme = readFile(std::string(MSGSIEVE_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> readmeLines;
+  for (const std::string& line : linesOf(readme.substr(readme.find("\n### Options\n"))))
+    if (line.rfind("| `-", 0) == 0) readmeLines.push_back(line.substr(2, line.find(" |", 2) - 2));
+  for (std::string& line : readmeLines) std::erase(line, '`');
+
+  const std::set<std::string> usage = optionsIn(usageLines);
+  EXPECT_EQ(usage, (std::set<std::string>{"-n", "--dry-run", "--log=FILE", "--config=FILE", "-h", "--help",
+                                          "--version", "--"}));
+  EXPECT_EQ(optionsIn(pageLines), usage);
+  EXPECT_EQ(optionsIn(readmeLines), usage);
+  EXPECT_NE(readme.find("    " + linesOf(help.console).front() + "\n"), std::string::npos)
+      << "the README shows the usage line";
 }
 
 }  // namespace

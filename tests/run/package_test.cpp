@@ -35,9 +35,9 @@ const std::map<std::string, std::string> PackageFiles = {
     {"usr/share/doc/msgsieve/README.md", "-rw-r--r--"},
     {"usr/share/doc/msgsieve/changelog.gz", "-rw-r--r--"},
     {"usr/share/doc/msgsieve/copyright", "-rw-r--r--"},
+    {"usr/share/man/man1/msgsieve-pkunzip.1.gz", "-rw-r--r--"},
+    {"usr/share/man/man1/msgsieve-pkzip.1.gz", "-rw-r--r--"},
     {"usr/share/man/man1/msgsieve.1.gz", "-rw-r--r--"},
-    {"usr/share/man/man1/pkunzip.1.gz", "-rw-r--r--"},
-    {"usr/share/man/man1/pkzip.1.gz", "-rw-r--r--"},
 };
 
 class Package : public testing::Test {

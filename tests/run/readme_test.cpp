@@ -1,6 +1,6 @@
-// The README's sample run is what `make demo` prints: the demo script runs
-// here and its output is compared with the README's blocks, the scratch
-// directory and the dates and times aside.
+// The README's sample run and dry run are what `make demo` prints: the demo
+// script runs here and its output is compared with the README's blocks,
+// the scratch directory and the dates and times aside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +118,15 @@ TEST(Readme, SampleRunIsWhatTheDemoPrints) {
   EXPECT_TRUE(startsWith(log, blocks[3] + "\n")) << "the log begins otherwise:\n" << log;
   EXPECT_TRUE(endsWith(log, "\n" + blocks[4])) << "the log ends otherwise:\n" << log;
   EXPECT_EQ(blocks[5], masked(sections["Packet after"]));
+
+  // The dry run before it ends with the README's summary.
+  std::string dry = sections["msgsieve -n DEMO.QWK"];
+  ASSERT_TRUE(endsWith(dry, exitLine)) << dry;
+  dry.erase(dry.size() - exitLine.size());
+  auto dryBlocks = readmeBlocks(readme, "A dry run");
+  ASSERT_EQ(dryBlocks.size(), 1u) << "the dry run's summary";
+  EXPECT_TRUE(startsWith(dry, "MSGSIEVE V1.10 (dry run)\n")) << dry;
+  EXPECT_TRUE(endsWith(dry, "internet headers\n\n" + dryBlocks[0])) << dry;
 
   // The files the README says are left, and no other.
   auto left = std::find_if(sections.begin(), sections.end(),

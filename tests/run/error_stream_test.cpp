@@ -1,0 +1,250 @@
+// Every line that ends a run with an error goes to standard error, byte for
+// byte (CR LF and the blank lines around it included), and not to standard
+// output, which keeps the progress lines before it; the exit code is 1.
+// One case per failure of the run, end to end.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/message_builder.h"
+#include "support/packet_texts.h"
+#include "support/run_program.h"
+#include "support/zip_python.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::MessageSpec;
+using testing_support::MessagesDat;
+using testing_support::RunResult;
+using testing_support::RunSpec;
+using testing_support::TempDir;
+
+constexpr char Packet[] = "PACKET.QWK";
+const std::string MoreInformation = "The file ZIP.LOG may give more information\r\n";
+
+std::string goodMessages() {
+  MessageSpec first, second;
+  first.lines = {"Hello"};
+  second.from = "OTHER";
+  second.conference = 2;
+  second.lines = {"Hi"};
+  return MessagesDat().add(first).add(second).bytes();
+}
+
+void writePacket(const TempDir& dir, const std::string& messages, const std::string& control,
+                 const std::vector<testing_support::ZipMember>& more = {}) {
+  std::vector<testing_support::ZipMember> members;
+  if (!messages.empty()) members.push_back({"MESSAGES.DAT", messages});
+  if (!control.empty()) members.push_back({"CONTROL.DAT", control});
+  members.insert(members.end(), more.begin(), more.end());
+  testing_support::writeZip(dir.file(Packet), members);
+}
+
+void readOnly(const TempDir& dir, const std::string& name) {
+  dir.write(name, "left in the way");
+  fs::permissions(dir.file(name), fs::perms::owner_read, fs::perm_options::replace);
+}
+
+// A pkunzip in the working directory (looked at first) that runs the real
+// one, then does what the case needs.
+void pkunzipThen(const TempDir& dir, const std::string& commands) {
+  dir.write("pkunzip", "#!/bin/sh\n'" + testing_support::helperDir() + "/pkunzip' \"$@\" || exit $?\n" + commands);
+  fs::permissions(dir.file("pkunzip"), fs::perms::owner_all);
+}
+
+// What a case changes in the directory (a good packet and "Log=N" to begin
+// with) and in the call.
+struct Call {
+  std::vector<std::string> arguments = {Packet};
+  std::map<std::string, std::string> environment;
+  long fileSizeLimit = -1;
+  bool useCopy = false;  // a copy of msgsieve that finds no archiver of its own
+};
+
+struct Case {
+  const char* name;
+  std::function<void(const TempDir&, Call&)> setUp;
+  std::string errors;
+};
+
+void settings(const TempDir& dir, const std::string& lines) { dir.write("MSGSIEVE.CFG", lines); }
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      // The run driver.
+      {"NoPacket", [](const TempDir&, Call& c) { c.arguments = {"*.ZZZ"}; },
+       "\r\nNo files found matching \"*.ZZZ\" - aborted\r\n"},
+      {"PathTooLong", [](const TempDir&, Call& c) { c.arguments = {std::string(PATH_MAX, 'x')}; },
+       "\r\nPacket path too long - aborted\r\n"},
+      {"MessagesDatCannotBeOpened", [](const TempDir& d, Call&) { pkunzipThen(d, "rm -f MESSAGES.DAT\n"); },
+       "\r\nUnable to open MESSAGES.DAT - aborted\r\n"},
+      {"MessagesNewCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "MESSAGES.NEW"); },
+       "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
+      {"MessagesDatEmpty", [](const TempDir& d, Call&) { writePacket(d, "short", testing_support::controlDat()); },
+       "\r\nMESSAGES.DAT is empty - aborted\r\n"},
+      {"RenameFails", [](const TempDir& d, Call&) { pkunzipThen(d, "chmod 444 MESSAGES.DAT\n"); },
+       "Rename failed: File exists\n"},
+      {"PacketWithoutMessagesDat", [](const TempDir& d, Call&) { writePacket(d, "", testing_support::controlDat()); },
+       "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n"},
+      {"DirectoryInUse", [](const TempDir&, Call&) {}, "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n"},
+      {"UnfinishedRunOnAnotherPacket",
+       [](const TempDir& d, Call&) {
+         d.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket /elsewhere/OTHER.QWK\n");
+       },
+       "\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE on that packet first - "
+       "aborted\r\n"},
+      // The archiver runs.
+      {"ZipLogCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "ZIP.LOG"); },
+       "Zip Log file could not be created: Permission denied\n"},
+      {"PkunzipNowhere",
+       [](const TempDir&, Call& c) {
+         c.environment["PATH"] = "/nonexistent";
+         c.useCopy = true;
+       },
+       "\r\nPKUNZIP execution failed: No such file or directory\n"},
+      {"ExtractionFails", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), ""); },
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n" + MoreInformation},
+      {"StripRunFails",
+       [](const TempDir& d, Call&) {
+         settings(d, "Log=N\r\nBackup=N\r\n");
+         fs::permissions(d.file(Packet), fs::perms::owner_read, fs::perm_options::replace);
+       },
+       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n" + MoreInformation},
+      {"PackRunFails",
+       [](const TempDir& d, Call&) {
+         d.write("pkzip", "#!/bin/sh\n[ \"$1\" = -d ] && exec '" + testing_support::helperDir() +
+                              "/pkzip' \"$@\"\nexit 7\n");
+         fs::permissions(d.file("pkzip"), fs::perms::owner_all);
+       },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation},
+      // The backup.
+      {"BackupCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "PACKET.BAK"); },
+       "\rBackup failed: Unable to create destination file\r\n"},
+      // The configuration.
+      {"SyntaxError", [](const TempDir& d, Call&) { settings(d, "Log\r\n"); },
+       "\r\nLog\r\n*****   Syntax error in Configuration file - aborted   *****\r\n"},
+      {"InvalidParameter", [](const TempDir& d, Call&) { settings(d, "Colour=Red\r\n"); },
+       "Invalid parameter (Colour) in configuration file - aborted\r\n"},
+      {"FlagRejected", [](const TempDir& d, Call&) { settings(d, "Backup=Q\r\n"); },
+       "Backup must be Y(es) or N(o)\r\n"},
+      {"HighlightRejected", [](const TempDir& d, Call&) { settings(d, "Highlight=255\r\n"); },
+       "Highlight must be a decimal value in the range 0 to 254\r\n"},
+      {"ListFull",
+       [](const TempDir& d, Call&) {
+         std::string lines;
+         for (int i = 0; i < 21; ++i) lines += "Twit=Name " + std::to_string(i) + "\r\n";
+         settings(d, lines);
+       },
+       "Twit list is full - Maximum of 20 entries\r\n"},
+      {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Twit=\xE2\x82\xAC\r\n"); },
+       "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
+      {"NamedConfigurationMissing", [](const TempDir&, Call& c) { c.arguments = {"--config", "/nonexistent/x.cfg"}; },
+       "\r\nConfiguration file (/nonexistent/x.cfg) not found - aborted\r\n"},
+      // The run log.
+      {"LogCannotBeCreated", [](const TempDir& d, Call&) { settings(d, "Logfile=nowhere/x.log\r\n"); },
+       "Unable to create logfile (nowhere/x.log) - aborted\r\n"},
+      // CONTROL.DAT.
+      {"ControlDatCannotBeOpened", [](const TempDir& d, Call&) { pkunzipThen(d, "rm -f CONTROL.DAT\n"); },
+       "\nUnable to open CONTROL.DAT - aborted\r\n"},
+      {"ControlDatTooShort", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), "A BOARD\r\nTOWN\r\n"); },
+       "Invalid data in CONTROL.DAT - aborted\r\n"},
+      // The index files.
+      {"PersonalNdxCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "PERSONAL.NDX"); },
+       "\nUnable to create PERSONAL.NDX - aborted\r\n"},
+      {"ZiplistNdxCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "ZIPLIST.NDX"); },
+       "\nUnable to create ZIPLIST.NDX - aborted\r\n"},
+      {"IndexFileCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "002.NDX"); },
+       "\nUnable to create index file 002.NDX - aborted\r\n"},
+      // The message pass.
+      {"WriteFails",
+       [](const TempDir& d, Call& c) {
+         // Messages of one block grow to two: MESSAGES.NEW outgrows the
+         // limit that MESSAGES.DAT keeps within.
+         MessagesDat growing;
+         for (int i = 0; i < 100; ++i) {
+           MessageSpec m;
+           m.blockCount = 1;
+           m.bodyBlocks = 0;
+           growing.add(m);
+         }
+         writePacket(d, growing.bytes(), testing_support::controlDat());
+         settings(d, "Log=N\r\nDuplicates=I\r\n");
+         c.fileSizeLimit = 16384;
+       },
+       "I/O error on Write - is your disk full?\r\n"},
+      {"InvalidMessageData",
+       [](const TempDir& d, Call&) {
+         MessageSpec cut;
+         cut.lines = {"Text"};
+         cut.blockCount = 9;
+         writePacket(d, MessagesDat().add(cut).bytes(), testing_support::controlDat());
+       },
+       " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n"},
+      // HEADERS.DAT.
+      {"HeadersDatLineTooLong",
+       [](const TempDir& d, Call&) {
+         writePacket(d, goodMessages(), testing_support::controlDat(),
+                     {{"HEADERS.DAT", "[80]\r\nX: " + std::string(70000, 'x') + "\r\n"}});
+       },
+       "\r\nHEADERS.DAT holds a line longer than 65536 bytes - aborted\r\n"},
+  };
+  return all;
+}
+
+// Names the case in test listings.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// The text of the message without its line ends and blanks: what must not
+// show on standard output.
+std::string words(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  return text;
+}
+
+class ErrorStream : public testing::TestWithParam<Case> {};
+
+TEST_P(ErrorStream, FailureLineIsOnStandardErrorAlone) {
+  const Case& c = GetParam();
+  TempDir dir;
+  writePacket(dir, goodMessages(), testing_support::controlDat());
+  settings(dir, "Log=N\r\n");
+  Call call;
+  c.setUp(dir, call);
+  testing_support::MsgsieveCopy copy;
+  RunSpec spec;
+  spec.program = call.useCopy ? copy.path() : testing_support::msgsievePath();
+  spec.arguments = call.arguments;
+  spec.directory = dir.path();
+  spec.environment = call.environment;
+  spec.fileSizeLimit = call.fileSizeLimit;
+
+  int lock = -1;
+  if (std::string(c.name) == "DirectoryInUse") {
+    lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  }
+  RunResult result = testing_support::runProgram(spec);
+  if (lock >= 0) close(lock);
+
+  EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
+  EXPECT_EQ(result.errors, c.errors);
+  EXPECT_EQ(result.console.find(words(c.errors)), std::string::npos) << result.console;
+  EXPECT_EQ(result.console.rfind("MSGSIEVE V1.10\r\n\n", 0), 0u) << result.console;
+  // Standard output on its own ends in a whole line.
+  EXPECT_TRUE(result.console.ends_with("\n")) << result.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ErrorStream, testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
