@@ -464,12 +464,13 @@ inline std::string expectedLogLines(const InputMessage& m, const std::uint8_t* d
   return withDosLineEnds(lines);
 }
 
+// Every message is logged, also one that runs past the end of MESSAGES.DAT:
+// its lines come before its body is read.
 inline void checkLog(const InputModel& model, const std::uint8_t* data, std::size_t size, bool completed) {
   std::string log = readWholeFile(LogName);
   std::size_t at = 0;
   std::size_t logged = 0;
   for (const InputMessage& m : model.messages) {
-    if (!m.complete) break;
     std::string expected = expectedLogLines(m, data);
     at = log.find(expected, at);
     check(at != std::string::npos, "each message is logged in order with its twit, readdress and personal lines");
@@ -485,6 +486,39 @@ inline void checkLog(const InputModel& model, const std::uint8_t* data, std::siz
     check(entries == logged, "one From: entry for each message with a positive count");
   else
     check(entries >= logged, "at least one From: entry for each message with a positive count");
+}
+
+// ---- A run ended by a message cut short --------------------------------------------
+
+// The header of a message as the pass writes it before its body: its
+// addressee as decided, its count as read.
+inline std::string headerBeforeBody(const InputMessage& m, const std::uint8_t* data) {
+  std::string header(reinterpret_cast<const char*>(data + m.start), Block);
+  header.replace(ToAt, NameWidth, m.toWritten);
+  return header;
+}
+
+// MESSAGES.NEW is left as far as it was written: the messages before, then
+// the one cut short with its header and, for a plain copy, its marker line
+// and the whole blocks that MESSAGES.DAT holds of its body.
+inline void checkLeftOver(const InputMessage& m, const std::uint8_t* data, std::size_t size) {
+  const std::string out = readWholeFile("MESSAGES.NEW");
+  const std::string header = headerBeforeBody(m, data);
+  std::string body;
+  if (m.plainCopy) {
+    const std::size_t bodyAt = m.start + Block;
+    const std::size_t held = std::min<std::size_t>((size - bodyAt) / Block, static_cast<std::size_t>(m.count - 1));
+    body = (m.toUser ? markerLine(m) : std::string()) +
+           std::string(reinterpret_cast<const char*>(data + bodyAt), held * Block);
+  }
+  bool found = false;
+  for (std::size_t at = Block; !found && at + Block <= out.size();) {
+    found = out.compare(at, Block, header) == 0 && out.compare(at + Block, body.size(), body) == 0;
+    long long count = countField(reinterpret_cast<const std::uint8_t*>(out.data() + at));
+    if (count <= 0) break;
+    at += static_cast<std::size_t>(count) * Block;
+  }
+  check(found, "a run ended by a message cut short leaves it in MESSAGES.NEW as far as MESSAGES.DAT holds it");
 }
 
 // ---- The run ---------------------------------------------------------------------
@@ -551,19 +585,21 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   if (s.failingRequest > 0 && exitCode == 1 && contains(text, "Insufficient memory for ")) return;
 
   InputModel model = modelInput(s, data, size);
-  bool truncated = !model.messages.empty() && !model.messages.back().complete;
+  // A twit's message is passed over unread, also one that runs past the end.
+  bool cutShort = !model.messages.empty() && !model.messages.back().complete && !model.messages.back().twit;
   if (size < Block) {
     check(exitCode == 1 && contains(text, "MESSAGES.DAT is empty - aborted"), "a short MESSAGES.DAT is empty");
     return;
   }
-  if (truncated) {
+  if (cutShort) {
     check(exitCode == 1 && contains(text, "Invalid data in MESSAGES.DAT - aborted"),
-          "a message that runs past the end of MESSAGES.DAT is invalid data");
+          "a message that runs past the end of MESSAGES.DAT is invalid data, unless it is a twit's");
     if (s.log) checkLog(model, data, size, false);
     if (s.tracked) checkForwardReads(model, inputReads());
+    checkLeftOver(model.messages.back(), data, size);
     return;
   }
-  check(exitCode == -1, "a MESSAGES.DAT whose messages all fit is passed through");
+  check(exitCode == -1, "a MESSAGES.DAT whose messages all fit, or whose last is a twit's, is passed through");
   if (s.tracked) checkForwardReads(model, inputReads());
 
   std::string out = readWholeFile("MESSAGES.NEW");
