@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/options.h"
@@ -305,6 +307,113 @@ inline std::string copiedBody(const InputMessage& m, const std::uint8_t* data) {
   return body;
 }
 
+// ---- Text after kludge lines ---------------------------------------------------
+
+// One line of a body: it ends at 0xE3 or LF, whichever comes first, a CR
+// right before the LF belonging to the end.
+struct BodyLineModel {
+  std::size_t start = 0;
+  std::size_t textEnd = 0;  // the line's own bytes end here
+  std::size_t next = 0;     // the next line begins here
+  bool ended = false;       // by a line end, not by the body's end
+  std::string_view text(const std::string& body) const { return std::string_view(body).substr(start, textEnd - start); }
+  // The first 256 bytes: what the tests of a line look at.
+  std::string_view tested(const std::string& body) const { return text(body).substr(0, 256); }
+};
+
+inline BodyLineModel lineAt(const std::string& body, std::size_t at) {
+  BodyLineModel line;
+  line.start = at;
+  std::size_t end = at;
+  while (end < body.size() && body[end] != '\xE3' && body[end] != '\n') ++end;
+  line.ended = end < body.size();
+  line.textEnd = end;
+  if (line.ended && body[end] == '\n' && end > at && body[end - 1] == '\r') --line.textEnd;
+  line.next = line.ended ? end + 1 : end;
+  return line;
+}
+
+// "@", a capital letter, capital letters, digits or '-', then ':'.
+inline bool kludgeLine(std::string_view t) {
+  if (t.size() < 3 || t[0] != '@' || t[1] < 'A' || t[1] > 'Z') return false;
+  std::size_t i = 2;
+  while (i < t.size() && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '-')) ++i;
+  return i < t.size() && t[i] == ':';
+}
+
+// A header field, its continuation, or a line marked with 0xFF.
+inline bool headerBlockLine(std::string_view t) {
+  if (t.empty()) return false;
+  if (static_cast<unsigned char>(t[0]) == 0xFF) return true;
+  if (t[0] == ' ' || t[0] == '\t') return t.find_first_not_of(" \t") != std::string_view::npos;
+  std::size_t colon = t.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (static_cast<unsigned char>(t[i]) <= ' ' || static_cast<unsigned char>(t[i]) > '~') return false;
+  return true;
+}
+
+inline bool beginsAsGatewayMail(std::string_view t) {
+  for (const char* prefix : {"From", "Sender: ", "Newsgroups: ", "Path: ", "Message-ID: ", "Received: ", "Xref: ", "To: "})
+    if (t.substr(0, std::strlen(prefix)) == prefix) return true;
+  return false;
+}
+
+inline std::string withoutTrailingSpaces(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// What of a body that begins with kludge lines must reach MESSAGES.NEW
+// unchanged, at the end of the message as written: everything from the
+// first line after the kludge lines when those lines are no header block
+// closed by an empty line, or from after that empty line; blank lines at
+// the head of it aside. Nothing when the body goes on as gateway mail or
+// with a block too long to hold, where the header-line test decides.
+inline std::optional<std::string> textAfterKludges(const std::string& body) {
+  BodyLineModel line = lineAt(body, 0);
+  if (!kludgeLine(line.tested(body))) return std::nullopt;
+  while (line.ended && kludgeLine(line.tested(body))) line = lineAt(body, line.next);
+  if (kludgeLine(line.tested(body))) return std::nullopt;  // kludges up to the end
+  std::string_view first = line.tested(body);
+  if (beginsAsGatewayMail(first)) return std::nullopt;
+  std::size_t from = line.start;
+  if (first.find_first_not_of(' ') == std::string_view::npos) {
+    from = line.next;
+  } else {
+    for (int held = 0;; ++held, line = lineAt(body, line.next)) {
+      std::string_view t = line.tested(body);
+      if (t.empty() && line.ended) {
+        from = line.next;
+        break;
+      }
+      if (!line.ended || !headerBlockLine(t)) break;
+      if (held == 64) return std::nullopt;
+    }
+  }
+  for (;;) {
+    if (from < body.size() && (body[from] == '\xE3' || body[from] == '\n'))
+      ++from;
+    else if (from + 1 < body.size() && body[from] == '\r' && body[from + 1] == '\n')
+      from += 2;
+    else
+      break;
+  }
+  return withoutTrailingSpaces(body.substr(from));
+}
+
+// No text line after the kludge lines at the top of the message's body is
+// missing at the end of the message as written.
+inline bool keepsTextAfterKludges(const InputMessage& m, const std::uint8_t* data, const std::string& out,
+                                  const OutputMessage& o) {
+  if (m.count < 2) return true;
+  std::string body(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
+  std::optional<std::string> text = textAfterKludges(body);
+  if (!text) return true;
+  std::string result = withoutTrailingSpaces(out.substr(o.start + Block, static_cast<std::size_t>(o.count - 1) * Block));
+  return result.size() >= text->size() && result.compare(result.size() - text->size(), text->size(), *text) == 0;
+}
+
 inline bool headerMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
                           const OutputMessage& o) {
   const char* in = reinterpret_cast<const char*>(data + m.start);
@@ -323,7 +432,7 @@ inline bool headerMatches(const InputMessage& m, const std::uint8_t* data, const
 
 inline bool bodyMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
                         const OutputMessage& o) {
-  if (!m.plainCopy) return true;
+  if (!m.plainCopy) return keepsTextAfterKludges(m, data, out, o);
   std::string expected = copiedBody(m, data);
   return static_cast<std::size_t>(o.count - 1) * Block == expected.size() &&
          out.compare(o.start + Block, expected.size(), expected) == 0;
@@ -353,7 +462,11 @@ inline void pairWithInput(const Settings& s, const InputModel& model, const std:
     for (std::size_t k = 0; k < next && !repeat; ++k)
       repeat = sameSenderAndSubject(data + m.start, out.data() + written[k].start) &&
                (!m.plainCopy || bodyMatches(m, data, out, written[k]));
-    check(s.kill && repeat, "every message that is neither a twit nor a duplicate is written, in order");
+    if (s.kill && repeat) continue;
+    // Written in its place, but without the text after its kludge lines.
+    bool textLost = next < written.size() && headerMatches(m, data, out, written[next]);
+    check(!textLost, "no text line after the kludge lines at the top of a body is dropped");
+    check(false, "every message that is neither a twit nor a duplicate is written, in order");
   }
   check(next == written.size(), "nothing is written that MESSAGES.DAT did not hold");
 }
