@@ -462,6 +462,11 @@ TEST_F(HeaderStripTest, SeparatorFollowsAnAliasMarkerLine) {
   setKeepList({"From:"});
   StripRun kept = strip(bodyOf({"From: a@b", "", "Text"}), false, marker);
   EXPECT_EQ(kept.written, marker + Mark + "From: a@b" + E3 + E3 + storedFrom(kept, "Text"));
+
+  // The separator ends as the body's first line does; the marker line is
+  // the pass's own.
+  StripRun lf = strip(rawBodyOf("Path: a!b\n\nText\n"), false, marker);
+  EXPECT_EQ(lf.written, marker + "\n" + storedFrom(lf, "Text"));
 }
 
 TEST_F(HeaderStripTest, BodiesThatEndInsideOrJustAfterTheHeaderSection) {
