@@ -71,8 +71,37 @@ def handmade_messages():
             header(b"3", subject="Same hash") + colliding_body(k) for k in (0, 1, 1, 0, 2, 3, 2, 4, 1, 3))),
         "long_header_line": (0x91, packet_header() + header(b"5") + body([b"From: a@b.c", b"X-Long: " + b"y" * 300,
                                                                           b"", b"text"], 4)),
+        # Today's boards: kludge lines at the top, then text, gateway
+        # headers, a header block or a long first line.
+        "kludge_lines": (0x19, packet_header() + b"".join(header(b"%d" % (blocks + 1)) + body(lines, blocks)
+                                                          for lines, blocks in kludge_bodies())),
+        # UTF-8 text with LF line ends, gateway mail with CR LF.
+        "line_feed_bodies": (0x39, packet_header() + b"".join(header(b"%d" % (len(text) // BLOCK + 2)) +
+                                                              text.ljust((len(text) // BLOCK + 1) * BLOCK, b" ")
+                                                              for text in line_feed_bodies())),
     }
     return seeds
+
+
+def kludge_bodies():
+    kludges = [b"@MSGID: <5fe1.general@bbs.example>", b"@TZ: c1e0"]
+    return [
+        (kludges + [b"On 12/24/26, you wrote:", b"> Merry Christmas", b"", b"Thanks."], 1),
+        ([b"@VIA: gate"] + [b"From: a@b.example", b"Path: news!gate", b"Subject: hi", b"", b"Text"], 1),
+        (kludges + [b"Subject: hi", b"X-Mailer: y", b"\tfolded", b"", b"Text"], 1),
+        (kludges + [b"Re: lunch", b"Meet at noon: bring the modem."], 1),
+        (kludges + [b"an unwrapped paragraph " * 14, b"Second line"], 3),
+    ]
+
+
+def line_feed_bodies():
+    utf8 = "Gr\u00fc\u00dfe aus K\u00f6ln".encode()
+    return [
+        b"@MSGID: 1\n@TZ: c1e0\n" + utf8 + b"\nZweite Zeile\n",
+        b"From: a@b.example\nPath: news!gate\nSubject: " + utf8 + b"\n\n" + utf8 + b"\n",
+        b"From: a@b.example\r\nPath: news!gate\r\n\r\nText\r\nMore\r\n",
+        b"@MSGID: 2\r\nRe: x\r\n\r\n" + b"w" * 256 + b"\r\nText\r\n",
+    ]
 
 
 def generated_packets(make_packet, work):

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/options.h"
@@ -305,6 +307,113 @@ inline std::string copiedBody(const InputMessage& m, const std::uint8_t* data) {
   return body;
 }
 
+// ---- Text after kludge lines ---------------------------------------------------
+
+// One line of a body: it ends at 0xE3 or LF, whichever comes first, a CR
+// right before the LF belonging to the end.
+struct BodyLineModel {
+  std::size_t start = 0;
+  std::size_t textEnd = 0;  // the line's own bytes end here
+  std::size_t next = 0;     // the next line begins here
+  bool ended = false;       // by a line end, not by the body's end
+  std::string_view text(const std::string& body) const { return std::string_view(body).substr(start, textEnd - start); }
+  // The first 256 bytes: what the tests of a line look at.
+  std::string_view tested(const std::string& body) const { return text(body).substr(0, 256); }
+};
+
+inline BodyLineModel lineAt(const std::string& body, std::size_t at) {
+  BodyLineModel line;
+  line.start = at;
+  std::size_t end = at;
+  while (end < body.size() && body[end] != '\xE3' && body[end] != '\n') ++end;
+  line.ended = end < body.size();
+  line.textEnd = end;
+  if (line.ended && body[end] == '\n' && end > at && body[end - 1] == '\r') --line.textEnd;
+  line.next = line.ended ? end + 1 : end;
+  return line;
+}
+
+// "@", a capital letter, capital letters, digits or '-', then ':'.
+inline bool kludgeLine(std::string_view t) {
+  if (t.size() < 3 || t[0] != '@' || t[1] < 'A' || t[1] > 'Z') return false;
+  std::size_t i = 2;
+  while (i < t.size() && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') || t[i] == '-')) ++i;
+  return i < t.size() && t[i] == ':';
+}
+
+// A header field, its continuation, or a line marked with 0xFF.
+inline bool headerBlockLine(std::string_view t) {
+  if (t.empty()) return false;
+  if (static_cast<unsigned char>(t[0]) == 0xFF) return true;
+  if (t[0] == ' ' || t[0] == '\t') return t.find_first_not_of(" \t") != std::string_view::npos;
+  std::size_t colon = t.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (static_cast<unsigned char>(t[i]) <= ' ' || static_cast<unsigned char>(t[i]) > '~') return false;
+  return true;
+}
+
+inline bool beginsAsGatewayMail(std::string_view t) {
+  for (const char* prefix : {"From", "Sender: ", "Newsgroups: ", "Path: ", "Message-ID: ", "Received: ", "Xref: ", "To: "})
+    if (t.substr(0, std::strlen(prefix)) == prefix) return true;
+  return false;
+}
+
+inline std::string withoutTrailingSpaces(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// What of a body that begins with kludge lines must reach MESSAGES.NEW
+// unchanged, at the end of the message as written: everything from the
+// first line after the kludge lines when those lines are no header block
+// closed by an empty line, or from after that empty line; blank lines at
+// the head of it aside. Nothing when the body goes on as gateway mail or
+// with a block too long to hold, where the header-line test decides.
+inline std::optional<std::string> textAfterKludges(const std::string& body) {
+  BodyLineModel line = lineAt(body, 0);
+  if (!kludgeLine(line.tested(body))) return std::nullopt;
+  while (line.ended && kludgeLine(line.tested(body))) line = lineAt(body, line.next);
+  if (kludgeLine(line.tested(body))) return std::nullopt;  // kludges up to the end
+  std::string_view first = line.tested(body);
+  if (beginsAsGatewayMail(first)) return std::nullopt;
+  std::size_t from = line.start;
+  if (first.find_first_not_of(' ') == std::string_view::npos) {
+    from = line.next;
+  } else {
+    for (int held = 0;; ++held, line = lineAt(body, line.next)) {
+      std::string_view t = line.tested(body);
+      if (t.empty() && line.ended) {
+        from = line.next;
+        break;
+      }
+      if (!line.ended || !headerBlockLine(t)) break;
+      if (held == 64) return std::nullopt;
+    }
+  }
+  for (;;) {
+    if (from < body.size() && (body[from] == '\xE3' || body[from] == '\n'))
+      ++from;
+    else if (from + 1 < body.size() && body[from] == '\r' && body[from + 1] == '\n')
+      from += 2;
+    else
+      break;
+  }
+  return withoutTrailingSpaces(body.substr(from));
+}
+
+// No text line after the kludge lines at the top of the message's body is
+// missing at the end of the message as written.
+inline bool keepsTextAfterKludges(const InputMessage& m, const std::uint8_t* data, const std::string& out,
+                                  const OutputMessage& o) {
+  if (m.count < 2) return true;
+  std::string body(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
+  std::optional<std::string> text = textAfterKludges(body);
+  if (!text) return true;
+  std::string result = withoutTrailingSpaces(out.substr(o.start + Block, static_cast<std::size_t>(o.count - 1) * Block));
+  return result.size() >= text->size() && result.compare(result.size() - text->size(), text->size(), *text) == 0;
+}
+
 inline bool headerMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
                           const OutputMessage& o) {
   const char* in = reinterpret_cast<const char*>(data + m.start);
@@ -323,7 +432,7 @@ inline bool headerMatches(const InputMessage& m, const std::uint8_t* data, const
 
 inline bool bodyMatches(const InputMessage& m, const std::uint8_t* data, const std::string& out,
                         const OutputMessage& o) {
-  if (!m.plainCopy) return true;
+  if (!m.plainCopy) return keepsTextAfterKludges(m, data, out, o);
   std::string expected = copiedBody(m, data);
   return static_cast<std::size_t>(o.count - 1) * Block == expected.size() &&
          out.compare(o.start + Block, expected.size(), expected) == 0;
@@ -353,7 +462,11 @@ inline void pairWithInput(const Settings& s, const InputModel& model, const std:
     for (std::size_t k = 0; k < next && !repeat; ++k)
       repeat = sameSenderAndSubject(data + m.start, out.data() + written[k].start) &&
                (!m.plainCopy || bodyMatches(m, data, out, written[k]));
-    check(s.kill && repeat, "every message that is neither a twit nor a duplicate is written, in order");
+    if (s.kill && repeat) continue;
+    // Written in its place, but without the text after its kludge lines.
+    bool textLost = next < written.size() && headerMatches(m, data, out, written[next]);
+    check(!textLost, "no text line after the kludge lines at the top of a body is dropped");
+    check(false, "every message that is neither a twit nor a duplicate is written, in order");
   }
   check(next == written.size(), "nothing is written that MESSAGES.DAT did not hold");
 }
@@ -464,12 +577,13 @@ inline std::string expectedLogLines(const InputMessage& m, const std::uint8_t* d
   return withDosLineEnds(lines);
 }
 
+// Every message is logged, also one that runs past the end of MESSAGES.DAT:
+// its lines come before its body is read.
 inline void checkLog(const InputModel& model, const std::uint8_t* data, std::size_t size, bool completed) {
   std::string log = readWholeFile(LogName);
   std::size_t at = 0;
   std::size_t logged = 0;
   for (const InputMessage& m : model.messages) {
-    if (!m.complete) break;
     std::string expected = expectedLogLines(m, data);
     at = log.find(expected, at);
     check(at != std::string::npos, "each message is logged in order with its twit, readdress and personal lines");
@@ -485,6 +599,39 @@ inline void checkLog(const InputModel& model, const std::uint8_t* data, std::siz
     check(entries == logged, "one From: entry for each message with a positive count");
   else
     check(entries >= logged, "at least one From: entry for each message with a positive count");
+}
+
+// ---- A run ended by a message cut short --------------------------------------------
+
+// The header of a message as the pass writes it before its body: its
+// addressee as decided, its count as read.
+inline std::string headerBeforeBody(const InputMessage& m, const std::uint8_t* data) {
+  std::string header(reinterpret_cast<const char*>(data + m.start), Block);
+  header.replace(ToAt, NameWidth, m.toWritten);
+  return header;
+}
+
+// MESSAGES.NEW is left as far as it was written: the messages before, then
+// the one cut short with its header and, for a plain copy, its marker line
+// and the whole blocks that MESSAGES.DAT holds of its body.
+inline void checkLeftOver(const InputMessage& m, const std::uint8_t* data, std::size_t size) {
+  const std::string out = readWholeFile("MESSAGES.NEW");
+  const std::string header = headerBeforeBody(m, data);
+  std::string body;
+  if (m.plainCopy) {
+    const std::size_t bodyAt = m.start + Block;
+    const std::size_t held = std::min<std::size_t>((size - bodyAt) / Block, static_cast<std::size_t>(m.count - 1));
+    body = (m.toUser ? markerLine(m) : std::string()) +
+           std::string(reinterpret_cast<const char*>(data + bodyAt), held * Block);
+  }
+  bool found = false;
+  for (std::size_t at = Block; !found && at + Block <= out.size();) {
+    found = out.compare(at, Block, header) == 0 && out.compare(at + Block, body.size(), body) == 0;
+    long long count = countField(reinterpret_cast<const std::uint8_t*>(out.data() + at));
+    if (count <= 0) break;
+    at += static_cast<std::size_t>(count) * Block;
+  }
+  check(found, "a run ended by a message cut short leaves it in MESSAGES.NEW as far as MESSAGES.DAT holds it");
 }
 
 // ---- The run ---------------------------------------------------------------------
@@ -551,19 +698,21 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   if (s.failingRequest > 0 && exitCode == 1 && contains(text, "Insufficient memory for ")) return;
 
   InputModel model = modelInput(s, data, size);
-  bool truncated = !model.messages.empty() && !model.messages.back().complete;
+  // A twit's message is passed over unread, also one that runs past the end.
+  bool cutShort = !model.messages.empty() && !model.messages.back().complete && !model.messages.back().twit;
   if (size < Block) {
     check(exitCode == 1 && contains(text, "MESSAGES.DAT is empty - aborted"), "a short MESSAGES.DAT is empty");
     return;
   }
-  if (truncated) {
+  if (cutShort) {
     check(exitCode == 1 && contains(text, "Invalid data in MESSAGES.DAT - aborted"),
-          "a message that runs past the end of MESSAGES.DAT is invalid data");
+          "a message that runs past the end of MESSAGES.DAT is invalid data, unless it is a twit's");
     if (s.log) checkLog(model, data, size, false);
     if (s.tracked) checkForwardReads(model, inputReads());
+    checkLeftOver(model.messages.back(), data, size);
     return;
   }
-  check(exitCode == -1, "a MESSAGES.DAT whose messages all fit is passed through");
+  check(exitCode == -1, "a MESSAGES.DAT whose messages all fit, or whose last is a twit's, is passed through");
   if (s.tracked) checkForwardReads(model, inputReads());
 
   std::string out = readWholeFile("MESSAGES.NEW");

@@ -52,11 +52,11 @@ bool headersAgree(const MessageHeader& a, const MessageHeader& b) {
 // read from memory.
 bool bodiesEqual(std::int32_t earlierBody, std::int32_t currentBody, std::int32_t length) {
   void* first = host::requestParagraphs(ChunkParagraphs);
-  if (!first) host::abortRun("%s", NoCompareMemoryText);
+  if (!first) abortKeepingOutput(NoCompareMemoryText);
   void* second = host::requestParagraphs(ChunkParagraphs);
   if (!second) {
     host::releaseParagraphs(first);
-    host::abortRun("%s", NoCompareMemoryText);
+    abortKeepingOutput(NoCompareMemoryText);
   }
   bool equal = true;
   for (std::int32_t done = 0; equal && done < length;) {

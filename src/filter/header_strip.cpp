@@ -25,6 +25,9 @@ constexpr char DiscardLogStart[] = "Discard: ";  // then the line and a line end
 constexpr int LineLimit = LineBufferSize - 1;  // 256 bytes of a line are kept
 constexpr unsigned char HeaderMarker = 0xFF;   // a line beginning with it is a header line
 constexpr std::string_view ContinuedFrom = "Continued from ";
+// Lines after the kludge lines that may still be a header block; a longer
+// block is read as headers line by line, without waiting for its end.
+constexpr int MaxHeldLines = 64;
 
 // A first line that begins with the prefix and is longer than longerThan
 // shows Internet headers, if the text after the prefix passes the address
@@ -66,28 +69,16 @@ std::int32_t bytesToMessageEnd(std::int32_t inputStart, std::int32_t blockCount)
   return static_cast<std::int32_t>(std::clamp<long long>(left, 0, INT32_MAX));
 }
 
-// The next byte of the message; the file ending before the message does
-// means MESSAGES.DAT is cut short.
-int readMessageByte(std::int32_t& bytesLeft) {
-  int c = passState.input.readByte();
-  if (c < 0) abortInvalidMessageData();
-  --bytesLeft;
-  return c;
-}
-
-void dropRestOfLine(std::int32_t& bytesLeft) {
-  while (bytesLeft > 0 && readMessageByte(bytesLeft) != LineEnd) {
-  }
-}
-
-bool showsInternetHeaders(const char* line, int n) {
-  if (line[0] == '@') return true;
+// A row of the first-line table applies (the '@' of kludge lines aside).
+bool beginsGatewayHeaders(const char* line, int n) {
   for (const FirstLineRow& row : FirstLineRows) {
     if (n <= row.longerThan || std::memcmp(line, row.prefix.data(), row.prefix.size()) != 0) continue;
     if (!row.addressTest || looksLikeAddress(line + row.prefix.size(), true) != 0) return true;
   }
   return false;
 }
+
+bool showsInternetHeaders(const char* line, int n) { return line[0] == '@' || beginsGatewayHeaders(line, n); }
 
 bool isHeaderLine(const char* line, int n) {
   if (n == 0) return false;
@@ -96,6 +87,41 @@ bool isHeaderLine(const char* line, int n) {
   if (n >= 4 && std::memcmp(line, " id ", 4) == 0) return true;
   if (looksLikeAddress(line, false) != 0) return true;
   return line[0] == '!' && looksLikeAddress(line + 1, false) != 0;
+}
+
+// "@", a name of capital letters, digits and '-' that begins with a letter,
+// and ':' right after it: "@MSGID:", "@REPLY:", "@TZ:". Text such as "@bob:"
+// or "@ noon:" is none.
+bool isKludgeLine(const char* line, int n) {
+  if (n < 3 || line[0] != '@' || line[1] < 'A' || line[1] > 'Z') return false;
+  for (int i = 2; i < n; ++i) {
+    const char c = line[i];
+    if (c == ':') return true;
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return false;
+}
+
+// Empty, or only spaces: the header section's end, with nothing to lose.
+bool isBlankLine(const char* line, int n) {
+  return std::all_of(line, line + n, [](char c) { return c == ' '; });
+}
+
+// A line of a header block: a field (a name of printable ASCII characters
+// but ':', then ':'), the continuation of one (a space or tab, then more
+// than blanks), or a line marked with 0xFF.
+bool isBlockLine(const char* line, int n) {
+  if (n == 0) return false;
+  const auto first = static_cast<unsigned char>(line[0]);
+  if (first == HeaderMarker) return true;
+  if (first == ' ' || first == '\t')
+    return std::any_of(line + 1, line + n, [](char c) { return c != ' ' && c != '\t'; });
+  for (int i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ':') return i > 0;
+    if (c <= ' ' || c > '~') return false;
+  }
+  return false;
 }
 
 // Only the first capital C among the first n - 15 bytes can begin the phrase.
@@ -133,22 +159,16 @@ void keepOrDiscard(const char* line, int n) {
   logDiscarded(line);
 }
 
-// The line that ends the header section, without its trailing spaces; an
-// empty one is dropped.
-void writeFirstTextLine(const char* line, int n) {
-  while (n > 0 && line[n - 1] == ' ') --n;
-  if (n == 0) return;
-  writeOut(line, static_cast<std::size_t>(n));
-  putOut(LineEnd);
-  passState.bodyByteCount += n + 1;
+// The line that ends the header section, whole, without its trailing spaces;
+// an empty one is dropped.
+void writeFirstTextLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own) {
+  passState.bodyByteCount += writeWholeLine(line, bytesLeft, own, true);
 }
 
 // The "Continued from " line ends the section whole, with an empty line.
-void writeContinuedLine(const char* line, int n) {
-  writeOut(line, static_cast<std::size_t>(n));
-  putOut(LineEnd);
-  putOut(LineEnd);
-  passState.bodyByteCount += n + 2;
+void writeContinuedLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own) {
+  std::int32_t written = writeWholeLine(line, bytesLeft, own, false);
+  passState.bodyByteCount += written + writeLineEnd(own);
 }
 
 // The bytes up to the message's end, straight from the input's buffer;
@@ -167,47 +187,120 @@ void copyUnchanged(std::int32_t bytesLeft) {
 
 // After the header section: the empty lines are skipped, the rest of the
 // message is copied unchanged. Returns the bytes written.
-std::int32_t copyRestOfBody(std::int32_t bytesLeft) {
-  int c = 0;
+std::int32_t copyRestOfBody(std::int32_t bytesLeft, LineEnding own) {
   while (bytesLeft > 0) {
-    c = passState.input.readByte();
+    const int c = passState.input.readByte();
     if (c < 0) abortInvalidMessageData();
-    if (c != LineEnd) break;
     --bytesLeft;
+    if (c == LineEnd || c == '\n') continue;
+    if (c == '\r' && bytesLeft > 0 && passState.input.peekByte() == '\n') {
+      readMessageByte(bytesLeft);
+      continue;
+    }
+    putOut(static_cast<unsigned char>(c));
+    copyUnchanged(bytesLeft);
+    return bytesLeft + 1;
   }
-  if (bytesLeft == 0) {
-    putOut(LineEnd);
-    return 1;
-  }
-  std::int32_t remainder = bytesLeft;
-  putOut(static_cast<unsigned char>(c));
-  --bytesLeft;
-  copyUnchanged(bytesLeft);
-  return remainder;
+  return writeLineEnd(own);
 }
 
 void emptyHeaderSlots() {
   for (HeaderSlot& slot : passState.headerSlots) slot[0] = '\0';
 }
 
-}  // namespace
-
-int readBodyLine(bool skipTail, std::int32_t& bytesLeft) {
-  char* line = LineBuffer.data();
-  std::size_t limit = std::min<std::size_t>(LineLimit, bytesLeft > 0 ? static_cast<std::size_t>(bytesLeft) : 0);
-  host::ReadStop stop = host::ReadStop::Limit;
-  std::size_t n = limit > 0 ? passState.input.readUntil(LineEnd, line, limit, stop) : 0;
-  if (stop == host::ReadStop::End) abortInvalidMessageData();
-  bytesLeft -= static_cast<std::int32_t>(n) + (stop == host::ReadStop::Delimiter ? 1 : 0);
-  if (n == LineLimit && stop == host::ReadStop::Limit && skipTail) dropRestOfLine(bytesLeft);
-  line[n] = '\0';
-  return static_cast<int>(n);
+// The line end of the body's first line, for the lines the stripping
+// writes itself; 0xE3 when the line has none.
+LineEnding firstLineEnding(const BodyLine& first, std::int32_t bytesLeft) {
+  LineEnding ending = first.ending;
+  if (first.cut) {
+    const std::int64_t at = passState.input.tell();
+    ending = dropLineTail(bytesLeft);
+    passState.input.seek(at);
+  }
+  return ending == LineEnding::None ? LineEnding::E3 : ending;
 }
+
+// What the lines after the kludge lines are, read ahead from the first of
+// them (at `start`, bytesLeft before the message's end), the input put back
+// there: the count of lines of a header block closed by an empty line, 0
+// for a block too long to wait for (headers as the header-line test reads
+// them), or -1 for the message's text.
+int readHeaderBlockAhead(std::int64_t start, std::int32_t bytesLeft) {
+  passState.input.seek(start);
+  int verdict = -1;
+  for (int held = 0;; ++held) {
+    const BodyLine line = readBodyLine(true, bytesLeft);
+    if (line.length == 0 && line.ending != LineEnding::None) {
+      verdict = held;
+      break;
+    }
+    if (line.ending == LineEnding::None || !isBlockLine(LineBuffer.data(), line.length)) break;
+    if (held == MaxHeldLines) {
+      verdict = 0;
+      break;
+    }
+  }
+  passState.input.seek(start);
+  return verdict;
+}
+
+// The kludge lines were all the header section: the lines after them are
+// text, written unchanged to the message's end. Returns the remainder count.
+std::int32_t writeTextAfterKludges(std::int32_t bytesLeft, LineEnding own) {
+  flushKeptHeaders(own);
+  copyUnchanged(bytesLeft);
+  return bytesLeft;
+}
+
+// The header section, line by line; returns the remainder count.
+std::int32_t stripBody(std::int32_t bytesLeft) {
+  const char* text = LineBuffer.data();
+  LineEnding own = LineEnding::E3;
+  bool kludges = false;  // the body began with kludge lines, and no other line came yet
+  int forced = 0;        // lines of a closed header block, header lines whatever they hold
+  for (bool first = true;; first = false) {
+    const std::int64_t lineStart = passState.input.tell();
+    const std::int32_t leftAtStart = bytesLeft;
+    BodyLine line = readBodyLine(false, bytesLeft);
+    if (first) {
+      own = firstLineEnding(line, bytesLeft);
+      kludges = isKludgeLine(text, line.length);
+    } else if (kludges && !isKludgeLine(text, line.length)) {
+      kludges = false;
+      // A blank line ends the section with nothing lost; gateway mail goes
+      // on as it always did; anything else may be the message's text.
+      if (!isBlankLine(text, line.length) && !beginsGatewayHeaders(text, line.length)) {
+        const int block = readHeaderBlockAhead(lineStart, leftAtStart);
+        bytesLeft = leftAtStart;
+        if (block < 0) return writeTextAfterKludges(bytesLeft, own);
+        forced = block;
+        line = readBodyLine(false, bytesLeft);
+      }
+    }
+    const bool header = forced > 0 || isHeaderLine(text, line.length);
+    if (forced > 0) --forced;
+    if (!header) {
+      flushKeptHeaders(own);
+      writeFirstTextLine(line, bytesLeft, own);
+      break;
+    }
+    if (continuesEarlierPart(text, line.length)) {
+      flushKeptHeaders(own);
+      writeContinuedLine(line, bytesLeft, own);
+      break;
+    }
+    if (line.cut) dropLineTail(bytesLeft);  // a slot and the log take 256 bytes
+    keepOrDiscard(text, line.length);
+  }
+  return copyRestOfBody(bytesLeft, own);
+}
+
+}  // namespace
 
 bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
   std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
-  int n = readBodyLine(false, bytesLeft);
-  bool found = showsInternetHeaders(LineBuffer.data(), n);
+  const BodyLine line = readBodyLine(false, bytesLeft);
+  bool found = showsInternetHeaders(LineBuffer.data(), line.length);
   passState.input.seek(static_cast<std::int64_t>(inputStart) + BlockSize);
   return found;
 }
@@ -225,24 +318,8 @@ bool noteHeadersFound(const MessageHeader& header) {
 }
 
 std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
-  std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
-  const char* line = LineBuffer.data();
   emptyHeaderSlots();
-  for (;;) {
-    int n = readBodyLine(true, bytesLeft);
-    if (!isHeaderLine(line, n)) {
-      flushKeptHeaders();
-      writeFirstTextLine(line, n);
-      break;
-    }
-    if (continuesEarlierPart(line, n)) {
-      flushKeptHeaders();
-      writeContinuedLine(line, n);
-      break;
-    }
-    keepOrDiscard(line, n);
-  }
-  return copyRestOfBody(bytesLeft);
+  return stripBody(bytesToMessageEnd(inputStart, blockCount));
 }
 
 unsigned looksLikeAddress(const char* text, bool skipSpaces) {
@@ -274,7 +351,7 @@ unsigned looksLikeAddress(const char* text, bool skipSpaces) {
   return flags;
 }
 
-void flushKeptHeaders() {
+void flushKeptHeaders(LineEnding ending) {
   int entries = std::clamp(Options.KeepCount, 0, MaxKeepEntries);
   for (int k = 0; k < entries; ++k) {
     HeaderSlot& slot = passState.headerSlots[k];
@@ -285,12 +362,8 @@ void flushKeptHeaders() {
       ++passState.bodyByteCount;
     }
     writeOut(slot.data(), length);
-    putOut(LineEnd);
-    passState.bodyByteCount += static_cast<std::int32_t>(length) + 1;
+    passState.bodyByteCount += static_cast<std::int32_t>(length) + writeLineEnd(ending);
     slot[0] = '\0';
   }
-  if (passState.bodyByteCount > 0) {
-    putOut(LineEnd);
-    ++passState.bodyByteCount;
-  }
+  if (passState.bodyByteCount > 0) passState.bodyByteCount += writeLineEnd(ending);
 }

@@ -4,18 +4,12 @@
 #include <array>
 #include <cstdint>
 
+#include "filter/body_line.h"
 #include "qwk/message_layout.h"
 
-// Reads the next line of the message from MESSAGES.DAT into LineBuffer, at
-// most bytesLeft bytes (lowered by what is read): up to a 0xE3 (consumed, not
-// stored), 256 bytes or the message's end, then a terminating zero. With
-// skipTail, the rest of a line cut at 256 bytes is read and dropped. Returns
-// the bytes stored; ends the run when the file ends before the message.
-int readBodyLine(bool skipTail, std::int32_t& bytesLeft);
-
 // The input stands at the body of the message whose header lies at
-// inputStart. True when its first line shows Internet headers; the input is
-// put back at the body's start either way.
+// inputStart. True when its first line (body_line.h) shows Internet headers;
+// the input is put back at the body's start either way.
 bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount);
 
 // Logs and counts the find (passState.headerMessageCount); true when the
@@ -27,12 +21,19 @@ bool noteHeadersFound(const MessageHeader& header);
 // collected in passState.headerSlots; returns the remainder count (at least
 // 1), the bytes written after the header section, those before it being
 // added to passState.bodyByteCount.
+//
+// Kludge lines ("@MSGID: ...") at the top of a body are header lines; what
+// follows them is a header section only where it begins as gateway mail
+// does, or forms a header block closed by an empty line; anything else is
+// the message's text and is written unchanged. Lines the stripping writes
+// itself end as the body's first line does; a line written back keeps its
+// own line end; the line that ends the header section is written whole.
 std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount);
 
 // Address syntax: 0 when the text is none, else flags 1 ('.'), 2 ('@'), 4 ('!').
 unsigned looksLikeAddress(const char* text, bool skipSpaces);
 
-// Writes the filled slots in KeepList order, empties them, then the empty
-// separator line when anything was written after the header (the alias
-// marker line included).
-void flushKeptHeaders();
+// Writes the filled slots in KeepList order, each line ended with `ending`,
+// empties them, then the empty separator line when anything was written
+// after the header (the alias marker line included).
+void flushKeptHeaders(LineEnding ending);

@@ -82,12 +82,6 @@ bool readHeader(Message& m) {
   return true;
 }
 
-// A count that runs past the end of the file cannot be followed.
-void checkWithinFile(const Message& m) {
-  std::int64_t end = m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize;
-  if (end > passState.inputSize) abortInvalidMessageData();
-}
-
 void turnSpinner() {
   std::size_t& index = passState.spinnerIndex;
   const std::array<char, 2> turn{SpinnerChars[index], SpinnerBack};
@@ -239,16 +233,22 @@ bool gateStrips(const Message& m) {
   return found && noteHeadersFound(m.header);
 }
 
-// The body blocks go out straight from the input's buffer.
+// The body blocks go out straight from the input's buffer, whole blocks
+// only: a block the file holds only part of is not written, and ends the run.
 void copyBody(const Message& m) {
   std::size_t left = static_cast<std::size_t>(m.blockCount - 1) * BlockSize;
   while (left > 0) {
     std::size_t available;
     const unsigned char* bytes = passState.input.buffered(available);
-    if (!bytes) abortInvalidMessageData();
-    std::size_t chunk = std::min(left, available);
+    std::size_t chunk = bytes ? std::min(left, available) / BlockSize * BlockSize : 0;
+    std::array<unsigned char, BlockSize> block;
+    if (chunk == 0) {  // a block across the buffer's end, or the file's
+      if (passState.input.read(block.data(), BlockSize) != BlockSize) abortInvalidMessageData();
+      bytes = block.data();
+      chunk = BlockSize;
+    }
     writeOut(bytes, chunk);
-    passState.input.skip(chunk);
+    if (bytes != block.data()) passState.input.skip(chunk);
     passState.bodyByteCount += static_cast<std::int32_t>(chunk);
     left -= chunk;
   }
@@ -269,7 +269,7 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
     logWrite(BlockAddedLog);
   }
   if (newCount > MaxBlockCount) abortInvalidMessageData();
-  if (m.outputStart + newCount * BlockSize > MaxPosition) host::abortRun("%s", OutputTooLarge);
+  if (m.outputStart + newCount * BlockSize > MaxPosition) abortKeepingOutput(OutputTooLarge);
   return static_cast<std::int32_t>(newCount);
 }
 
@@ -334,8 +334,10 @@ bool writeMessage(Message& m) {
   return true;
 }
 
+// A twit's message is passed over unread, also one that runs past the end
+// of MESSAGES.DAT; any other is written as far as the file holds it before
+// a short body ends the run.
 void passMessage(Message& m) {
-  checkWithinFile(m);
   turnSpinner();
   logMessageLines(m);
   countDecision(Decision::Message, conferenceNumber(m.header));
@@ -364,13 +366,11 @@ void fillTail() {
 
 }  // namespace
 
-void abortInvalidMessageData() { host::abortRun("%s", InvalidData); }
+void abortInvalidMessageData() { abortKeepingOutput(InvalidData); }
 
+// A size the system cannot tell leaves the short reads to find the end.
 void checkMessageFileSize() {
-  std::int64_t size = passState.input.size();
-  if (size > MaxPosition) host::abortRun("%s", InputTooLarge);
-  // A size the system cannot tell leaves the short reads to find the end.
-  passState.inputSize = size < 0 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(size);
+  if (passState.input.size() > MaxPosition) host::abortRun("%s", InputTooLarge);
 }
 
 void runMessagePass() {

@@ -2,7 +2,7 @@
 #pragma once
 
 // Ends the run when MESSAGES.DAT (passState.input) is 2 GiB or larger: every
-// position of the pass is a 32-bit number. Notes its size for the pass.
+// position of the pass is a 32-bit number.
 void checkMessageFileSize();
 
 // Ends the run on a MESSAGES.DAT whose messages cannot be read as they say.

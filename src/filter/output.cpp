@@ -25,9 +25,51 @@ void flushStage() {
   stage.length = 0;
 }
 
+// MESSAGES.NEW holds everything before position: what was dropped there is
+// covered.
+void coverDropped(std::int64_t position) {
+  DroppedBytes& dropped = passState.dropped;
+  if (dropped.end <= position) {
+    dropped.start = dropped.end = position;
+  } else if (dropped.start < position) {
+    const auto covered = static_cast<std::size_t>(position - dropped.start);
+    std::memmove(dropped.bytes.data(), dropped.bytes.data() + covered,
+                 static_cast<std::size_t>(dropped.end - position));
+    dropped.start = position;
+  }
+}
+
+// The staged duplicate at stage.start lies over what earlier ones left
+// there; each began where the one before it began or further on.
+void layerDropped(const StagedMessage& stage) {
+  DroppedBytes& dropped = passState.dropped;
+  const std::int64_t end = stage.start + static_cast<std::int64_t>(stage.length);
+  if (dropped.end <= dropped.start || dropped.start > stage.start) dropped.end = stage.start;
+  if (dropped.end > end)
+    std::memmove(dropped.bytes.data() + stage.length,
+                 dropped.bytes.data() + static_cast<std::size_t>(end - dropped.start),
+                 static_cast<std::size_t>(dropped.end - end));
+  std::memcpy(dropped.bytes.data(), stage.bytes.data(), stage.length);
+  dropped.start = stage.start;
+  dropped.end = std::max(dropped.end, end);
+}
+
 }  // namespace
 
 void abortWriteFailed() { host::abortRun("%s", WriteFailed); }
+
+void abortKeepingOutput(const char* text) {
+  StagedMessage& stage = passState.staged;
+  if (stage.active && stage.length > 0) passState.output.write(stage.bytes.data(), stage.length);
+  stage.active = false;
+  stage.length = 0;
+  coverDropped(passState.output.tell());
+  DroppedBytes& dropped = passState.dropped;
+  if (dropped.end > dropped.start)
+    passState.output.write(dropped.bytes.data(), static_cast<std::size_t>(dropped.end - dropped.start));
+  dropped.end = dropped.start;
+  host::abortRun("%s", text);
+}
 
 void writeOut(const void* bytes, std::size_t count) {
   if (count == 0) return;
@@ -92,6 +134,11 @@ bool rewriteStaged(const void* bytes, std::size_t count) {
 void endStagedMessage() { flushStage(); }
 
 void dropStagedMessage() {
-  passState.staged.active = false;
-  passState.staged.length = 0;
+  StagedMessage& stage = passState.staged;
+  if (stage.active)
+    layerDropped(stage);
+  else  // it outgrew the stage and went out whole
+    coverDropped(passState.output.tell());
+  stage.active = false;
+  stage.length = 0;
 }

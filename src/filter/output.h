@@ -12,6 +12,12 @@ void putOut(unsigned char byte);
 // Ends the run with the write error.
 [[noreturn]] void abortWriteFailed();
 
+// Ends the run with the console text, leaving MESSAGES.NEW as far as the
+// pass has written it: the staged message and what duplicates taken out
+// while staged left beyond it go out first (a failed write there is not
+// reported; the text is the run's message).
+[[noreturn]] void abortKeepingOutput(const char* text);
+
 // Staging: from beginStagedMessage() to endStagedMessage() the bytes written
 // collect in memory (as far as the stage holds them) and reach MESSAGES.NEW
 // in one write at the end, so that the message's header can be rewritten
@@ -21,7 +27,9 @@ void beginStagedMessage(std::int64_t position);
 // gone out to MESSAGES.NEW already (the message outgrew the stage).
 bool rewriteStaged(const void* bytes, std::size_t count);
 void endStagedMessage();
-// Forgets a staged message without writing it: a duplicate.
+// Takes a staged message out without writing it: a duplicate. Its bytes
+// are kept aside only for a run that ends before the messages after it
+// have covered them (abortKeepingOutput).
 void dropStagedMessage();
 
 // Reads count bytes of MESSAGES.NEW at position as written so far, the

@@ -9,7 +9,6 @@ void resetPassState() {
   PassState& s = passState;
   s.input.close();
   s.output.close();
-  s.inputSize = 0;
   s.messageCount = 0;
   s.bodyByteCount = 0;
   s.messageHash = 0;
@@ -20,6 +19,8 @@ void resetPassState() {
   s.staged.length = 0;
   s.staged.active = false;
   s.staged.start = 0;
+  s.dropped.start = 0;
+  s.dropped.end = 0;
 
   emptyDuplicateIndex(s.duplicates);
   s.places.file.close();

@@ -30,6 +30,16 @@ struct StagedMessage {
   std::int64_t start = 0;  // its place in MESSAGES.NEW, where the file stands meanwhile
 };
 
+// What duplicates taken out while staged would have left in MESSAGES.NEW
+// beyond the messages written over them: the bytes of [start, end). Only a
+// run that ends midway writes them out (output.cpp); a complete one fills
+// that stretch with zero blocks.
+struct DroppedBytes {
+  std::array<unsigned char, StagedMessage::Capacity> bytes;
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // start when there are none
+};
+
 // One entry of the DuplicateCheckTable.
 struct DuplicateEntry {
   std::uint32_t hash;       // MessageHash of the message
@@ -86,7 +96,6 @@ struct MessagePlaces {
 struct PassState {
   host::BufferedFile input;   // MESSAGES.DAT
   host::BufferedFile output;  // MESSAGES.NEW, written and read back
-  std::int32_t inputSize = 0;  // of MESSAGES.DAT, when the files were opened
 
   // Messages written so far, less deleted duplicates; while a message is
   // decided, its index among the kept messages.
@@ -107,6 +116,7 @@ struct PassState {
   // The kept header lines of the current message, one per KeepList entry.
   std::array<HeaderSlot, MaxKeepEntries> headerSlots;
   StagedMessage staged;
+  DroppedBytes dropped;
   DuplicateIndex duplicates;
   // Kept after the pass, for the rewrite of HEADERS.DAT.
   MessagePlaces places;

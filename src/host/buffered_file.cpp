@@ -139,13 +139,6 @@ std::size_t BufferedFile::read(void* into, std::size_t count) {
   return done;
 }
 
-const unsigned char* BufferedFile::buffered(std::size_t& count) {
-  count = 0;
-  if (cursor_ >= readEnd_ && !refill()) return nullptr;
-  count = readEnd_ - cursor_;
-  return buffer_.get() + cursor_;
-}
-
 std::size_t BufferedFile::readUntil(unsigned char delimiter, char* into, std::size_t limit, ReadStop& stop) {
   std::size_t stored = 0;
   while (stored < limit) {

@@ -60,7 +60,14 @@ class BufferedFile {
   // The bytes the buffer holds from the position on, read ahead when it
   // holds none: at least one, or none (nullptr) at the end of the file or on
   // an error. Valid until the next call on the file; skip() passes over them.
-  const unsigned char* buffered(std::size_t& count);
+  const unsigned char* buffered(std::size_t& count) {
+    if (cursor_ >= readEnd_ && !refill()) {
+      count = 0;
+      return nullptr;
+    }
+    count = readEnd_ - cursor_;
+    return buffer_.get() + cursor_;
+  }
   void skip(std::size_t count) { cursor_ += count < readEnd_ - cursor_ ? count : readEnd_ - cursor_; }
   // Reads into `into` until it has read the delimiter (consumed, not
   // stored), stored `limit` bytes, or met the end of the file or an error;

@@ -207,4 +207,46 @@ TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
   EXPECT_EQ(found, 2u);
 }
 
+// Messages of today's boards through the whole pass: the first-line test
+// ends the line at LF; a UTF-8 message with LF ends keeps its text and
+// gains no 0xE3 byte; gateway mail with CR LF ends keeps its text and its
+// kept line; the next message follows intact.
+TEST_F(HeaderGateTest, TodaysBoardsMessagesKeepTheirText) {
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool counted;
+    std::string result;  // the body written, fill spaces dropped
+    std::string log;     // what is logged for the body
+  };
+  const Case cases[] = {
+      {"UTF-8 with LF ends after kludges", "@MSGID: 1 2\n@TZ: c1e0\n" + utf8 + "On Monday, you wrote:\n> Hi\n",
+       true, utf8 + "On Monday, you wrote:\n> Hi\n",
+       std::string(FoundLine) + "Discard: @MSGID: 1 2\r\nDiscard: @TZ: c1e0\r\n"},
+      {"gateway mail with CR LF ends", "Path: news!gate\r\nSubject: hi\r\n\r\nText\r\n", true,
+       "\xAFSubject: hi\r\n\r\nText\r\n", std::string(FoundLine) + "Discard: Path: news!gate\r\n"},
+      // The first line ends at the LF: "To: a@b.c" is too short to count.
+      {"a short first line ended by LF", "To: a@b.c\nand more text after it\n", false,
+       "To: a@b.c\nand more text after it\n", ""},
+  };
+  for (const Case& c : cases) {
+    MessageSpec m;
+    m.rawBody = c.body;
+    MessageSpec next;
+    next.from = "NEXT ONE";
+    next.lines = {"Next text"};
+    PassOutcome outcome = runPass(MessagesDat().add(m).add(next).bytes(), true);
+    ASSERT_EQ(outcome.exitCode, -1) << c.what;
+    ASSERT_EQ(outcome.messages.size(), 2u) << c.what;
+    EXPECT_EQ(trimmedBody(outcome.messages[0]), c.result) << c.what;
+    EXPECT_EQ(outcome.messages[0].body.find(E3), std::string::npos) << c.what;
+    EXPECT_EQ(passState.headerMessageCount, c.counted ? 1u : 0u) << c.what;
+    const std::size_t bodyLog = outcome.log.find("Message Number: 1      \r\n") + 25;
+    const std::size_t nextLog = outcome.log.find("\r\nFrom: NEXT ONE");
+    EXPECT_EQ(outcome.log.substr(bodyLog, nextLog - bodyLog), c.log) << c.what;
+    EXPECT_EQ(trimmedBody(outcome.messages[1]), lines({"Next text"})) << c.what;
+  }
+}
+
 }  // namespace

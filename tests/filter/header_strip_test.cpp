@@ -251,6 +251,28 @@ TEST_F(HeaderStripTest, FirstLineTestCases) {
   for (const Case& c : cases) EXPECT_EQ(detect(c.line), c.found) << c.line.substr(0, 60);
 }
 
+// The first line ends at LF as at 0xE3; the test reads no further.
+TEST_F(HeaderStripTest, FirstLineEndsAtLf) {
+  struct Case {
+    std::string body;
+    bool found;
+  };
+  const Case cases[] = {
+      {"From: a@b.example\nPath: x!y\n", true},
+      {"From: a@b.example\r\n", true},
+      {"Received: from a.example by b.example\r\nText\r\n", true},
+      {"Received: by x\nmore than twenty bytes of text\n", false},
+      {"To: a@b.c\nand more text after it\n", false},
+      {"Hello\nFrom: a@b.example\n", false},
+      {"@MSGID: 1\nText\n", true},
+  };
+  for (const Case& c : cases) {
+    MessageFiles files(rawBodyOf(c.body));
+    EXPECT_EQ(detectInternetHeaders(FirstHeader, files.blockCount), c.found) << c.body;
+    EXPECT_EQ(passState.input.tell(), FirstBody) << c.body;
+  }
+}
+
 TEST_F(HeaderStripTest, DetectionGoesBackToTheBodyAfterAPeekedByte) {
   MessageFiles files(bodyOf({"Received: from a.example by b.example", "Body"}));
   EXPECT_EQ(passState.input.peekByte(), 'R');
@@ -270,11 +292,11 @@ TEST_F(HeaderStripTest, DetectionReadsNothingOfTheNextMessage) {
 TEST_F(HeaderStripTest, ReadBodyLineStopsAtTheMessageEnd) {
   MessageFiles files(rawBodyOf(std::string(128, 'x')));
   std::int32_t left = 128;
-  EXPECT_EQ(readBodyLine(true, left), 128);
+  EXPECT_EQ(readBodyLine(true, left).length, 128);
   EXPECT_EQ(left, 0);
   EXPECT_EQ(std::string(LineBuffer.data()), std::string(128, 'x'));
   EXPECT_EQ(passState.input.tell(), FirstBody + 128);
-  EXPECT_EQ(readBodyLine(true, left), 0);
+  EXPECT_EQ(readBodyLine(true, left).length, 0);
   EXPECT_EQ(LineBuffer[0], '\0');
   EXPECT_EQ(passState.input.tell(), FirstBody + 128);
 }
@@ -285,20 +307,20 @@ TEST_F(HeaderStripTest, ReadBodyLineCutsLongLines) {
     MessageFiles files(bodyOf({longLine, "next"}));
     std::int32_t left = files.blockCount * 128 - 128;
     const std::int32_t start = left;
-    EXPECT_EQ(readBodyLine(skipTail, left), 256);
+    EXPECT_EQ(readBodyLine(skipTail, left).length, 256);
     EXPECT_EQ(std::string(LineBuffer.data()), std::string(256, 'w'));
     EXPECT_EQ(start - left, skipTail ? 301 : 256);
     EXPECT_EQ(passState.input.tell(), FirstBody + (skipTail ? 301 : 256));
     if (skipTail) {
-      EXPECT_EQ(readBodyLine(true, left), 4);
+      EXPECT_EQ(readBodyLine(true, left).length, 4);
       EXPECT_STREQ(LineBuffer.data(), "next");
     }
   }
   // A line of exactly 256 bytes loses only its 0xE3.
   MessageFiles files(bodyOf({std::string(256, 'v'), "next"}));
   std::int32_t left = files.blockCount * 128 - 128;
-  EXPECT_EQ(readBodyLine(true, left), 256);
-  EXPECT_EQ(readBodyLine(true, left), 4);
+  EXPECT_EQ(readBodyLine(true, left).length, 256);
+  EXPECT_EQ(readBodyLine(true, left).length, 4);
   EXPECT_STREQ(LineBuffer.data(), "next");
 }
 
@@ -440,6 +462,11 @@ TEST_F(HeaderStripTest, SeparatorFollowsAnAliasMarkerLine) {
   setKeepList({"From:"});
   StripRun kept = strip(bodyOf({"From: a@b", "", "Text"}), false, marker);
   EXPECT_EQ(kept.written, marker + Mark + "From: a@b" + E3 + E3 + storedFrom(kept, "Text"));
+
+  // The separator ends as the body's first line does; the marker line is
+  // the pass's own.
+  StripRun lf = strip(rawBodyOf("Path: a!b\n\nText\n"), false, marker);
+  EXPECT_EQ(lf.written, marker + "\n" + storedFrom(lf, "Text"));
 }
 
 TEST_F(HeaderStripTest, BodiesThatEndInsideOrJustAfterTheHeaderSection) {
@@ -465,7 +492,10 @@ TEST_F(HeaderStripTest, BodiesThatEndInsideOrJustAfterTheHeaderSection) {
   }
 }
 
-TEST_F(HeaderStripTest, LinesOver256BytesAreCut) {
+// What goes to a slot or to the log is cut at 256 bytes; a line written
+// (the one that ends the header section, the "Continued from " line) is
+// written whole.
+TEST_F(HeaderStripTest, HeaderLinesOver256BytesAreCutWrittenLinesAreWhole) {
   const std::string tail(44, 'z');
   setKeepList({"X-Long:"});
   StripRun kept = strip(bodyOf({"X-Long: " + std::string(248, 'k') + tail, "Path: a!b", "", "Text"}));
@@ -476,12 +506,203 @@ TEST_F(HeaderStripTest, LinesOver256BytesAreCut) {
   EXPECT_NE(logged.log.find("Discard: X-Other: " + std::string(247, 'd') + "\r\n"), std::string::npos);
   EXPECT_EQ(logged.written, storedFrom(logged, "Text"));
 
-  StripRun text = strip(bodyOf({"Path: a!b", std::string(256, 'w') + tail, "Text"}));
-  EXPECT_EQ(text.written, std::string(256, 'w') + E3 + storedFrom(text, "Text"));
+  StripRun text = strip(bodyOf({"Path: a!b", std::string(256, 'w') + tail + "   ", "Text"}));
+  EXPECT_EQ(text.written, std::string(256, 'w') + tail + E3 + storedFrom(text, "Text"));
+
+  // Spaces across the 256th byte are trailing only when nothing follows.
+  const std::string spaced = std::string(250, 'w') + std::string(10, ' ') + "end";
+  StripRun inner = strip(bodyOf({"Path: a!b", spaced + std::string(20, ' '), "Text"}));
+  EXPECT_EQ(inner.written, spaced + E3 + storedFrom(inner, "Text"));
+  StripRun blanks = strip(bodyOf({"Path: a!b", std::string(250, 'w') + std::string(60, ' '), "Text"}));
+  EXPECT_EQ(blanks.written, std::string(250, 'w') + E3 + storedFrom(blanks, "Text"));
 
   const std::string continued = "X-Ref: Continued from " + std::string(234, 'c');
-  StripRun cont = strip(bodyOf({"Path: a!b", continued + tail, "Text"}));
-  EXPECT_EQ(cont.written, continued + E3 + E3 + storedFrom(cont, "Text"));
+  StripRun cont = strip(bodyOf({"Path: a!b", continued + tail + "  ", "Text"}));
+  EXPECT_EQ(cont.written, continued + tail + "  " + E3 + E3 + storedFrom(cont, "Text"));
+}
+
+// The "Discard: " lines of a run log, in order.
+std::string discardLines(const std::string& log) {
+  std::string lines;
+  for (std::size_t at = log.find("Discard: "); at != std::string::npos; at = log.find("Discard: ", at + 1)) {
+    std::size_t end = log.find("\r\n", at);
+    lines += log.substr(at, end + 2 - at);
+  }
+  return lines;
+}
+
+// Bodies as today's boards write them: kludge lines at the top, LF or CR LF
+// line ends, UTF-8 text, long unwrapped first lines; and gateway mail as it
+// always came. Each with the exact bytes written for the body and the lines
+// logged as discarded.
+TEST_F(HeaderStripTest, KludgeLinesAndLineEndsOfTodaysBoards) {
+  setKeepList({"From:", "Subject:"});
+  const std::string kludges = std::string("@MSGID: <5fe1.general@bbs.example>") + E3 + "@TZ: c1e0" + E3;
+  const std::string kludgesLogged = "Discard: @MSGID: <5fe1.general@bbs.example>\r\nDiscard: @TZ: c1e0\r\n";
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";  // "Grüße aus Köln"
+  const std::string paragraph = [] {
+    std::string text;
+    while (text.size() < 400) text += "an unwrapped paragraph goes on ";
+    return text.substr(0, 400);
+  }();
+  const std::string kept = std::string(1, Mark) + "From: a@b.example";
+  std::string hold64, hold64Logged;  // a block of 64 field lines
+  for (int i = 0; i < 64; ++i) {
+    hold64 += "X-Line-" + std::to_string(i) + ": v" + E3;
+    hold64Logged += "Discard: X-Line-" + std::to_string(i) + ": v\r\n";
+  }
+  // Kludges and one field line that fill the block: the message ends
+  // without an empty line.
+  const std::string toTheEnd = "Re: " + std::string(128 - kludges.size() - 5, 'x') + E3;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string written;  // then, when `fill`, the spaces that fill the stored body's last block
+    std::string discarded;
+    bool fill = true;
+  };
+  const std::vector<Case> cases = {
+      {"kludges, then an attribution line", kludges + "On 12/24/26, you wrote:" + E3 + "> Merry Christmas" + E3 + E3 +
+           "Thanks, same to you!" + E3,
+       std::string("On 12/24/26, you wrote:") + E3 + "> Merry Christmas" + E3 + E3 + "Thanks, same to you!" + E3,
+       kludgesLogged},
+      {"kludges, then a one-word line with a period", kludges + "Thanks." + E3 + "Bob" + E3,
+       std::string("Thanks.") + E3 + "Bob" + E3, kludgesLogged},
+      {"kludges, then a quoted line with a colon", kludges + "> Re: the meeting: noon" + E3 + "Fine by me." + E3,
+       std::string("> Re: the meeting: noon") + E3 + "Fine by me." + E3, kludgesLogged},
+      {"kludges, then text lines that look like fields",
+       kludges + "Re: lunch" + E3 + "Note:bring it" + E3 + "Meet at noon: bring the modem." + E3,
+       std::string("Re: lunch") + E3 + "Note:bring it" + E3 + "Meet at noon: bring the modem." + E3, kludgesLogged},
+      {"kludges, then a 400-byte first line", kludges + paragraph + "  " + E3 + "Second line" + E3,
+       paragraph + "  " + E3 + "Second line" + E3, kludgesLogged},
+      {"kludges, then a real header block and text",
+       std::string("@VIA: gate.example") + E3 + "From: a@b.example" + E3 + "Path: news!gate" + E3 + "Subject: Hi" + E3 +
+           E3 + "Text" + E3,
+       kept + E3 + Mark + "Subject: Hi" + E3 + E3 + "Text" + E3,
+       "Discard: @VIA: gate.example\r\nDiscard: Path: news!gate\r\n"},
+      {"kludges, then a header block closed by an empty line",
+       kludges + "Subject: Hi" + E3 + "X-Mailer: y" + E3 + "\tfolded on" + E3 + "\xFFX-Gate: z" + E3 + E3 + "Text" + E3,
+       std::string(1, Mark) + "Subject: Hi" + E3 + E3 + "Text" + E3,
+       kludgesLogged + "Discard: X-Mailer: y\r\nDiscard: \tfolded on\r\nDiscard: \xFFX-Gate: z\r\n"},
+      {"kludges, then field-like lines up to the message's end", kludges + "Re: lunch" + E3,
+       std::string("Re: lunch") + E3, kludgesLogged},
+      {"kludges, then an empty line", kludges + E3 + "Re: lunch" + E3 + "Text" + E3,
+       std::string("Re: lunch") + E3 + "Text" + E3, kludgesLogged},
+      {"kludges, then a line of spaces", kludges + "   " + E3 + "Re: lunch" + E3 + E3 + "Text" + E3,
+       std::string("Re: lunch") + E3 + E3 + "Text" + E3, kludgesLogged},
+      {"kludges, a blank line inside the block", kludges + "Re: lunch" + E3 + "  " + E3 + E3 + "Text" + E3,
+       std::string("Re: lunch") + E3 + "  " + E3 + E3 + "Text" + E3, kludgesLogged},
+      {"kludges, then a field line to the message's very end", kludges + toTheEnd, toTheEnd, kludgesLogged},
+      {"kludges, a block of 64 lines closed", kludges + hold64 + E3 + "Text" + E3, std::string("Text") + E3,
+       kludgesLogged + hold64Logged},
+      {"kludges, 64 field-like lines, then text", kludges + hold64 + "Text" + E3, hold64 + "Text" + E3,
+       kludgesLogged},
+      {"kludges, a block of 65 lines is read as headers", kludges + hold64 + "X-Line-64: v" + E3 + "Thanks." + E3 +
+           "Text" + E3,
+       std::string("Text") + E3,
+       kludgesLogged + hold64Logged + "Discard: X-Line-64: v\r\nDiscard: Thanks.\r\n"},
+      {"a UTF-8 body with LF ends after kludges", "@MSGID: 1\n@TZ: c1e0\n" + utf8 + "\nZweite Zeile\nDritte\n",
+       utf8 + "\nZweite Zeile\nDritte\n", "Discard: @MSGID: 1\r\nDiscard: @TZ: c1e0\r\n"},
+      {"a UTF-8 body with LF ends and an Internet header block",
+       "From: a@b.example\nPath: news!gate\nSubject: " + utf8 + "\n\n" + utf8 + "\n",
+       kept + "\n" + Mark + "Subject: " + utf8 + "\n\n" + utf8 + "\n", "Discard: Path: news!gate\r\n"},
+      {"plain gateway mail", std::string("From: a@b.example") + E3 + "Path: news!gate" + E3 + E3 + "Text" + E3,
+       kept + E3 + E3 + "Text" + E3, "Discard: Path: news!gate\r\n"},
+      {"a body with CR LF ends",
+       "From: a@b.example\r\nPath: news!gate\r\nSubject: Hi\r\n\r\n\r\nText  \r\nMore\r\n",
+       kept + "\r\n" + Mark + "Subject: Hi\r\n\r\nText  \r\nMore\r\n", "Discard: Path: news!gate\r\n"},
+      {"CR LF, the first text line ends the section", "From: a@b.example\r\nFirst text  \r\n\r\nMore\r\n",
+       kept + "\r\n\r\nFirst text\r\nMore\r\n", ""},
+      {"CR LF, kludges, then text", "@MSGID: 1\r\n" + utf8 + "\r\n", utf8 + "\r\n", "Discard: @MSGID: 1\r\n"},
+      {"kept lines take the first line's end", std::string("From: a@b.example") + E3 + "Path: x!y\nSubject: Hi\n" +
+           E3 + "Text\n",
+       kept + E3 + Mark + "Subject: Hi" + E3 + E3 + "Text\n", "Discard: Path: x!y\r\n"},
+      {"LF, nothing after the headers", "From: a@b.example\nPath: x!y\n", kept + "\n\n\n", "Discard: Path: x!y\r\n",
+       false},
+      {"a CR alone ends no line", std::string("Path: x!y") + E3 + "Text\rmore" + E3, std::string("Text\rmore") + E3,
+       "Discard: Path: x!y\r\n"},
+      {"LF right after 256 bytes", std::string("Path: x!y") + E3 + std::string(256, 'w') + "\nText\n",
+       std::string(256, 'w') + "\nText\n", "Discard: Path: x!y\r\n"},
+      {"CR LF around the 256th byte", std::string("Path: x!y") + E3 + std::string(255, 'w') + "\r\n" +
+           std::string(256, 'v') + "\r\n",
+       std::string(255, 'w') + "\r\n" + std::string(256, 'v') + "\r\n", "Discard: Path: x!y\r\n"},
+      {"CR LF after a first text line of 300 bytes", std::string("Path: x!y") + E3 + std::string(300, 'w') + "   \r\n" +
+           "Text\r\n",
+       std::string(300, 'w') + "\r\nText\r\n", "Discard: Path: x!y\r\n"},
+  };
+  for (const Case& c : cases) {
+    StripRun run = strip(rawBodyOf(c.body), true);
+    const std::string fill = c.fill ? run.storedBody.substr(c.body.size()) : "";
+    ASSERT_EQ(fill.find_first_not_of(' '), std::string::npos) << c.what;
+    EXPECT_EQ(run.written, c.written + fill) << c.what;
+    EXPECT_EQ(discardLines(run.log), c.discarded) << c.what;
+  }
+}
+
+// "@", a name of capital letters, digits and '-' beginning with a letter,
+// and ':' at once: only such a line is a kludge line. A body that begins
+// with any other line is stripped as always.
+TEST_F(HeaderStripTest, WhatMakesAKludgeLine) {
+  struct Case {
+    std::string first;
+    bool kludge;
+  };
+  const Case cases[] = {
+      {"@MSGID: <1@a.example>", true}, {"@REPLY: <2@b.example>", true}, {"@TZ: c1e0", true},
+      {"@VIA: QWKnet", true},          {"@REPLYTO: x", true},           {"@REPLY-TO: x", true},
+      {"@X1:", true},                  {"@bob: thanks", false},         {"@MsgId: x", false},
+      {"@ MSGID: x", false},           {"@MSGID : x", false},           {"@: x", false},
+      {"@1X: y", false},               {"@MSG_ID: x", false},           {"@MSGID x: y", false},
+  };
+  for (const Case& c : cases) {
+    const std::string body = c.first + E3 + "Re: lunch" + E3 + "Text" + E3;
+    StripRun run = strip(rawBodyOf(body));
+    // After a kludge line the field-like text line stays; else the header
+    // section runs on through it.
+    const std::string kept = c.kludge ? std::string("Re: lunch") + E3 + "Text" + E3 : std::string("Text") + E3;
+    EXPECT_EQ(run.written, kept + run.storedBody.substr(body.size())) << c.first;
+  }
+}
+
+// A line ends at 0xE3 or LF, whichever comes first; a CR right before the LF
+// belongs to the line end; a line end right after 256 bytes still ends it.
+TEST_F(HeaderStripTest, ReadBodyLineEndsAtEitherLineEnd) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // of the body, then the fill
+    bool skipTail;
+    std::string line;
+    LineEnding ending;
+    bool cut;
+    std::size_t consumed;
+  };
+  const std::string w255(255, 'w'), w256(256, 'w');
+  const Case cases[] = {
+      {"0xE3", "abc\xE3" "d\n", false, "abc", LineEnding::E3, false, 4},
+      {"LF", "abc\nd\xE3", false, "abc", LineEnding::Lf, false, 4},
+      {"CR LF", "abc\r\nd", false, "abc", LineEnding::CrLf, false, 5},
+      {"CR before 0xE3", "abc\r\xE3", false, "abc\r", LineEnding::E3, false, 5},
+      {"CR inside", "a\rb\n", false, "a\rb", LineEnding::Lf, false, 4},
+      {"empty, LF", "\nx", false, "", LineEnding::Lf, false, 1},
+      {"empty, CR LF", "\r\nx", false, "", LineEnding::CrLf, false, 2},
+      {"CR LF after 255 bytes", w255 + "\r\nx", false, w255, LineEnding::CrLf, false, 257},
+      {"LF after 256 bytes", w256 + "\nx", false, w256, LineEnding::Lf, false, 257},
+      {"CR LF after 256 bytes", w256 + "\r\nx", false, w256, LineEnding::None, true, 256},
+      {"CR LF after 256 bytes, tail dropped", w256 + "\r\nx", true, w256, LineEnding::CrLf, true, 258},
+      {"longer, tail dropped to its 0xE3", w256 + "tail\xE3x", true, w256, LineEnding::E3, true, 261},
+  };
+  for (const Case& c : cases) {
+    MessageFiles files(rawBodyOf(c.bytes));
+    std::int32_t left = files.blockCount * 128 - 128;
+    const std::int32_t start = left;
+    const BodyLine line = readBodyLine(c.skipTail, left);
+    EXPECT_EQ(std::string(LineBuffer.data(), static_cast<std::size_t>(line.length)), c.line) << c.what;
+    EXPECT_EQ(LineBuffer[static_cast<std::size_t>(line.length)], '\0') << c.what;
+    EXPECT_EQ(line.ending, c.ending) << c.what;
+    EXPECT_EQ(line.cut, c.cut) << c.what;
+    EXPECT_EQ(static_cast<std::size_t>(start - left), c.consumed) << c.what;
+    EXPECT_EQ(passState.input.tell(), FirstBody + static_cast<long>(c.consumed)) << c.what;
+  }
 }
 
 TEST_F(HeaderStripTest, StripmineExemptsTheUsersOwnMessages) {
@@ -549,7 +770,7 @@ TEST_F(HeaderStripTest, FindsAndExemptionsAreLogged) {
 TEST_F(HeaderStripTest, FlushWithNothingWrittenWritesNothing) {
   MessageFiles files(bodyOf({"Text"}));
   setKeepList({"From:"});
-  flushKeptHeaders();
+  flushKeptHeaders(LineEnding::E3);
   EXPECT_EQ(files.written(), "");
   EXPECT_EQ(passState.bodyByteCount, 0);
 }

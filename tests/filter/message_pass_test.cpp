@@ -20,6 +20,7 @@
 #include "config/runlog.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
+#include "host/memory.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "support/in_process.h"
@@ -571,25 +572,154 @@ TEST_F(MessagePassTest, KeptMessagesGetIndexRecordsOfTheirNewPlace) {
   EXPECT_EQ(dir.read("PERSONAL.NDX"), conference.substr(0, 5));
 }
 
-TEST_F(MessagePassTest, CountsRunningPastTheEndAreInvalidData) {
+// The two lines every message logs first.
+std::string messageLogLines(const MessageSpec& m, long blocks) {
+  const std::string header = testing_support::headerBlock(m);
+  std::array<char, 256> text;
+  int length = std::snprintf(text.data(), text.size(),
+                             "\r\nFrom: %.25s  To: %.25s  %9ld bytes\r\nConference Number: %-7d       Message Number: %.7s\r\n",
+                             header.data() + 46, header.data() + 21, blocks * 128, static_cast<int>(m.conference),
+                             header.data() + 1);
+  return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// A message whose count runs past the end of MESSAGES.DAT: a twit's is passed
+// over unread and the run completes; any other is taken as far as the file
+// holds it (spinner, its log lines, its header as read, the whole blocks of a
+// copied body or what stripping wrote) before the run ends; MESSAGES.NEW is
+// left as far as it was written.
+TEST_F(MessagePassTest, MessageRunningPastTheEndIsTakenAsFarAsTheFileHoldsIt) {
+  Options.Readdress = true;
+  setAlias("Old Nick");
+  setTwit("BAD GUY");
+  const MessageSpec first = messageOfBlocks(2, "FIRST");
+  MessageSpec twit = messageOfBlocks(2, "BAD GUY");
+  twit.blockCount = 3;
+  MessageSpec hugeTwit = twit;
+  hugeTwit.blockCount = 999999;
+  MessageSpec personal = messageOfBlocks(5);
+  personal.to = "JOHN DOE";
+  personal.bodyBlocks = 2;
+  MessageSpec alias = messageOfBlocks(4);
+  alias.to = "OLD NICK";
+  alias.bodyBlocks = 1;
+  MessageSpec huge = messageOfBlocks(2);
+  huge.blockCount = 999999;
+  MessageSpec gateway;
+  gateway.lines = {"Path: host!news", "", "Text line"};
+  gateway.blockCount = 4;
+  MessageSpec longFirstLine;
+  longFirstLine.rawBody = std::string(128, 'x');
+  longFirstLine.blockCount = 3;
+
   struct Case {
     const char* what;
     MessageSpec message;
+    std::string extra;       // bytes after the message's blocks
+    int exitCode;
+    std::string log;         // after the first message's lines
+    std::string leftOver;    // MESSAGES.NEW after the first message
   };
-  MessageSpec truncated = messageOfBlocks(5);
-  truncated.bodyBlocks = 2;
-  MessageSpec huge = messageOfBlocks(2);
-  huge.blockCount = 999999;
-  MessageSpec twit = messageOfBlocks(2, "BAD GUY");
-  twit.blockCount = 3;
-  setTwit("BAD GUY");
-  const Case cases[] = {{"truncated body", truncated}, {"huge count", huge}, {"twit past the end", twit}};
+  const std::string blocks = testing_support::messageBlocks(personal);
+  const std::string aliasHeader = [&] {
+    std::string h = testing_support::headerBlock(alias);
+    h.replace(21, 25, padded("JOHN DOE"));
+    return h;
+  }();
+  const Case cases[] = {
+      {"twit", twit, "", -1, messageLogLines(twit, 3) + TwitLine, ""},
+      {"twit of the largest count", hugeTwit, "", -1, messageLogLines(hugeTwit, 999999) + TwitLine, ""},
+      {"personal, copied", personal, "", 1, messageLogLines(personal, 5) + PersonalLine,
+       testing_support::messageBlocks(personal)},
+      {"personal, a part-block at the end", personal, std::string(50, 'p'), 1,
+       messageLogLines(personal, 5) + PersonalLine, testing_support::messageBlocks(personal)},
+      {"alias, readdressed", alias, "", 1, messageLogLines(alias, 4) + PersonalLine,
+       aliasHeader + markerLine("OLD NICK") + testing_support::messageBlocks(alias).substr(128)},
+      {"largest count", huge, "", 1, messageLogLines(huge, 999999), testing_support::messageBlocks(huge)},
+      {"stripped", gateway, "", 1,
+       messageLogLines(gateway, 4) + "***   Internet Headers Found   ***\r\nDiscard: Path: host!news\r\n",
+       testing_support::headerBlock(gateway) + padded("Text line\xE3", 128 - 17)},
+      {"first line cut by the end", longFirstLine, "", 1, messageLogLines(longFirstLine, 3),
+       testing_support::headerBlock(longFirstLine)},
+  };
+  const std::string firstWritten = testing_support::packetHeaderBlock() + testing_support::messageBlocks(first);
+  for (const auto& c : cases) {
+    withLog();
+    MessagesDat dat;
+    dat.add(first).add(c.message);
+    PassResult result = pass(dat.bytes() + c.extra);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+    if (c.exitCode == -1) {
+      EXPECT_EQ(result.console, passConsole("-\b\\\b")) << c.what;
+    } else {
+      EXPECT_EQ(result.console, abortedPassConsole("-\b\\\b") + InvalidData) << c.what;
+    }
+    EXPECT_EQ(result.log, messageLogLines(first, 2) + c.log) << c.what;
+    EXPECT_EQ(result.output, firstWritten + c.leftOver) << c.what;
+  }
+}
+
+// A run that ends in the middle of the pass leaves MESSAGES.NEW as far as it
+// was written: the message under comparison with its new count, and what a
+// duplicate taken out left beyond the message written over it.
+TEST_F(MessagePassTest, RunEndedMidwayLeavesMessagesNewAsWritten) {
+  const MessageSpec original = messageOfBlocks(4, "ALICE");
+  MessageSpec copy = original;
+  copy.conference = 2;
+  MessageSpec shorter = messageOfBlocks(2, "ALICE");
+  shorter.blockCount = 1;  // grows to 2 blocks
+  shorter.bodyBlocks = 0;
+  shorter.rawBody.reset();
+  MessageSpec same = shorter;
+  same.conference = 2;
+  MessageSpec cutShort = messageOfBlocks(5, "BOB");
+  cutShort.bodyBlocks = 1;
+  const std::string originalBlocks = testing_support::messageBlocks(original);
+  // More than the 64 KiB a message is held in before it is written.
+  const MessageSpec longOriginal = messageOfBlocks(600, "ALICE");
+  MessageSpec longCopy = longOriginal;
+  longCopy.conference = 2;
+  const std::string longBlocks = testing_support::messageBlocks(longOriginal);
+  auto grown = [](const MessageSpec& m) {
+    std::string h = testing_support::headerBlock(m);
+    h.replace(116, 6, "2     ");
+    return h + "\xE3" + spaces(127);
+  };
+  struct Case {
+    const char* what;
+    std::vector<MessageSpec> messages;
+    int compareRequestsGranted;  // -1: memory enough
+    std::string console;
+    std::string output;  // after the PacketHeaderBlock
+  };
+  const Case cases[] = {
+      {"no memory to compare", {shorter, same}, 0, abortedPassConsole("-\b\\\b") +
+           "\r\nInsufficient memory for compare - aborted\r\n", grown(shorter) + grown(same)},
+      {"second compare buffer refused", {shorter, same}, 1, abortedPassConsole("-\b\\\b") +
+           "\r\nInsufficient memory for compare - aborted\r\n", grown(shorter) + grown(same)},
+      {"cut short after a duplicate", {original, copy, cutShort}, -1, abortedPassConsole("-\b\\\b|\b") + InvalidData,
+       originalBlocks + testing_support::messageBlocks(cutShort) + originalBlocks.substr(256)},
+      {"cut short after a duplicate too long to hold", {longOriginal, longCopy, cutShort}, -1,
+       abortedPassConsole("-\b\\\b|\b") + InvalidData,
+       longBlocks + testing_support::messageBlocks(cutShort) + longBlocks.substr(256)},
+      {"cut short after two duplicates", {original, copy, copy, cutShort}, -1,
+       abortedPassConsole("-\b\\\b|\b/\b") + InvalidData,
+       originalBlocks + testing_support::messageBlocks(cutShort) + originalBlocks.substr(256)},
+  };
+  Options.Duplicates = DuplicatesKill;
   for (const auto& c : cases) {
     MessagesDat dat;
-    dat.add(messageOfBlocks(2)).add(c.message);
-    PassResult result = pass(dat.bytes());
-    EXPECT_EQ(result.exitCode, 1) << c.what;
-    EXPECT_EQ(result.console, abortedPassConsole("-\b") + InvalidData) << c.what;
+    for (const MessageSpec& m : c.messages) dat.add(m);
+    dir.write("MESSAGES.DAT", dat.bytes());
+    // The first request is the DuplicateCheckTable's.
+    auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"), [&] {
+      if (c.compareRequestsGranted >= 0) host::failRequestsAfter(1 + c.compareRequestsGranted);
+    });
+    host::failRequestsAfter(-1);
+    host::setEndByThrow(true);
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_EQ(run.console, c.console) << c.what;
+    EXPECT_EQ(dir.read("MESSAGES.NEW"), testing_support::packetHeaderBlock() + c.output) << c.what;
   }
 }
 

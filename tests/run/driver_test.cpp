@@ -157,7 +157,7 @@ TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
   };
   const Case cases[] = {
       {"complete run", sampleMessages().bytes(), "-\b\\\b|\b", 0},
-      {"invalid data", MessagesDat().add(message("BOB", "ALL", {"Hi"})).add(cutShort).bytes(), "-\b", 1},
+      {"invalid data", MessagesDat().add(message("BOB", "ALL", {"Hi"})).add(cutShort).bytes(), "-\b\\\b", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
