@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+#include "host/signals.h"
+
 namespace host {
 namespace {
 
@@ -76,6 +78,7 @@ void startUp() {
   // A reader that goes away (msgsieve | head) must not end a run midway:
   // the failed console writes are dropped and the run completes.
   std::signal(SIGPIPE, SIG_IGN);
+  catchInterrupts();
   int console = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (console >= 0) ConsoleHandle = console;
   ConsoleIsTerminal = isatty(ConsoleHandle) == 1;

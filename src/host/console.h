@@ -7,8 +7,9 @@ namespace host {
 // Called first thing in main: gives closed standard handles /dev/null,
 // duplicates standard output for the console writer, so console text keeps
 // reaching the caller while handle 1 is redirected to ZIP.LOG, notes
-// whether that console is a terminal, and ignores SIGPIPE, so a console
-// whose reader has gone never ends a run. In-process tests do not call it:
+// whether that console is a terminal, ignores SIGPIPE, so a console whose
+// reader has gone never ends a run, and catches SIGINT, SIGTERM and SIGHUP
+// (host/signals.h). In-process tests do not call it:
 // the console then writes to handle 1 itself and counts as a terminal.
 void startUp();
 

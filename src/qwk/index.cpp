@@ -61,7 +61,8 @@ void switchConference(std::uint16_t conference) {
   ConferenceFile = host::openStream(ConferenceFileName.data(), seenBefore ? "ab" : "wb");
   if (!ConferenceFile)
     host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", ConferenceFileName.data());
-  if (!seenBefore && !ZipList.printf(ZipListLineFormat, ConferenceFileName.data()))
+  // Listed at once: a run stopped in the pass leaves the next run the names to remove.
+  if (!seenBefore && !(ZipList.printf(ZipListLineFormat, ConferenceFileName.data()) && ZipList.flush()))
     host::abortRun("%s", ZipListWriteText);
 }
 
