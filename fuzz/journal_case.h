@@ -4,9 +4,11 @@
 // its backup. The first input byte chooses what is planted (bits below);
 // the rest is the journal, in which the case puts what a real journal of
 // this directory would hold where it finds a placeholder: @LOC@ (the
-// packet's length-prefixed location), @PATH@ (the location alone), @ID@, @ORIG@, @BAK@ (identities of
-// the packet, of the packet before its strip run, of the backup) and
-// @REC:NAME@ (size and CRC-32 of a work file as the case meant to plant it).
+// packet's length-prefixed location), @PATH@ (the location alone), @ID@,
+// @ORIG@, @STRIPPED@, @BAK@ (identities of the packet, of the packet as
+// received and as stripped, of the backup), @REC:NAME@ (size and CRC-32 of
+// a work file as the case meant to plant it) and @PACKEDREC@ (those of the
+// MESSAGES.DAT in the packet as received, as if a pack run had put it in).
 //
 // Properties: nothing outside the directory's own files changes (a
 // directory OUT beside them, the file a planted link reaches); the packet
@@ -82,15 +84,19 @@ inline std::string zipOf(const std::vector<std::pair<std::string, std::string>>&
 }
 
 struct Archives {
+  std::string packedMessages;  // the MESSAGES.DAT of the original
   std::string original, stripped, another;
 };
 
 inline const Archives& archives() {
-  static const Archives made{
-      zipOf({{"MESSAGES.DAT", std::string(512, 'o')}, {"CONTROL.DAT", "BBS\r\n"}, {"001.NDX", "xxxxx"}}),
-      zipOf({{"CONTROL.DAT", "BBS\r\n"}}),
-      zipOf({{"MESSAGES.DAT", std::string(640, 'n')}, {"CONTROL.DAT", "NEXT BBS\r\n"}}),
-  };
+  static const Archives made = [] {
+    Archives a;
+    a.packedMessages = std::string(512, 'o');
+    a.original = zipOf({{"MESSAGES.DAT", a.packedMessages}, {"CONTROL.DAT", "BBS\r\n"}, {"001.NDX", "xxxxx"}});
+    a.stripped = zipOf({{"CONTROL.DAT", "BBS\r\n"}});
+    a.another = zipOf({{"MESSAGES.DAT", std::string(640, 'n')}, {"CONTROL.DAT", "NEXT BBS\r\n"}});
+    return a;
+  }();
   return made;
 }
 
@@ -213,7 +219,10 @@ inline std::map<std::string, std::string> placeholders() {
   values["BAK"] = formatIdentity(identifyPacket("PACKET.BAK"));
   writeText("ORIGINAL.TMP", archives().original);
   values["ORIG"] = formatIdentity(identifyPacket("ORIGINAL.TMP"));
+  writeText("ORIGINAL.TMP", archives().stripped);
+  values["STRIPPED"] = formatIdentity(identifyPacket("ORIGINAL.TMP"));
   unlink("ORIGINAL.TMP");
+  values["PACKEDREC"] = recordOf(archives().packedMessages);
   for (const auto& [name, bytes] : intended()) values["REC:" + name] = recordOf(bytes);
   return values;
 }

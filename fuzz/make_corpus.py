@@ -149,6 +149,8 @@ def journal_seeds():
         "stripped": (plant_messages | stripped | backup, journal("stripped", backup="@BAK@")),
         "stripped_torn": (plant_messages | torn | stripped | backup, journal("stripped", backup="@BAK@")),
         "stripped_torn_no_backup": (plant_messages | torn | stripped, journal("stripped")),
+        "stripped_then_packed": (plant_messages | backup, journal("stripped", "@STRIPPED@", "@BAK@", [
+            "made ZIP.LOG", "file MESSAGES.DAT @PACKEDREC@", "file ZIPLIST.NDX @REC:ZIPLIST.NDX@"])),
         "stripped_then_replaced": (plant_messages | replaced | backup, journal("stripped", "@ORIG@", "@BAK@")),
         "stripped_then_replaced_no_backup": (plant_messages | replaced, journal("stripped", "@ORIG@")),
         "packed": (plant_messages, journal("packed")),

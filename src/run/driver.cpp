@@ -301,6 +301,7 @@ int runMsgsieve(int argc, char** argv) {
   now.backupPath = formBackupPath(PacketPath.data());
   now.backupFile = backupFile(now.backupPath, PacketFile);
   now.packetPath = PacketPath.data();
+  host::stopIfInterrupted();
   ResumePlan plan = planResume(readJournal(), now);
   if (plan.line) host::consoleWrite(plan.line);
   removeWorkFiles(plan.stale);

@@ -96,7 +96,8 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 void expectCleaned(const TempDir& dir, const BoardPacket& packet) {
-  EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), packet.cleanedMessages);
+  EXPECT_TRUE(memberBytes(dir.file(PacketName), "MESSAGES.DAT") == packet.cleanedMessages)
+      << "the packet's MESSAGES.DAT is not the cleaned one";
   EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
 }
 
@@ -310,7 +311,7 @@ TEST(JournalOfAnyName, IsReadBack) {
   RunResult again = testing_support::runProgram(run);
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
   EXPECT_NE(again.console.find(Repacking), std::string::npos) << again.console;
-  EXPECT_EQ(memberBytes(dir.file(name), "MESSAGES.DAT"), packet.cleanedMessages);
+  EXPECT_TRUE(memberBytes(dir.file(name), "MESSAGES.DAT") == packet.cleanedMessages);
   EXPECT_EQ(dir.read("NEW\nLINE.BAK"), packet.original);
 }
 
