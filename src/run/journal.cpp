@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -180,6 +181,7 @@ std::optional<Journal> parseCurrent(std::string_view text) {
     journal.backup = readIdentity(in);
     in.expect("\n");
   }
+  std::unordered_set<std::string> names;
   while (in.ok() && !in.atEnd()) {
     WorkFile file;
     bool recorded = in.peek("file ");
@@ -193,7 +195,7 @@ std::optional<Journal> parseCurrent(std::string_view text) {
       file.crc = in.crc();
     }
     in.expect("\n");
-    if (!isWorkFileName(file.name) || findWorkFile(journal.files, file.name)) return std::nullopt;
+    if (!isWorkFileName(file.name) || !names.insert(file.name).second) return std::nullopt;
     journal.files.push_back(file);
   }
   if (!in.ok() || journal.stage == Stage::None || (ndxfiles != "Y" && ndxfiles != "N")) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <unordered_set>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -131,11 +132,12 @@ WorkFiles recordWorkFiles(bool ndxfiles) {
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
   if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
+  std::unordered_set<std::string> seen;
   for (const std::string& name : listed) {
-    if (!isIndexFileName(name) || findWorkFile(files, name)) host::abortRun(ForeignListEntry, name.c_str());
+    if (!isIndexFileName(name) || !seen.insert(name).second) host::abortRun(ForeignListEntry, name.c_str());
     files.push_back(record(name));
   }
-  if (!findWorkFile(files, PersonalName)) files.push_back(record(PersonalName));
+  if (!seen.count(PersonalName)) files.push_back(record(PersonalName));
   files.push_back(record(ZipListName));
   return files;
 }
@@ -173,10 +175,10 @@ void checkZipList(const WorkFiles& files) {
   std::uint32_t crc = 0;
   bool ours = list && list->recorded && measure(ZipListName, size, crc) && size == list->size && crc == list->crc &&
               readZipList(listed);
-  for (const std::string& name : listed) {
-    const WorkFile* file = findWorkFile(files, name);
-    ours = ours && file && file->recorded && isIndexFileName(name);
-  }
+  std::unordered_set<std::string_view> recorded;
+  for (const WorkFile& file : files)
+    if (file.recorded) recorded.insert(file.name);
+  for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
   if (!ours) host::abortRun("%s", ListNotOurs);
 }
 
