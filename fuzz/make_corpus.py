@@ -156,6 +156,49 @@ def archive_seeds(packets):
     }
 
 
+def journal_seeds():
+    """Journals with the placeholders of fuzz/journal_case.h, each after its plant byte."""
+    def journal(stage, identity="@ID@", backup=None, files=None, packet="@LOC@"):
+        lines = ["MSGSIEVE journal 2", "stage " + stage, "ndxfiles Y", "packet " + packet, "identity " + identity]
+        if backup:
+            lines.append("backup " + backup)
+        lines += files if files is not None else RECORDS
+        return ("\n".join(lines) + "\n").encode()
+    made = ["made ZIP.LOG", "made CONTROL.DAT", "made MESSAGES.DAT", "made MESSAGES.NEW", "made PERSONAL.NDX",
+            "made ZIPLIST.NDX"]
+    earlier = b"MSGSIEVE journal 1\nstage %s\nndxfiles Y\npacket @PATH@\n"
+    plant_messages, torn, linked, foreign, stripped, backup, symlinked, replaced = (1 << bit for bit in range(8))
+    seeds = {
+        "passed": (plant_messages, journal("passed")),
+        "passed_torn": (plant_messages | torn, journal("passed")),
+        "passed_linked_index": (plant_messages | linked, journal("passed")),
+        "passed_symlinked_personal": (plant_messages | symlinked, journal("passed")),
+        "passed_foreign_list": (plant_messages | foreign, journal("passed")),
+        "backed_up_then_stripped": (plant_messages | stripped | backup, journal("backed-up", "@ORIG@", "@BAK@")),
+        "stripped": (plant_messages | stripped | backup, journal("stripped", backup="@BAK@")),
+        "stripped_torn": (plant_messages | torn | stripped | backup, journal("stripped", backup="@BAK@")),
+        "stripped_torn_no_backup": (plant_messages | torn | stripped, journal("stripped")),
+        "stripped_then_packed": (plant_messages | backup, journal("stripped", "@STRIPPED@", "@BAK@", [
+            "made ZIP.LOG", "file MESSAGES.DAT @PACKEDREC@", "file ZIPLIST.NDX @REC:ZIPLIST.NDX@"])),
+        "stripped_then_replaced": (plant_messages | replaced | backup, journal("stripped", "@ORIG@", "@BAK@")),
+        "stripped_then_replaced_no_backup": (plant_messages | replaced, journal("stripped", "@ORIG@")),
+        "packed": (plant_messages, journal("packed")),
+        "started": (plant_messages, journal("started", files=made)),
+        "another_packet": (plant_messages, journal("passed", packet="15 /elsewhere/X.QWK")),
+        "earlier_stripped": (plant_messages | stripped, earlier % b"stripped"),
+        "earlier_backed_up_replaced": (plant_messages | replaced | backup, earlier % b"backed-up"),
+        "earlier_passed": (plant_messages, earlier % b"passed"),
+        "hostile_names": (plant_messages, journal("packed", files=["made ../OUT/SECRET", "made OUT/SECRET"])),
+        "path_with_newlines": (plant_messages, journal("passed", packet="9 /a\nb\nc.QWK")),
+        "garbage": (0, b"not a journal \x00\xff\n"),
+    }
+    return {name: bytes([plant]) + text for name, (plant, text) in seeds.items()}
+
+
+RECORDS = ["made ZIP.LOG", "file MESSAGES.DAT @REC:MESSAGES.DAT@", "file PERSONAL.NDX @REC:PERSONAL.NDX@",
+           "file 001.NDX @REC:001.NDX@", "file ZIPLIST.NDX @REC:ZIPLIST.NDX@"]
+
+
 def damaged(archive, at):
     flipped = bytearray(archive)
     flipped[at] ^= 0xFF
@@ -233,6 +276,9 @@ def main():
 
     for name, data in headers_seeds().items():
         write("headers", name, data)
+
+    for name, data in journal_seeds().items():
+        write("journal", name, data)
 
     for name, (_, control, _) in packets.items():
         write("control", "generated_" + name, control)

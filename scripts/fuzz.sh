@@ -20,7 +20,7 @@ regressions=$(pwd)/fuzz/regressions
 
 # The largest input each harness makes: a few dozen messages, a long
 # configuration file, a CONTROL.DAT with a few hundred conferences, a
-# packet of a few small members.
+# packet of a few small members, a journal of a few dozen work files.
 max_len() {
   case $1 in
     message_pass) echo 32768 ;;
@@ -28,6 +28,7 @@ max_len() {
     control) echo 8192 ;;
     archive) echo 16384 ;;
     headers) echo 131072 ;;
+    journal) echo 4096 ;;
   esac
 }
 
@@ -38,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 
 status=0
-for harness in message_pass configuration control archive headers; do
+for harness in message_pass configuration control archive headers journal; do
   corpus="$build/corpus/$harness"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"

@@ -28,7 +28,9 @@ their first two bytes choose and under all on and all off; the archive
 fuzzing seeds as packets, and through pkunzip and pkzip directly.
 
 Only what cannot repeat is normalised: the date and time of the run in the
-run log's header, and the path of the build in console texts. The archiver
+run log's header, the path of the build in console texts, and in the
+journal the work directory's path with its length and the device, inode
+and modification time of the packet and its backup. The archiver
 wrappers give every file the same time stamp before pkzip adds it, so that
 the packets compare byte for byte. The run log is left out of the
 snapshots taken while the run is under way (how much of it is flushed by
@@ -235,13 +237,27 @@ def build_revision(rev, into, jobs):
     return build, commit
 
 
+# The journal with what cannot repeat put in words: the work directory
+# and the length of the packet's path, the device, inode and modification
+# time of the packet and of its backup. Shared with the archiver wrapper.
+NORMALISE_JOURNAL = r'''
+def normalise_journal(data, work):
+    data = data.replace(work.encode(), b"<WORK>")
+    data = re.sub(rb"^packet \d+ ", b"packet <LENGTH> ", data, flags=re.M)
+    return re.sub(rb"^(identity|backup) \d+ \d+ (\d+) \d+ \d+ ", rb"\1 <DEVICE> <INODE> \2 <TIME> ", data,
+                  flags=re.M)
+'''
+exec(NORMALISE_JOURNAL)
+
+
 # Stands in for an archiver on PATH: records its arguments and the work
 # directory before and after the real program runs, and gives the files a
 # fixed time stamp before pkzip adds them.
 WRAPPER = r'''#!/usr/bin/env python3
-import hashlib, json, os, subprocess, sys
+import hashlib, json, os, re, subprocess, sys
 name = os.path.basename(sys.argv[0])
 snaps = os.environ["GOLDEN_SNAPS"]
+%(normalise_journal)s
 def snapshot():
     files = {}
     for entry in sorted(os.listdir(".")):
@@ -249,8 +265,8 @@ def snapshot():
             continue
         with open(entry, "rb") as f:
             data = f.read()
-        if entry.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path
-            data = data.replace(os.getcwd().encode(), b"<WORK>")
+        if entry.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path, and its files' inodes
+            data = normalise_journal(data, os.getcwd())
         digest = hashlib.sha256(data).hexdigest()
         files[entry] = {"size": len(data), "sha256": digest}
         if len(data) <= %(limit)d:
@@ -270,7 +286,7 @@ count = len([n for n in os.listdir(snaps) if n.startswith("run-")])
 with open(os.path.join(snaps, "run-%%02d.json" %% count), "w") as f:
     json.dump(record, f)
 sys.exit(code)
-''' % {"limit": BLOB_LIMIT, "stamp": FILE_STAMP}
+''' % {"limit": BLOB_LIMIT, "stamp": FILE_STAMP, "normalise_journal": NORMALISE_JOURNAL}
 
 
 def make_wrappers(directory, programs):
@@ -374,8 +390,8 @@ def directory_files(directory, blobs):
             data = f.read()
         if name.lower().endswith(".log") and name.lower() != "zip.log":
             data = LOG_HEADER.sub(LOG_HEADER_FIXED, data)
-        if name.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path
-            data = data.replace(os.path.realpath(directory).encode(), b"<WORK>")
+        if name.upper() == "MSGSIEVE.JNL":  # names the packet by its absolute path, and its files' inodes
+            data = normalise_journal(data, os.path.realpath(directory))
         files[name] = blobs.describe(data)
     return files
 

@@ -25,6 +25,14 @@ constexpr char CannotCreate[] = "Unable to create logfile (%s) - aborted\r\n";
 // Static, so that the end of the process flushes and closes it on every
 // path, an abort included.
 host::TextFile RunLog;
+// The last text written ended inside a line.
+bool MidLine = false;
+
+void put(std::string_view text) {
+  if (text.empty()) return;
+  RunLog.write(text);
+  MidLine = text.back() != '\n';
+}
 
 }  // namespace
 
@@ -39,7 +47,8 @@ namespace {
 
 void openLog(const char* path, const char* mode) {
   if (!RunLog.open(path, mode)) host::abortRun(CannotCreate, path);
-  RunLog.write(formatLogHeader(host::localNow()));
+  MidLine = false;
+  put(formatLogHeader(host::localNow()));
 }
 
 }  // namespace
@@ -53,19 +62,23 @@ void openRunLogAt(const char* path) { openLog(path, "a"); }
 
 void writeLogSeparator() {
   if (!runLogOpen()) return;
-  RunLog.write(SeparatorStart);
-  RunLog.write(StarLine);
-  RunLog.write("\n");
+  put(SeparatorStart);
+  put(StarLine);
+  put("\n");
 }
 
 void writeLogEnd() {
-  if (runLogOpen()) RunLog.write(EndLine);
+  if (runLogOpen()) put(EndLine);
+}
+
+void endLogLine() {
+  if (runLogOpen() && MidLine) put("\n");
 }
 
 bool runLogOpen() { return RunLog.isOpen(); }
 
 void logWrite(std::string_view text) {
-  if (runLogOpen()) RunLog.write(text);
+  if (runLogOpen()) put(text);
 }
 
 void logPrintf(const char* format, ...) {
@@ -78,12 +91,12 @@ void logPrintf(const char* format, ...) {
   int length = std::vsnprintf(line.data(), line.size(), format, arguments);
   va_end(arguments);
   if (length >= 0 && static_cast<std::size_t>(length) < line.size()) {
-    RunLog.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
+    put(std::string_view(line.data(), static_cast<std::size_t>(length)));
   } else if (length >= 0) {
     std::string longLine(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(longLine.data(), longLine.size(), format, again);
     longLine.pop_back();
-    RunLog.write(longLine);
+    put(longLine);
   }
   va_end(again);
 }

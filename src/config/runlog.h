@@ -25,6 +25,10 @@ void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes the text unformatted (LF becomes CR LF) when the log is open.
 void logWrite(std::string_view text);
 
+// Ends the line the log is in, if it is in one: a run stopped by a signal
+// leaves a log of whole lines.
+void endLogLine();
+
 // For in-process tests: flushes and closes the log.
 void closeRunLog();
 

@@ -21,6 +21,7 @@
 #include "filter/message_places.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
+#include "host/signals.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "qwk/message_layout.h"
@@ -376,6 +377,7 @@ void checkMessageFileSize() {
 void runMessagePass() {
   Message m;
   while (readHeader(m)) {
+    host::stopIfInterrupted();
     // A count of 0 (zero fill, no digits) or below drops the one block.
     if (m.blockCount > 0) passMessage(m);
   }

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+#include "host/signals.h"
+
 namespace host {
 namespace {
 
@@ -88,6 +90,7 @@ void startUp() {
   // A reader that goes away (msgsieve | head) must not end a run midway:
   // the failed console writes are dropped and the run completes.
   std::signal(SIGPIPE, SIG_IGN);
+  catchInterrupts();
   int console = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (console >= 0) ConsoleHandle = console;
   int errors = fcntl(2, F_DUPFD_CLOEXEC, 3);

@@ -9,10 +9,11 @@ namespace host {
 // duplicates standard output for the console writer and standard error for
 // the error writer, so their text keeps reaching the caller while handles 1
 // and 2 are redirected to ZIP.LOG, notes whether that console is a
-// terminal, and ignores SIGPIPE, so a console whose reader has gone never
-// ends a run. In-process tests do not call it: the console then writes to
-// handle 1 itself and counts as a terminal, and the error writer writes to
-// handle 1 as well, in the order of the writes, as one terminal shows both.
+// terminal, ignores SIGPIPE, so a console whose reader has gone never ends
+// a run, and catches SIGINT, SIGTERM and SIGHUP (host/signals.h).
+// In-process tests do not call it: the console then writes to handle 1
+// itself and counts as a terminal, and the error writer writes to handle 1
+// as well, in the order of the writes, as one terminal shows both.
 void startUp();
 
 // Console writes go to the duplicate of standard output made by startUp(),

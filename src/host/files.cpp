@@ -36,23 +36,51 @@ bool refuseReadOnly(const std::string& path) {
   return true;
 }
 
-// Opens the file for writing, creating it with the mode (less the umask).
-// In the working directory nothing is written through a link: a symbolic
-// link, or a second name of another file, at the name is removed and a
-// regular file made in its place, so the file linked to stays as it was; a
-// link put there meanwhile makes the open fail (O_NOFOLLOW).
-int openForWriting(const std::string& path, int flags, mode_t mode) {
-  flags |= O_CREAT | O_CLOEXEC;
-  if (inWorkingDirectory(path)) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0 && (S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink > 1)) &&
-        unlink(path.c_str()) != 0)
-      return -1;
-    flags |= O_NOFOLLOW;
-  }
+int openRetrying(const std::string& path, int flags, mode_t mode) {
   int handle;
   do handle = open(path.c_str(), flags, mode);
   while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+// A regular file that no other name reaches.
+bool isSingleFile(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink == 1; }
+
+// Opens the file for writing, creating it with the mode (less the umask).
+// In the working directory nothing is written through a link, and a file
+// made there is made anew: whatever the name holds (a file, a symbolic
+// link, a second name of another file) is removed and the file created
+// with O_EXCL and O_NOFOLLOW, so that a name that reappears in between is
+// an error (EEXIST), not a file to write into. An append keeps a regular
+// file of one name and is checked after the open (fstat): a link put at
+// the name between the look and the open is never written to (EMLINK).
+int openForWriting(const std::string& path, int flags, mode_t mode) {
+  flags |= O_CREAT | O_CLOEXEC;
+  if (!inWorkingDirectory(path)) return openRetrying(path, flags, mode);
+  const bool append = (flags & O_APPEND) != 0;
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if ((!append || !isSingleFile(status)) && unlink(path.c_str()) != 0) return -1;
+  }
+  flags |= O_NOFOLLOW;
+  if (!append) flags = (flags & ~O_TRUNC) | O_EXCL;
+  int handle = openRetrying(path, flags, mode);
+  if (handle < 0) {
+    int error = errno;
+    noteRemoved(path);
+    errno = error;
+    return -1;
+  }
+  if (!append) return handle;
+  if (fstat(handle, &status) != 0 || !isSingleFile(status)) {
+    close(handle);
+    errno = EMLINK;
+    return -1;
+  }
   return handle;
 }
 
@@ -132,6 +160,19 @@ int openForReading(std::string_view dosPath) {
     int error = errno;
     close(handle);
     errno = error;
+    return -1;
+  }
+  return handle;
+}
+
+int openOwnFile(std::string_view dosPath) {
+  std::string path = resolvePath(dosPath);
+  int handle = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (handle < 0) return -1;
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !isSingleFile(status)) {
+    close(handle);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EMLINK;
     return -1;
   }
   return handle;
@@ -314,6 +355,32 @@ int syncHandle(int handle) {
     if (errno != EINTR) return -1;
   }
   return 0;
+}
+
+int syncWorkingFiles(const std::vector<std::string>& names) {
+#if defined(__linux__)
+  // One call for all of them: on a slow card a sync costs as much as the
+  // cleaning, and a run may have made thousands of index files.
+  (void)names;
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  int result = syncfs(directory);
+  close(directory);
+  return result;
+#else
+  for (const std::string& name : names) {
+    int handle = openOwnFile(name);
+    if (handle < 0) return -1;
+    int result = syncHandle(handle);
+    close(handle);
+    if (result != 0) return -1;
+  }
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  int result = syncHandle(directory);
+  close(directory);
+  return result;
+#endif
 }
 
 int replaceFile(const std::string& work, const std::string& target) {

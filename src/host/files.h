@@ -41,15 +41,24 @@ void forgetListings();
 
 // fopen through the resolver. Modes are the C modes ("rb", "w+b", "ab"...).
 // Opening a read-only file for writing fails with EACCES, also for root.
-// Returns nullptr with errno set on failure.
+// Returns nullptr with errno set on failure. In the working directory a
+// file opened for writing ("w") is made anew: what the name held is
+// removed and the file created exclusively, never through a link (a name
+// that reappears in between fails with EEXIST); an append ("a") takes only
+// a regular file of one name, checked once it is open (EMLINK otherwise).
 FILE* openStream(std::string_view dosPath, const char* mode);
 
 // Handle-level services. Each returns -1 with errno set on failure. The
 // handles (and streams) opened here are not inherited by child processes.
 // A directory cannot be opened (EISDIR).
 int openForReading(std::string_view dosPath);
+// Opens a file of the working directory for reading only when its name
+// holds a regular file that no other name reaches (no symbolic link, no
+// second name of another file): EMLINK otherwise.
+int openOwnFile(std::string_view dosPath);
 // Creates (or empties) the file. With AttrReadOnly the file gets mode 0444,
-// but the returned handle can still be written.
+// but the returned handle can still be written. In the working directory
+// the file is always made anew (see openStream).
 int createFile(std::string_view dosPath, unsigned attributes);
 // Creates (or empties) the file for reading and writing, as fopen's "w+"
 // does, with the same care as createFile: read-only refused, nothing
@@ -115,6 +124,10 @@ bool isReadOnlyFile(std::string_view dosPath);
 
 // Makes what was written to the handle durable (fsync); 0 on success.
 int syncHandle(int handle);
+// Makes the named files of the working directory, and the directory
+// itself, durable: one syncfs where the system has it, else an fsync of
+// each. 0 on success.
+int syncWorkingFiles(const std::vector<std::string>& names);
 // Replaces target by the file work (both host paths in one directory,
 // links at target replaced, not followed), then makes the directory entry
 // durable: after a power cut the target is the old file or the new one,

@@ -25,14 +25,19 @@ std::vector<HeldLock> Held;
 bool lockDirectory(const std::string& directory) {
   int handle = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) return true;
-  struct stat status;
-  if (fstat(handle, &status) == 0) {
-    for (const HeldLock& held : Held)
-      if (held.device == status.st_dev && held.inode == status.st_ino) {
-        close(handle);
-        return true;
-      }
+  // Without its device and inode a lock could not be told from one this
+  // process holds already: such a directory counts as one that cannot be
+  // locked.
+  struct stat status {};
+  if (fstat(handle, &status) != 0) {
+    close(handle);
+    return true;
   }
+  for (const HeldLock& held : Held)
+    if (held.device == status.st_dev && held.inode == status.st_ino) {
+      close(handle);
+      return true;
+    }
   while (flock(handle, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int error = errno;

@@ -19,6 +19,7 @@
 
 #include "host/console.h"
 #include "host/files.h"
+#include "host/signals.h"
 
 extern char** environ;
 
@@ -140,33 +141,86 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-// Ignores SIGINT and SIGQUIT for its lifetime, as system() does while it waits.
-class InterruptsIgnored {
+extern "C" void noteChild(int) {}
+
+constexpr int WatchedSignals[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+
+// For the life of a child. SIGQUIT is ignored, and so is SIGINT unless the
+// program catches it: the keyboard's break then reaches the child alone,
+// as on DOS. SIGCHLD and the signals the program catches are blocked but
+// while the wait sleeps, so that none comes between a look and the sleep.
+class ChildWatch {
  public:
-  InterruptsIgnored() {
+  ChildWatch() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &interrupt_);
     sigaction(SIGQUIT, &ignore, &quit_);
+    interruptIgnored_ = !catchesSignal(SIGINT);
+    if (interruptIgnored_) sigaction(SIGINT, &ignore, &interrupt_);
+    struct sigaction child {};
+    child.sa_handler = noteChild;
+    sigemptyset(&child.sa_mask);
+    sigaction(SIGCHLD, &child, &child_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : WatchedSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &mask_);
+    sleepMask_ = mask_;
+    for (int signal : WatchedSignals) sigdelset(&sleepMask_, signal);
   }
-  ~InterruptsIgnored() {
-    sigaction(SIGINT, &interrupt_, nullptr);
+  ~ChildWatch() {
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    sigaction(SIGCHLD, &child_, nullptr);
+    if (interruptIgnored_) sigaction(SIGINT, &interrupt_, nullptr);
     sigaction(SIGQUIT, &quit_, nullptr);
   }
-  InterruptsIgnored(const InterruptsIgnored&) = delete;
-  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-  void (*previous(int signal) const)(int) { return signal == SIGINT ? interrupt_.sa_handler : quit_.sa_handler; }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  // The child starts with the program's own mask and with the usual
+  // disposition of what the watch ignores (unless the program's caller
+  // had it ignored), of SIGPIPE, which the program ignores (see startUp),
+  // and of SIGCHLD.
+  void prepareChild(posix_spawnattr_t& attributes) const {
+    sigset_t restored;
+    sigemptyset(&restored);
+    if (quit_.sa_handler != SIG_IGN) sigaddset(&restored, SIGQUIT);
+    if (interruptIgnored_ && interrupt_.sa_handler != SIG_IGN) sigaddset(&restored, SIGINT);
+    sigaddset(&restored, SIGPIPE);
+    sigaddset(&restored, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &restored);
+    posix_spawnattr_setsigmask(&attributes, &mask_);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  // Until a signal comes.
+  void sleep() const { sigsuspend(&sleepMask_); }
 
  private:
   struct sigaction interrupt_ {};
   struct sigaction quit_ {};
+  struct sigaction child_ {};
+  bool interruptIgnored_ = false;
+  sigset_t mask_{};
+  sigset_t sleepMask_{};
 };
 
-int waitForChild(pid_t child) {
+// A signal the program catches while the child runs stops the child
+// (SIGTERM), which is still waited for: nothing of it runs on after the
+// program has ended.
+int waitForChild(pid_t child, const ChildWatch& watch) {
+  bool stopping = false;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (!stopping && CaughtSignal != 0) {
+      kill(child, SIGTERM);
+      stopping = true;
+      continue;
+    }
+    if (done == 0) watch.sleep();
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return BrokenOff;
@@ -203,20 +257,10 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // As DOS does, the keyboard's break reaches the child alone: the program
-  // ignores it while it waits, and reports the child as broken off.
-  InterruptsIgnored ignored;
+  ChildWatch watch;
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t restored;
-  sigemptyset(&restored);
-  for (int signal : {SIGINT, SIGQUIT})
-    if (ignored.previous(signal) != SIG_IGN) sigaddset(&restored, signal);
-  // The program itself ignores SIGPIPE (see startUp); its children start
-  // with the usual disposition.
-  sigaddset(&restored, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &restored);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  watch.prepareChild(attributes);
   pid_t child;
   int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -224,7 +268,7 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
     errno = error;
     return -1;
   }
-  int result = waitForChild(child);
+  int result = waitForChild(child, watch);
   forgetListings();
   return result;
 }

@@ -18,7 +18,11 @@ std::string programPath(const char* argv0);
 // with a directory is looked for there only. PATH separates with ":", or
 // with ";" when it holds ";" and a ":" only after a drive letter; an empty
 // entry is the current directory. No shell is involved; argument 0 is the
-// name as given and the console is flushed first. Returns the completion
+// name as given and the console is flushed first. While the child runs,
+// SIGQUIT is ignored, and SIGINT too unless the program catches it
+// (host/signals.h); a signal the program catches stops the child
+// (SIGTERM), which is waited for all the same, and the caller finds the
+// signal in CaughtSignal. Returns the completion
 // code: the exit code in the low byte, 1 in the high byte when the child was
 // broken off by SIGINT, 2 for any other signal; -1 with errno when it cannot
 // be started (not found: ENOENT; arguments and environment beyond what exec

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/signals.h"
+
 namespace host {
 namespace {
 
@@ -24,6 +26,7 @@ std::string ScratchPath;
 // without allocating anything.
 DIR* ScratchListing = nullptr;
 std::array<struct sigaction, EndingSignals.size()> EarlierHandling;
+std::array<bool, EndingSignals.size()> Replaced{};
 bool RemovalAtExit = false;
 
 // Removes what the directory holds, one level deep (its files, and
@@ -54,16 +57,24 @@ void removeOnSignal(int signal) {
   raise(signal);
 }
 
+// Where the program catches them itself, a signal ends it at a safe point
+// through exit, which removes the directory; only where it does not is the
+// directory removed in the handler.
 void catchEndingSignals() {
   struct sigaction removal {};
   removal.sa_handler = removeOnSignal;
   sigemptyset(&removal.sa_mask);
   for (int signal : EndingSignals) sigaddset(&removal.sa_mask, signal);
-  for (std::size_t i = 0; i < EndingSignals.size(); ++i) sigaction(EndingSignals[i], &removal, &EarlierHandling[i]);
+  for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
+    Replaced[i] = !catchesSignal(EndingSignals[i]);
+    if (Replaced[i]) sigaction(EndingSignals[i], &removal, &EarlierHandling[i]);
+  }
 }
 
 void restoreEndingSignals() {
-  for (std::size_t i = 0; i < EndingSignals.size(); ++i) sigaction(EndingSignals[i], &EarlierHandling[i], nullptr);
+  for (std::size_t i = 0; i < EndingSignals.size(); ++i)
+    if (Replaced[i]) sigaction(EndingSignals[i], &EarlierHandling[i], nullptr);
+  Replaced = {};
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ void switchConference(std::uint16_t conference) {
       host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", writer.name.data());
     writer.conference = conference;
     Index.writerOf[conference] = static_cast<unsigned char>(&writer - Index.conferences.data());
-    if (!seenBefore && !Index.zipList.printf(ZipListLineFormat, writer.name.data()))
+    // Listed at once: a run stopped in the pass leaves the next run the names to remove.
+    if (!seenBefore && !(Index.zipList.printf(ZipListLineFormat, writer.name.data()) && Index.zipList.flush()))
       host::abortRun(ZipListWriteFormat, host::systemReason());
   }
   writer.lastUse = ++Index.uses;

@@ -8,7 +8,8 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/process.h"
-#include "host/textfile.h"
+#include "host/signals.h"
+#include "run/work_files.h"
 
 namespace {
 
@@ -46,13 +47,9 @@ constexpr const char* IndexFilesText = " and *.NDX";
 // Work files are made under the names the console texts spell; the names
 // handed to the archivers are theirs to match without regard to case.
 constexpr const char* ZipLogName = "ZIP.LOG";
-constexpr const char* MessagesFileName = "MESSAGES.DAT";
-constexpr const char* ZipListName = "ZIPLIST.NDX";
 constexpr const char* MessagesName = "messages.dat";
 constexpr const char* HeadersName = "headers.dat";
-constexpr const char* HeadersFileName = "HEADERS.DAT";
 constexpr const char* VotingName = "voting.dat";
-constexpr const char* VotingFileName = "VOTING.DAT";
 constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
@@ -61,7 +58,6 @@ constexpr const char* EndOfOptions = "--";
 
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
-constexpr int ZipListLineSize = 256;
 
 }  // namespace
 
@@ -76,23 +72,6 @@ int SavedError = -1;   // standard error likewise
 
 void run(const ArchiverRun& row, const std::vector<std::string>& arguments) {
   runArchiver(row.program, arguments, row.startFailureText, row.returnCodeLine);
-}
-
-// Deletes the files that ZIPLIST.NDX names, then the list itself. A list
-// that cannot be opened leaves everything as it is.
-void deleteListedFiles() {
-  host::TextFile list;
-  if (!list.open(ZipListName, "r")) return;
-  char* line = LineBuffer.data();
-  while (list.readLine(line, ZipListLineSize)) {
-    // Only a line end is cut off: the last line may lack one, and its last
-    // character is then part of the name.
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
-    host::removeFile(line);
-  }
-  list.close();
-  host::removeFile(ZipListName);
 }
 
 }  // namespace
@@ -110,6 +89,9 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
     host::duplicateHandleOnto(SavedOutput, StandardOutput);
     return;
   }
+  // A child stopped for a signal the run caught is no archiver failure;
+  // one that completed lets the run record its work first.
+  host::stopIfInterrupted();
   host::errorWrite("\r\n");
   if (result == -1) {
     errno = error;
@@ -160,12 +142,8 @@ void packPacket(const char* packetFile) {
   run(PackRun, arguments);
 }
 
-void deleteWorkFiles() {
+void deleteWorkFiles(const WorkFiles& files) {
   host::closeHandle(ZipLog);
   ZipLog = -1;
-  host::removeFile(ZipLogName);
-  host::removeFile(MessagesFileName);
-  if (packetHasHeaders) host::removeFile(HeadersFileName);
-  if (packetHasVoting) host::removeFile(VotingFileName);
-  if (Options.Ndxfiles) deleteListedFiles();
+  removeWorkFiles(files);
 }

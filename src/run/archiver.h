@@ -18,7 +18,10 @@ void openZipLog();
 void runArchiver(const char* program, const std::vector<std::string>& arguments,
                  const char* startFailureText, const char* returnCodeFormat);
 
-void deleteWorkFiles();
+struct WorkFile;
+// Closes ZIP.LOG and removes the work files the journal names (ZIP.LOG
+// among them), as removeWorkFiles does.
+void deleteWorkFiles(const std::vector<WorkFile>& files);
 
 // The packet holds HEADERS.DAT, VOTING.DAT: the three runs take it with
 // MESSAGES.DAT, and deleteWorkFiles deletes it. Set once the packet is chosen.

@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/memory.h"
+#include "host/signals.h"
 #include "run/packet_facts.h"
 
 namespace {
@@ -23,6 +24,7 @@ enum CopyResult : int {
   CopyNoMemory = 3,
   CopyWriteError = 4,
   CopyReadError = 5,
+  CopyInterrupted = 6,  // a signal came: the run stops, the earlier backup whole
 };
 
 constexpr std::array<const char*, 6> CopyResultTexts{
@@ -98,6 +100,7 @@ bool sameText(std::string_view a, std::string_view b) {
 
 int copyData(int source, int destination, void* buffer) {
   for (;;) {
+    if (host::CaughtSignal != 0) return CopyInterrupted;
     long count = host::readHandle(source, buffer, CopyBufferSize);
     if (count < 0) return CopyReadError;
     if (count == 0) return CopyComplete;
@@ -161,6 +164,7 @@ void backupPacket(const char* packetPath, const char* packetFile) {
   }
   if (result == CopyComplete) result = copyPacketFile(destination.c_str(), packetFile);
   if (result == CopyComplete) return;
+  if (result == CopyInterrupted) host::stopForSignal();
   reportCopyError(BackupFailedText, result);
   host::endProcess(1);
 }

@@ -8,7 +8,8 @@
 void backupPacket(const char* packetPath, const char* packetFile);
 
 // Copies source to destination with its attributes and stamp; returns a
-// copy result code (0 complete, 1 to 5 the failures).
+// copy result code (0 complete, 1 to 5 the failures, 6 when a signal the
+// run catches came meanwhile).
 int copyPacketFile(const char* destination, const char* source);
 
 // "\r<text>: <the code's text>\r\n" on standard error.

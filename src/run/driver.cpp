@@ -24,7 +24,10 @@
 #include "filter/message_places.h"
 #include "run/journal.h"
 #include "run/packet_facts.h"
+#include "run/resume.h"
+#include "run/work_files.h"
 #include "host/directories.h"
+#include "host/signals.h"
 #include "host/locks.h"
 #include "run/command_line.h"
 #include "run/dry_run.h"
@@ -46,12 +49,7 @@ constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
 constexpr char DirectoryInUse[] = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
 constexpr char DirectoryUnwritable[] = "\r\nUnable to write in the directory %s: %s - aborted\r\n";
-constexpr char RestartingRun[] = "Finishing an interrupted run: starting again from the packet\r\n";
-constexpr char FinishingRun[] = "Finishing an interrupted run: repacking from its work files\r\n";
-constexpr char OtherRunUnfinished[] =
-    "\r\nAn interrupted run on %s is unfinished: run MSGSIEVE on that packet first - aborted\r\n";
-constexpr char WorkFilesGone[] =
-    "\r\nThe interrupted run's MESSAGES.DAT is gone; %s holds the packet as it was - aborted\r\n";
+constexpr char PacketReplacedMeanwhile[] = "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
 constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
 constexpr char NoMessagesBackupHolds[] =
     "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
@@ -148,31 +146,6 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// How far an interrupted run of this packet got: the stages after it are
-// what is left to do. Stage::None starts from the packet.
-Stage resumePoint(const Journal& journal, const std::string& location) {
-  if (journal.stage == Stage::None) return Stage::None;
-  bool packetMayLackMessages = journal.stage == Stage::BackedUp || journal.stage == Stage::Stripped;
-  if (journal.packet != location) {
-    // The work files are that packet's messages, which it may lack now.
-    if (packetMayLackMessages) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
-    return Stage::None;
-  }
-  bool workFilesNeeded = journal.stage != Stage::Started && journal.stage != Stage::Packed;
-  if (journal.stage == Stage::Started || (workFilesNeeded && !host::fileExists("MESSAGES.DAT"))) {
-    if (packetMayLackMessages) host::abortRun(WorkFilesGone, formBackupPath(PacketPath.data()).c_str());
-    host::consoleWrite(RestartingRun);
-    return Stage::None;
-  }
-  host::consoleWrite(FinishingRun);
-  Options.Ndxfiles = journal.ndxfiles;
-  // The rewritten HEADERS.DAT and VOTING.DAT wait beside MESSAGES.DAT when
-  // the packet had them.
-  packetHasHeaders = host::fileExists("HEADERS.DAT");
-  packetHasVoting = host::fileExists("VOTING.DAT");
-  return journal.stage;
-}
-
 // The file written anew beside the old one takes its name.
 void replaceSideFile(const char* file, const char* replacement) {
   host::removeFile(file);
@@ -192,13 +165,18 @@ void replaceSideFiles() {
   if (packetHasVoting) replaceSideFile("VOTING.DAT", "VOTING.NEW");
 }
 
-// A packet without MESSAGES.DAT has nothing to clean; when an earlier run
-// was cut short after taking it out, the backup holds it. Notes whether
-// the packet holds HEADERS.DAT and VOTING.DAT.
-void checkPacketHasMessages() {
-  PacketFacts facts = inspectPacket(PacketFile);
+// What the run takes from the packet's members beside MESSAGES.DAT.
+void noteMembers(const PacketFacts& facts) {
   packetHasHeaders = facts.hasHeaders;
   packetHasVoting = facts.hasVoting;
+}
+
+// A packet without MESSAGES.DAT has nothing to clean; when an earlier run
+// was cut short after taking it out, the backup holds it. Notes the side
+// files the packet holds.
+void checkPacketHasMessages() {
+  PacketFacts facts = inspectPacket(PacketFile);
+  noteMembers(facts);
   if (!facts.readable || facts.hasMessages) return;
   std::string backup = formBackupPath(PacketPath.data());
   std::string destination = backupFile(backup, PacketFile);
@@ -207,10 +185,11 @@ void checkPacketHasMessages() {
   host::abortRun("%s", NoMessages);
 }
 
-// From the packet to the cleaned MESSAGES.DAT and index files in the
-// current directory.
-void cleanPacket() {
-  extractPacket(PacketFile.c_str());
+// From the packet (or its backup) to the cleaned MESSAGES.DAT and index
+// files in the current directory.
+void cleanPacket(const char* source) {
+  extractPacket(source);
+  host::stopIfInterrupted();
   readUserName();
   if (Options.Ndxfiles) openIndexFiles();
   if (Options.All2Conf) readConferenceTable();
@@ -223,12 +202,124 @@ void cleanPacket() {
   if (Options.Ndxfiles) closeIndexFiles();
 }
 
+// The journal of this run, as its last stage wrote it.
+Journal RunJournal;
+
+void recordStage(Stage stage) {
+  RunJournal.stage = stage;
+  writeJournal(RunJournal);
+  host::stopIfInterrupted();
+}
+
+std::string backupOfPacket() { return backupFile(formBackupPath(PacketPath.data()), PacketFile); }
+
+// Before the backup copies the packet and before each archiver run that
+// changes it: a packet replaced meanwhile (a download finished by rename)
+// is left as it is, and so are the work files, for the next run to sort out.
+void checkPacketUnchanged() {
+  if (identifyPacket(PacketFile) != RunJournal.identity) host::abortRun(PacketReplacedMeanwhile, PacketPath.data());
+}
+
+bool isPackedFromOurMessages(const PacketIdentity& packet, const PacketIdentity& before) {
+  const WorkFile* messages = findWorkFile(RunJournal.files, "MESSAGES.DAT");
+  return messages && isPackedFrom(packet, before, static_cast<std::uint64_t>(messages->size), messages->crc);
+}
+
+// After an archiver run changed the packet: what it made of it, unless the
+// packet was replaced at the same time.
+void takeChangedPacket(bool (*madeFrom)(const PacketIdentity& packet, const PacketIdentity& before)) {
+  PacketIdentity changed = identifyPacket(PacketFile);
+  if (!madeFrom(changed, RunJournal.identity)) host::abortRun(PacketReplacedMeanwhile, PacketPath.data());
+  RunJournal.identity = changed;
+}
+
+// A run that begins with the pass: from the packet, or from its backup.
+void startRun(const ResumePlan& plan, const PacketNow& now) {
+  std::string source = PacketFile;
+  RunJournal = Journal{};
+  if (plan.kind == ResumeKind::RestartFromBackup) {
+    source = now.backupFile;
+    noteMembers(inspectPacket(source));
+    RunJournal.backup = plan.journal.backup;
+  } else {
+    checkPacketHasMessages();
+  }
+  RunJournal.packet = now.location;
+  RunJournal.ndxfiles = Options.Ndxfiles;
+  RunJournal.identity = now.identity;
+  RunJournal.files = filesMadeBeforePass(Options.Ndxfiles);
+  recordStage(Stage::Started);
+  cleanPacket(source.c_str());
+  RunJournal.files = recordWorkFiles(Options.Ndxfiles);
+  recordStage(Stage::Passed);
+}
+
+// A run that takes the work files of an interrupted one.
+void continueRun(const ResumePlan& plan) {
+  RunJournal = plan.journal;
+  Options.Ndxfiles = RunJournal.ndxfiles;
+  for (const SideFile& side : SideFiles) *side.present = findWorkFile(RunJournal.files, side.name) != nullptr;
+  openZipLog();
+}
+
+// The stages after done: backup, strip run, pack run, clean-up.
+void finishRun(Stage done) {
+  if (done < Stage::BackedUp) {
+    checkPacketUnchanged();
+    // A packet that lacks MESSAGES.DAT is being cleaned from its backup.
+    if (Options.Backup && RunJournal.identity.hasMessages) {
+      backupPacket(PacketPath.data(), PacketFile.c_str());
+      if (PacketIdentity backup = identifyPacket(backupOfPacket()); backup.present) RunJournal.backup = backup;
+    }
+    recordStage(Stage::BackedUp);
+  }
+  if (done < Stage::Stripped) {
+    // Without a backup, the work files are the only copy of the messages
+    // once the strip run begins; with one, a later run that finds them
+    // torn starts again from it.
+    if (!RunJournal.backup) makeWorkFilesDurable(RunJournal.files);
+    checkPacketUnchanged();
+    stripPacket(PacketPath.data(), PacketFile.c_str());
+    takeChangedPacket(isStrippedFrom);
+    recordStage(Stage::Stripped);
+  }
+  if (done < Stage::Packed) {
+    checkPacketUnchanged();
+    if (Options.Ndxfiles) checkZipList(RunJournal.files);
+    packPacket(PacketFile.c_str());
+    takeChangedPacket(isPackedFromOurMessages);
+    recordStage(Stage::Packed);
+  }
+  host::consoleWrite(CleaningUp);
+  deleteWorkFiles(RunJournal.files);
+  removeJournal();
+  host::consoleWrite(Done);
+  writeLogEnd();
+}
+
+// The dry run cleans copies of what a run would clean: the packet, or its
+// backup where a run would start again from that.
+int dryRunOf(const ResumePlan& plan, const PacketNow& now) {
+  std::string source = PacketFile;
+  if (plan.kind == ResumeKind::RestartFromBackup) {
+    source = now.backupFile;
+    noteMembers(inspectPacket(source));
+  } else if (plan.kind != ResumeKind::Continue) {
+    checkPacketHasMessages();
+  }
+  // The dry run works in a directory of its own.
+  if (source.front() != '/') source = host::absoluteDirectory("") + "/" + source;
+  Stage done = plan.kind == ResumeKind::Continue ? plan.done : Stage::None;
+  return dryRun(done, [&source] { cleanPacket(source.c_str()); });
+}
+
 }  // namespace
 
 int runMsgsieve(int argc, char** argv) {
   CommandLine line;
   if (int code = readCommandLine(argc, argv, line); code >= 0) return code;
   host::consoleWrite(line.dryRun ? DryRunBanner : Banner);
+  host::setInterruptCleanup(endLogLine);
   resetRun();
   refuseUnwritable("");
   claimDirectory("", line.dryRun);
@@ -252,33 +343,22 @@ int runMsgsieve(int argc, char** argv) {
   // What is made from the packet's mail is no more open to others than the
   // packet itself.
   host::limitNewFilesTo(PacketFile);
-  const std::string location = packetLocation(PacketFile);
-  Stage done = resumePoint(readJournal(), location);
-  if (done == Stage::None) checkPacketHasMessages();
-  if (line.dryRun) return dryRun(done, cleanPacket);
-  if (done == Stage::None) {
-    writeJournal(Stage::Started, location, Options.Ndxfiles);
-    cleanPacket();
-    writeJournal(Stage::Passed, location, Options.Ndxfiles);
-  } else {
-    openZipLog();
-  }
-  if (done < Stage::BackedUp) {
-    if (Options.Backup) backupPacket(PacketPath.data(), PacketFile.c_str());
-    writeJournal(Stage::BackedUp, location, Options.Ndxfiles);
-  }
-  if (done < Stage::Stripped) {
-    stripPacket(PacketPath.data(), PacketFile.c_str());
-    writeJournal(Stage::Stripped, location, Options.Ndxfiles);
-  }
-  if (done < Stage::Packed) {
-    packPacket(PacketFile.c_str());
-    writeJournal(Stage::Packed, location, Options.Ndxfiles);
-  }
-  host::consoleWrite(CleaningUp);
-  deleteWorkFiles();
-  removeJournal();
-  host::consoleWrite(Done);
-  writeLogEnd();
+  PacketNow now;
+  now.location = packetLocation(PacketFile);
+  now.identity = identifyPacket(PacketFile);
+  now.backupPath = formBackupPath(PacketPath.data());
+  now.backupFile = backupFile(now.backupPath, PacketFile);
+  now.packetPath = PacketPath.data();
+  host::stopIfInterrupted();
+  // A dry run leaves even a journal it cannot read as it is.
+  ResumePlan plan = planResume(readJournal(!line.dryRun), now);
+  if (plan.line) host::consoleWrite(plan.line);
+  if (line.dryRun) return dryRunOf(plan, now);
+  removeWorkFiles(plan.stale);
+  if (plan.kind == ResumeKind::Continue)
+    continueRun(plan);
+  else
+    startRun(plan, now);
+  finishRun(plan.done);
   return 0;
 }

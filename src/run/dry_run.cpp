@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "config/options.h"
 #include "config/runlog.h"
@@ -15,6 +16,7 @@
 #include "host/files.h"
 #include "host/process.h"
 #include "host/scratch_directory.h"
+#include "host/signals.h"
 #include "run/archiver.h"
 #include "run/backup.h"
 #include "run/driver.h"
@@ -36,6 +38,7 @@ constexpr char PacketTitle[] = "and with the packet:\r\n";
 constexpr char MakeBackupLine[] = "  make the backup file %s\r\n";
 constexpr char KeepBackupLine[] = "  keep the backup file %s (the packet was cleaned before)\r\n";
 constexpr char RepackLine[] = "  repack %s with the new %s\r\n";
+constexpr char InterruptedLine[] = "\r\nInterrupted - nothing was changed\r\n";
 
 // The scratch directory as the current one for the object's lifetime, the
 // packet named by its absolute path meanwhile.
@@ -92,8 +95,14 @@ void printMessageSummary() {
 // What the pack run would put into the packet.
 std::string packedFiles() {
   std::string files = "MESSAGES.DAT";
-  if (packetHasHeaders) files += Options.Ndxfiles ? ", HEADERS.DAT" : " and HEADERS.DAT";
-  if (Options.Ndxfiles) files += " and *.NDX";
+  std::vector<const char*> others;
+  if (packetHasHeaders) others.push_back("HEADERS.DAT");
+  if (packetHasVoting) others.push_back("VOTING.DAT");
+  if (Options.Ndxfiles) others.push_back("*.NDX");
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    files += i + 1 == others.size() ? " and " : ", ";
+    files += others[i];
+  }
   return files;
 }
 
@@ -116,10 +125,12 @@ int dryRun(Stage done, const std::function<void()>& cleanPacket) {
     host::consoleWrite(WouldFinish);
   } else {
     {
+      host::setInterruptedLine(InterruptedLine);
       InScratchDirectory scratch;
       startCountingDecisions();
       cleanPacket();
     }
+    host::setInterruptedLine(nullptr);
     printMessageSummary();
     printPacketSummary();
   }

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -13,9 +15,16 @@
 namespace {
 
 constexpr const char* JournalName = "MSGSIEVE.JNL";
-constexpr std::string_view FirstLine = "MSGSIEVE journal 1";
+constexpr std::string_view FirstLine = "MSGSIEVE journal 2";
+constexpr std::string_view EarlierFirstLine = "MSGSIEVE journal 1";
 // Then the system's reason.
 constexpr const char* CannotWrite = "\r\nUnable to write the journal MSGSIEVE.JNL: %s - aborted\r\n";
+constexpr const char* SetAside = "The journal MSGSIEVE.JNL cannot be read; it is kept as %s\r\n";
+constexpr const char* CannotSetAside = "\r\nThe journal MSGSIEVE.JNL cannot be read, nor set aside - aborted\r\n";
+constexpr const char* SetAsideFormat = "MSGSIEVE.J%02d";
+constexpr int SetAsideNames = 99;
+// A journal of every conference index file there can be is a few MB.
+constexpr std::size_t JournalLimit = 16 << 20;
 
 struct StageName {
   Stage stage;
@@ -41,20 +50,204 @@ Stage stageNamed(std::string_view name) {
   return Stage::None;
 }
 
-// The value of "key value" on the line, or nothing when the key differs.
-bool valueOf(std::string_view line, std::string_view key, std::string& value) {
-  if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
-  value = line.substr(key.size() + 1);
-  return true;
+std::string hex(std::uint32_t value) {
+  std::array<char, 9> text;
+  std::snprintf(text.data(), text.size(), "%08x", static_cast<unsigned>(value));
+  return text.data();
 }
 
-std::string readAll(FILE* file) {
-  std::string text;
-  std::array<char, 4096> chunk;
-  std::size_t count;
-  while ((count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && text.size() < 65536)
-    text.append(chunk.data(), count);
-  return text;
+// Reads the journal's text from the front: each call takes what it names
+// or fails, and a failure sticks.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : rest_(text) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return rest_.empty(); }
+
+  // The exact text.
+  void expect(std::string_view text) {
+    if (ok_ && rest_.substr(0, text.size()) == text)
+      rest_.remove_prefix(text.size());
+    else
+      ok_ = false;
+  }
+  bool peek(std::string_view text) const { return ok_ && rest_.substr(0, text.size()) == text; }
+  // Up to the next blank or line end, not taking it; at least one byte.
+  std::string_view word() {
+    std::size_t end = rest_.find_first_of(" \n");
+    if (!ok_ || end == 0 || end == std::string_view::npos) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view taken = rest_.substr(0, end);
+    rest_.remove_prefix(end);
+    return taken;
+  }
+  template <typename Number>
+  Number number(int base = 10) {
+    std::string_view digits = word();
+    Number value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (!ok_ || error != std::errc() || end != digits.data() + digits.size() || digits[0] == '-' || digits[0] == '+')
+      ok_ = false;
+    return value;
+  }
+  // Eight lower-case hexadecimal digits.
+  std::uint32_t crc() {
+    std::string_view digits = bytes(8);
+    std::uint32_t value = 0;
+    if (!ok_ || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16).ptr != digits.data() + digits.size())
+      ok_ = false;
+    return value;
+  }
+  // count bytes, whatever they are.
+  std::string_view bytes(std::size_t count) {
+    if (!ok_ || rest_.size() < count) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view taken = rest_.substr(0, count);
+    rest_.remove_prefix(count);
+    return taken;
+  }
+  // The rest of the line, its end taken.
+  std::string_view line() {
+    std::size_t end = rest_.find('\n');
+    if (!ok_ || end == std::string_view::npos) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view taken = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return taken;
+  }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+PacketIdentity readIdentity(Reader& in) {
+  PacketIdentity id;
+  if (in.peek("absent")) {
+    in.expect("absent");
+    return id;
+  }
+  id.present = true;
+  id.device = in.number<std::uint64_t>();
+  in.expect(" ");
+  id.inode = in.number<std::uint64_t>();
+  in.expect(" ");
+  id.size = in.number<std::int64_t>();
+  in.expect(" ");
+  id.modifiedSeconds = in.number<std::int64_t>();
+  in.expect(" ");
+  id.modifiedNanoseconds = in.number<std::int64_t>();
+  in.expect(" ");
+  if (in.peek("unreadable")) {
+    in.expect("unreadable");
+  } else if (in.peek("no-messages")) {
+    in.expect("no-messages");
+    id.readable = true;
+  } else {
+    id.readable = id.hasMessages = true;
+    id.messagesCrc = in.crc();
+    in.expect(":");
+    id.messagesSize = in.number<std::uint64_t>();
+  }
+  in.expect(" ");
+  id.keptDigest = in.crc();
+  return id;
+}
+
+std::optional<Journal> parseCurrent(std::string_view text) {
+  Reader in(text);
+  Journal journal;
+  in.expect(FirstLine);
+  in.expect("\nstage ");
+  journal.stage = stageNamed(in.word());
+  in.expect("\nndxfiles ");
+  std::string_view ndxfiles = in.word();
+  journal.ndxfiles = ndxfiles == "Y";
+  in.expect("\npacket ");
+  std::size_t length = in.number<std::size_t>();
+  in.expect(" ");
+  journal.packet = in.bytes(length);
+  in.expect("\nidentity ");
+  journal.identity = readIdentity(in);
+  in.expect("\n");
+  if (in.peek("backup ")) {
+    in.expect("backup ");
+    journal.backup = readIdentity(in);
+    in.expect("\n");
+  }
+  std::unordered_set<std::string> names;
+  while (in.ok() && !in.atEnd()) {
+    WorkFile file;
+    bool recorded = in.peek("file ");
+    in.expect(recorded ? "file " : "made ");
+    file.name = in.word();
+    if (recorded) {
+      file.recorded = true;
+      in.expect(" ");
+      file.size = in.number<std::int64_t>();
+      in.expect(" ");
+      file.crc = in.crc();
+    }
+    in.expect("\n");
+    if (!isWorkFileName(file.name) || !names.insert(file.name).second) return std::nullopt;
+    journal.files.push_back(file);
+  }
+  if (!in.ok() || journal.stage == Stage::None || (ndxfiles != "Y" && ndxfiles != "N")) return std::nullopt;
+  return journal;
+}
+
+// The version before held the stage, the setting and the packet, one a line.
+std::optional<Journal> parseEarlier(std::string_view text) {
+  Reader in(text);
+  Journal journal;
+  journal.version = 1;
+  in.expect(EarlierFirstLine);
+  in.expect("\nstage ");
+  journal.stage = stageNamed(in.line());
+  in.expect("ndxfiles ");
+  std::string_view ndxfiles = in.line();
+  journal.ndxfiles = ndxfiles == "Y";
+  in.expect("packet ");
+  journal.packet = in.line();
+  if (!in.ok() || !in.atEnd() || journal.stage == Stage::None || (ndxfiles != "Y" && ndxfiles != "N") ||
+      journal.packet.empty())
+    return std::nullopt;
+  journal.files = filesMadeBeforePass(journal.ndxfiles, true);
+  return journal;
+}
+
+// Renames the journal to the first free MSGSIEVE.Jnn and says so; ends
+// the run when there is none or the rename fails.
+void setAside() {
+  std::array<char, 16> name;
+  for (int number = 1; number <= SetAsideNames; ++number) {
+    std::snprintf(name.data(), name.size(), SetAsideFormat, number);
+    if (host::fileExists(name.data())) continue;
+    if (host::renameFile(JournalName, name.data()) != 0) break;
+    host::consolePrintf(SetAside, name.data());
+    return;
+  }
+  host::abortRun("%s", CannotSetAside);
+}
+
+// The journal's bytes; false when it cannot be read as a file of its own.
+bool readText(std::string& text, bool& absent) {
+  int handle = host::openOwnFile(JournalName);
+  absent = handle < 0 && errno == ENOENT;
+  if (handle < 0) return false;
+  std::array<char, 64 * 1024> chunk;
+  long count;
+  while ((count = host::readHandle(handle, chunk.data(), chunk.size())) > 0 && text.size() <= JournalLimit)
+    text.append(chunk.data(), static_cast<std::size_t>(count));
+  host::closeHandle(handle);
+  return count == 0;
 }
 
 }  // namespace
@@ -71,32 +264,51 @@ std::string packetLocation(const std::string& packetFile) {
   return location + name;
 }
 
-Journal readJournal() {
-  Journal journal;
-  FILE* file = host::openStream(JournalName, "rb");
-  if (!file) return journal;
-  std::string text = readAll(file);
-  std::fclose(file);
-  Journal read;
-  std::string stage, ndxfiles;
-  std::size_t start = 0, line = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++line) {
-    std::string_view content = std::string_view(text).substr(start, end - start);
-    bool known = (line == 0 && content == FirstLine) || (line == 1 && valueOf(content, "stage", stage)) ||
-                 (line == 2 && valueOf(content, "ndxfiles", ndxfiles)) ||
-                 (line == 3 && valueOf(content, "packet", read.packet));
-    if (!known) return journal;
-  }
-  read.stage = stageNamed(stage);
-  if (line != 4 || start != text.size() || read.stage == Stage::None || (ndxfiles != "Y" && ndxfiles != "N"))
-    return journal;
-  read.ndxfiles = ndxfiles == "Y";
-  return read;
+// "device inode size seconds nanoseconds kind digest", kind "unreadable",
+// "no-messages" or the CRC-32 and size of MESSAGES.DAT as "crc:size"; a
+// packet that could not be looked at is "absent".
+std::string formatIdentity(const PacketIdentity& id) {
+  if (!id.present) return "absent";
+  std::string kind = !id.readable      ? "unreadable"
+                     : !id.hasMessages ? "no-messages"
+                                       : hex(id.messagesCrc) + ":" + std::to_string(id.messagesSize);
+  return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.size) + " " +
+         std::to_string(id.modifiedSeconds) + " " + std::to_string(id.modifiedNanoseconds) + " " + kind + " " +
+         hex(id.keptDigest);
 }
 
-void writeJournal(Stage stage, const std::string& packet, bool ndxfiles) {
-  std::string text = std::string(FirstLine) + "\nstage " + std::string(nameOf(stage)) + "\nndxfiles " +
-                     (ndxfiles ? "Y" : "N") + "\npacket " + packet + "\n";
+std::string formatJournal(const Journal& journal) {
+  std::string text = std::string(FirstLine) + "\nstage " + std::string(nameOf(journal.stage)) + "\nndxfiles " +
+                     (journal.ndxfiles ? "Y" : "N") + "\npacket " + std::to_string(journal.packet.size()) + " " +
+                     journal.packet + "\nidentity " + formatIdentity(journal.identity) + "\n";
+  if (journal.backup) text += "backup " + formatIdentity(*journal.backup) + "\n";
+  for (const WorkFile& file : journal.files) {
+    if (file.recorded)
+      text += "file " + file.name + " " + std::to_string(file.size) + " " + hex(file.crc) + "\n";
+    else
+      text += "made " + file.name + "\n";
+  }
+  return text;
+}
+
+std::optional<Journal> parseJournal(std::string_view text) {
+  if (text.substr(0, EarlierFirstLine.size()) == EarlierFirstLine) return parseEarlier(text);
+  return parseCurrent(text);
+}
+
+Journal readJournal(bool setAsideUnreadable) {
+  std::string text;
+  bool absent = false;
+  if (readText(text, absent) && text.size() <= JournalLimit)
+    if (std::optional<Journal> journal = parseJournal(text)) return *journal;
+  if (!absent && setAsideUnreadable) setAside();
+  Journal none;
+  none.stage = Stage::None;
+  return none;
+}
+
+void writeJournal(const Journal& journal) {
+  std::string text = formatJournal(journal);
   const std::string target = host::resolvePath(JournalName);
   std::string work;
   int handle = host::createWorkFile(target, 0, work);

@@ -1,8 +1,14 @@
-// The run's journal: which packet it works on and how far it got, recorded
-// atomically at the stage boundaries that matter, so that the next run can
-// finish a run that was killed.
+// The run's journal: which packet it works on, what that packet was as
+// each stage left it, the backup it made and the work files it made, with
+// their records; written atomically at the stage boundaries that matter,
+// so that the next run can finish a run that was stopped, and can tell
+// when the packet or the work files are no longer the ones it made.
 #pragma once
+#include <optional>
 #include <string>
+
+#include "run/packet_facts.h"
+#include "run/work_files.h"
 
 enum class Stage {
   None,      // no journal: nothing to finish
@@ -14,22 +20,40 @@ enum class Stage {
 };
 
 struct Journal {
+  // 2 for this program's journals; 1 for those of the version before,
+  // which hold only the stage, the Ndxfiles setting and the packet.
+  int version = 2;
   Stage stage = Stage::None;
-  std::string packet;    // the packet's absolute path, as packetLocation gives it
+  std::string packet;    // the packet's absolute path, as packetLocation gives it (any bytes)
   bool ndxfiles = true;  // the Ndxfiles setting of the run that wrote it
+  PacketIdentity identity;               // the packet as the stage left it
+  std::optional<PacketIdentity> backup;  // the backup beside it, as the run made or kept it
+  WorkFiles files;                       // what the run made, recorded from stage Passed on
 };
 
 // The packet's absolute path (its directory with links resolved, its own
 // name as given, so a packet that is a link is known by the link).
 std::string packetLocation(const std::string& packetFile);
 
-// The journal in the current directory; Stage::None when there is none or
-// it is not one this program wrote.
-Journal readJournal();
+// The journal in the current directory; Stage::None when there is none. A
+// journal that cannot be read or is not one this program wrote is reported
+// on the console with the name it is set aside under (MSGSIEVE.J01 to
+// MSGSIEVE.J99, renamed, never deleted), and the run goes on without it;
+// ends the run when it cannot be set aside. Without setAsideUnreadable
+// (a dry run) such a journal is left as it is and read as none.
+Journal readJournal(bool setAsideUnreadable = true);
 
-// Replaces the journal by one for this stage, durably; ends the run when it
-// cannot be written.
-void writeJournal(Stage stage, const std::string& packet, bool ndxfiles);
+// A packet's identity as the journal writes it.
+std::string formatIdentity(const PacketIdentity& identity);
+
+// The journal's text, and the journal a text gives (nullopt when it is no
+// journal this program or the version before wrote).
+std::string formatJournal(const Journal& journal);
+std::optional<Journal> parseJournal(std::string_view text);
+
+// Replaces the journal by this one, durably; ends the run when it cannot
+// be written.
+void writeJournal(const Journal& journal);
 
 // At the end of a complete run.
 void removeJournal();

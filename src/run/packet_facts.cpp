@@ -1,18 +1,27 @@
-// The packet's central directory: MESSAGES.DAT and the cleaned mark.
+// The packet's central directory: MESSAGES.DAT, the cleaned mark, the
+// members a strip run keeps; and the packet file's identity.
 #include "run/packet_facts.h"
 
+#include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
+#include <vector>
 
 #include "host/files.h"
 #include "host/packet_mark.h"
+#include "run/work_files.h"
 
 namespace {
 
 constexpr std::string_view MessagesName = "MESSAGES.DAT";
 constexpr std::string_view HeadersName = "HEADERS.DAT";
 constexpr std::string_view VotingName = "VOTING.DAT";
+// What the strip run takes out besides the side files.
+constexpr std::array<std::string_view, 2> StrippedPatterns{"MESSAGES.DAT", "*.NDX"};
 
 std::string_view baseName(std::string_view name) {
   auto last = name.find_last_of("/\\:");
@@ -31,11 +40,40 @@ bool isNamed(std::string_view member, std::string_view upperName) {
   return true;
 }
 
+bool isStripped(std::string_view member) {
+  std::string_view name = baseName(member);
+  for (std::string_view pattern : StrippedPatterns)
+    if (host::wildcardMatch(pattern, name)) return true;
+  for (const SideFile& side : SideFiles)
+    if (host::wildcardMatch(side.name, name)) return true;
+  return false;
+}
+
 bool isMarked(zip_t* zip, zip_uint64_t index) {
   zip_uint16_t length = 0;
   const zip_uint8_t* data =
       zip_file_extra_field_get_by_id(zip, index, host::CleanedMarkId, 0, &length, ZIP_FL_CENTRAL);
   return data && std::string_view(reinterpret_cast<const char*>(data), length) == host::CleanedMarkText;
+}
+
+struct KeptMember {
+  std::string name;
+  std::uint32_t crc;
+  std::uint64_t size;
+  bool operator<(const KeptMember& other) const { return name < other.name; }
+};
+
+std::uint32_t digestOf(std::vector<KeptMember>& kept) {
+  std::sort(kept.begin(), kept.end());
+  uLong digest = crc32(0, nullptr, 0);
+  for (const KeptMember& member : kept) {
+    std::array<unsigned char, 13> numbers{};
+    for (int i = 0; i < 4; ++i) numbers[1 + i] = static_cast<unsigned char>(member.crc >> (8 * i));
+    for (int i = 0; i < 8; ++i) numbers[5 + i] = static_cast<unsigned char>(member.size >> (8 * i));
+    digest = crc32(digest, reinterpret_cast<const Bytef*>(member.name.data()), static_cast<uInt>(member.name.size()));
+    digest = crc32(digest, numbers.data(), numbers.size());  // a 0 ends the name
+  }
+  return static_cast<std::uint32_t>(digest);
 }
 
 }  // namespace
@@ -46,18 +84,60 @@ PacketFacts inspectPacket(const std::string& packetFile) {
   zip_t* zip = zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error);
   if (!zip) return facts;
   facts.readable = true;
+  std::vector<KeptMember> kept;
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(zip, index, 0);
-    if (!name) continue;
-    if (!facts.hasMessages && isNamed(name, MessagesName)) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) continue;
+    std::uint32_t crc = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
+    std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    if (!facts.hasMessages && isNamed(stat.name, MessagesName)) {
       facts.hasMessages = true;
       facts.cleaned = isMarked(zip, index);
+      facts.messagesCrc = crc;
+      facts.messagesSize = size;
     }
-    if (isNamed(name, HeadersName)) facts.hasHeaders = true;
-    if (isNamed(name, VotingName)) facts.hasVoting = true;
+    if (isNamed(stat.name, HeadersName)) facts.hasHeaders = true;
+    if (isNamed(stat.name, VotingName)) facts.hasVoting = true;
+    if (!isStripped(stat.name)) kept.push_back({stat.name, crc, size});
   }
   zip_discard(zip);
+  facts.keptDigest = digestOf(kept);
   return facts;
+}
+
+PacketIdentity identifyPacket(const std::string& packetFile) {
+  PacketIdentity identity;
+  struct stat status;
+  if (stat(host::resolvePath(packetFile).c_str(), &status) != 0) return identity;
+  identity.present = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::int64_t>(status.st_size);
+#if defined(__APPLE__)
+  identity.modifiedSeconds = status.st_mtimespec.tv_sec;
+  identity.modifiedNanoseconds = status.st_mtimespec.tv_nsec;
+#else
+  identity.modifiedSeconds = status.st_mtim.tv_sec;
+  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
+#endif
+  PacketFacts facts = inspectPacket(packetFile);
+  identity.readable = facts.readable;
+  identity.hasMessages = facts.hasMessages;
+  identity.messagesCrc = facts.messagesCrc;
+  identity.messagesSize = facts.messagesSize;
+  identity.keptDigest = facts.keptDigest;
+  return identity;
+}
+
+bool isStrippedFrom(const PacketIdentity& packet, const PacketIdentity& before) {
+  return packet.readable && before.readable && !packet.hasMessages && packet.keptDigest == before.keptDigest;
+}
+
+bool isPackedFrom(const PacketIdentity& packet, const PacketIdentity& before, std::uint64_t messagesSize,
+                  std::uint32_t messagesCrc) {
+  return packet.readable && before.readable && packet.hasMessages && packet.messagesSize == messagesSize &&
+         packet.messagesCrc == messagesCrc && packet.keptDigest == before.keptDigest;
 }

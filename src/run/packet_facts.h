@@ -1,6 +1,7 @@
 // What a run needs to know of the packet before it works on it, read from
 // the archive's central directory (the archivers do all other archive work).
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct PacketFacts {
@@ -9,8 +10,46 @@ struct PacketFacts {
   bool cleaned = false;      // its MESSAGES.DAT carries the pack run's mark
   bool hasHeaders = false;   // it holds a HEADERS.DAT (any case, any directory)
   bool hasVoting = false;    // it holds a VOTING.DAT (likewise)
+  std::uint32_t messagesCrc = 0;   // of the first MESSAGES.DAT, as the central directory gives them
+  std::uint64_t messagesSize = 0;
+  // CRC-32 over the name, CRC-32 and size of every member that a strip run
+  // leaves in the packet (all but MESSAGES.DAT, the index files and the
+  // side files), in name order: what the strip and pack runs keep.
+  std::uint32_t keptDigest = 0;
 };
 
 // A file that is no readable archive gives readable false, and the
 // extraction run reports it as before.
 PacketFacts inspectPacket(const std::string& packetFile);
+
+// What tells a packet file from any other (the board's next packet under
+// the same name, a copy put in its place) and from what a strip or pack
+// run made of it: the file's device, inode, size and modification time,
+// and its central directory's facts.
+struct PacketIdentity {
+  bool present = false;   // the file could be looked at
+  bool readable = false;  // as an archive
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool hasMessages = false;
+  std::uint32_t messagesCrc = 0;
+  std::uint64_t messagesSize = 0;
+  std::uint32_t keptDigest = 0;
+  bool operator==(const PacketIdentity&) const = default;
+};
+
+// The packet file (links followed) as it is now; present false when it
+// cannot be looked at.
+PacketIdentity identifyPacket(const std::string& packetFile);
+
+// True when packet is what a strip run leaves of before: no MESSAGES.DAT,
+// every other member kept.
+bool isStrippedFrom(const PacketIdentity& packet, const PacketIdentity& before);
+
+// True when packet is what a pack run makes of before with a MESSAGES.DAT
+// of this size and CRC-32: that MESSAGES.DAT, every other member kept.
+bool isPackedFrom(const PacketIdentity& packet, const PacketIdentity& before, std::uint64_t messagesSize,
+                  std::uint32_t messagesCrc);

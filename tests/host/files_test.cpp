@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "host/files.h"
 #include "host_fixture.h"
@@ -203,6 +204,56 @@ TEST(OpenStream, HandlesAreClosedOnExec) {
     ASSERT_NE(stream, nullptr) << mode;
     EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0) << mode;
     std::fclose(stream);
+  }
+}
+
+// In the working directory a file is made anew (another inode) and a file
+// reopened to append is one the name alone reaches; a file read as the
+// run's own is neither a link nor a second name.
+TEST(WorkingDirectoryFiles, AreMadeAnewAndNeverReachedThroughALink) {
+  TempDir dir, outside;
+  ChangeDirectory cwd(dir.path());
+  outside.write("precious", "kept");
+  dir.write("OLD.DAT", "old");
+  int old = open("OLD.DAT", O_RDONLY);
+  ASSERT_GE(old, 0);
+  FILE* stream = host::openStream("OLD.DAT", "wb");
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+  char bytes[8] = {};
+  EXPECT_EQ(read(old, bytes, sizeof bytes), 3);  // the file the name held is not emptied, but replaced
+  close(old);
+  EXPECT_EQ(dir.read("OLD.DAT"), "");
+
+  struct Case {
+    const char* mode;
+    bool symbolic;
+  };
+  for (const Case& c : {Case{"ab", false}, Case{"ab", true}, Case{"wb", false}, Case{"w+b", true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.symbolic ? " symbolic" : " hard"));
+    std::remove("LINK.DAT");
+    if (c.symbolic)
+      ASSERT_EQ(symlink(outside.file("precious").c_str(), "LINK.DAT"), 0);
+    else
+      ASSERT_EQ(link(outside.file("precious").c_str(), "LINK.DAT"), 0);
+    stream = host::openStream("LINK.DAT", c.mode);
+    ASSERT_NE(stream, nullptr);
+    std::fputs("new", stream);
+    std::fclose(stream);
+    EXPECT_EQ(outside.read("precious"), "kept");
+    EXPECT_EQ(dir.read("LINK.DAT"), "new");
+  }
+
+  dir.write("OWN.DAT", "own");
+  ASSERT_EQ(link(outside.file("precious").c_str(), "SECOND.DAT"), 0);
+  ASSERT_EQ(symlink(outside.file("precious").c_str(), "SYMBOLIC.DAT"), 0);
+  int handle = host::openOwnFile("own.dat");
+  EXPECT_GE(handle, 0);
+  if (handle >= 0) host::closeHandle(handle);
+  for (const char* name : {"SECOND.DAT", "SYMBOLIC.DAT"}) {
+    errno = 0;
+    EXPECT_EQ(host::openOwnFile(name), -1) << name;
+    EXPECT_TRUE(errno == EMLINK || errno == ELOOP) << name << ": " << errno;
   }
 }
 

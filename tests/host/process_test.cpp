@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "host/console.h"
 #include "host/process.h"
+#include "host/signals.h"
 #include "support/in_process.h"
 #include "support/run_program.h"
 
@@ -241,3 +243,32 @@ TEST(RunProgram, OutlivesABreakSentToItsWholeGroup) {
   ASSERT_TRUE(WIFEXITED(status)) << "the runner died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// A signal the program catches while a child runs: the child is stopped
+// and waited for, not left to run on, and the program finds the signal.
+TEST(RunProgram, StopsTheChildForASignalTheProgramCatches) {
+  TempDir work;
+  writeScript(work, "tool", "echo $$ > child.pid\nexec sleep 30");
+  pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (chdir(work.path().c_str()) != 0) _exit(90);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    std::signal(SIGTERM, SIG_DFL);
+    host::catchInterrupts();
+    host::runProgram("tool", {});
+    if (host::CaughtSignal != SIGTERM) _exit(91);
+    FILE* pid = std::fopen("child.pid", "r");
+    int child = 0;
+    if (!pid || std::fscanf(pid, "%d", &child) != 1) _exit(92);
+    _exit(kill(child, 0) != 0 && errno == ESRCH ? 0 : 93);
+  }
+  while (!std::filesystem::exists(work.file("child.pid"))) usleep(1000);
+  usleep(20000);
+  kill(runner, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status)) << "the runner died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+

@@ -410,7 +410,8 @@ TEST_F(IndexFiles, WriteFailuresEndTheRun) {
        "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"index file left open for the next conference, at close", 1000, leftFor(repeated(300, {1}, false), 2), true,
        "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
-      {"index file closed for others", 1000, othersAfter(repeated(300, {1}, false)), false,
+      // ZIPLIST.NDX, written as each file is made, stays below the limit.
+      {"index file closed for others", 1400, othersAfter(repeated(300, {1}, false)), false,
        "\nUnable to write index file 001.NDX: File too large - aborted\r\n"},
       {"PERSONAL.NDX, more than a stream buffer", 1000, repeated(1000, ten, true), false,
        "\nUnable to write PERSONAL.NDX: File too large - aborted\r\n"},

@@ -211,9 +211,11 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Writes, DiskFull, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.where); });
 
-// Files the run creates that cannot be written, as on a full disk: /dev/full
-// is mounted over them (a bind mount in a mount namespace of the run's own;
-// a link would be replaced, not written through).
+// Names the run cannot make its file at: /dev/full is mounted over them (a
+// bind mount in a mount namespace of the run's own). The run makes each
+// work file anew, and a mount point cannot be removed: the run stops when
+// it creates the file, before it writes a byte (the index writer's write
+// failures have tests of their own).
 struct FullFileCase {
   const char* file;
   std::string message;
@@ -245,12 +247,9 @@ TEST_P(FullFile, EndsWithItsMessageAndLeavesThePacket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexFiles, FullFile,
-                         testing::Values(FullFileCase{"001.NDX", "\nUnable to write index file 001.NDX: No space left on "
-                                                                 "device - aborted\r\n"},
-                                         FullFileCase{"PERSONAL.NDX", "\nUnable to write PERSONAL.NDX: No space left on "
-                                                                      "device - aborted\r\n"},
-                                         FullFileCase{"ZIPLIST.NDX", "\nUnable to write ZIPLIST.NDX: No space left on "
-                                                                     "device - aborted\r\n"}),
+                         testing::Values(FullFileCase{"001.NDX", "\nUnable to create index file 001.NDX - aborted\r\n"},
+                                         FullFileCase{"PERSONAL.NDX", "\nUnable to create PERSONAL.NDX - aborted\r\n"},
+                                         FullFileCase{"ZIPLIST.NDX", "\nUnable to create ZIPLIST.NDX - aborted\r\n"}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            return name.substr(0, name.find('.'));

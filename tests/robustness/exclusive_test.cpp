@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qwk/index.h"
 #include "robustness_fixture.h"
+#include "support/packet_texts.h"
 
 namespace robustness {
 namespace {
@@ -135,6 +138,62 @@ TEST(ExclusiveRun, LinksNamedLikeWorkFilesAreNotWrittenThrough) {
       EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), cleaned);
       EXPECT_FALSE(fs::is_symlink(dir.file(name)));
     }
+  }
+}
+
+// A racer that plants a hard link to a file outside at a work file's name
+// between the run's look at the name and its open (a shim in the program
+// makes it win every time): the run never writes through it. A file made
+// anew meets the name taken (O_EXCL), a file reopened to append finds it
+// has a second name; either way the run stops, the outside file and the
+// packet as they were.
+TEST(ExclusiveRun, LinkPlantedBetweenLookAndOpenIsNotWrittenThrough) {
+  // Conference 1, then as many others as index files are kept open, then 1
+  // again: 001.NDX is opened twice.
+  std::vector<std::uint16_t> conferences{1};
+  for (int c = 0; c < IndexFilesKeptOpen; ++c) conferences.push_back(static_cast<std::uint16_t>(2 + c));
+  conferences.push_back(1);
+  testing_support::MessagesDat messages;
+  for (std::uint16_t conference : conferences) {
+    testing_support::MessageSpec message;
+    message.conference = conference;
+    message.lines = {"Hello from conference " + std::to_string(messages.bytes().size())};
+    messages.add(message);
+  }
+  const Packet packet{{{"MESSAGES.DAT", messages.bytes()}, {"CONTROL.DAT", testing_support::controlDat()}}, ""};
+  struct Case {
+    const char* name;
+    int open;  // the how-manyth open of the name for writing
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"ZIP.LOG", 1, "Zip Log file could not be created: File exists\n"},
+      {"MESSAGES.NEW", 1, "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
+      {"PERSONAL.NDX", 1, "\nUnable to create PERSONAL.NDX - aborted\r\n"},
+      {"ZIPLIST.NDX", 1, "\nUnable to create ZIPLIST.NDX - aborted\r\n"},
+      {"001.NDX", 1, "\nUnable to create index file 001.NDX - aborted\r\n"},
+      {"001.NDX", 2, "\nUnable to append to index file 001.NDX - aborted\r\n"},
+      {"msgsieve.log", 1, "Unable to create logfile (msgsieve.log) - aborted\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(c.open));
+    TempDir dir, outside;
+    place(dir, packet);
+    const std::string original = dir.read(PacketName);
+    outside.write("precious", "not to be touched\n");
+    RunSpec run = sieveRun(dir.path());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    run.environment = {{"LD_PRELOAD", MSGSIEVE_LINK_PLANTER},
+                       {"LINK_PLANTER_NAME", c.name},
+                       {"LINK_PLANTER_AT", std::to_string(c.open)},
+                       {"LINK_PLANTER_TARGET", outside.file("precious")},
+                       {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+    RunResult result = testing_support::runProgram(run);
+    ASSERT_TRUE(outside.exists("precious.planted")) << "the race did not take place\n" << result.console;
+    EXPECT_EQ(outside.read("precious"), "not to be touched\n");
+    EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
+    EXPECT_NE((result.console + result.errors).find(c.stop), std::string::npos) << result.console << result.errors;
+    EXPECT_EQ(dir.read(PacketName), original);
   }
 }
 

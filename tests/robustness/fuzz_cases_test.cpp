@@ -15,6 +15,7 @@
 #include "../../fuzz/configuration_case.h"
 #include "../../fuzz/control_case.h"
 #include "../../fuzz/headers_case.h"
+#include "../../fuzz/journal_case.h"
 #include "../../fuzz/message_pass_case.h"
 #include "support/in_process.h"
 #include "support/run_program.h"
@@ -54,7 +55,8 @@ const std::vector<Area> Areas = {{"message_pass", fuzzing::pass::runCase},
                                  {"configuration", fuzzing::configuration::runCase},
                                  {"control", fuzzing::control::runCase},
                                  {"archive", fuzzing::archive::runCase},
-                                 {"headers", fuzzing::headers::runCase}};
+                                 {"headers", fuzzing::headers::runCase},
+                                 {"journal", fuzzing::journal::runCase}};
 
 // Names the case in test listings.
 void PrintTo(const Area& c, std::ostream* out) { *out << c.name; }

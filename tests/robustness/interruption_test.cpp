@@ -260,5 +260,107 @@ INSTANTIATE_TEST_SUITE_P(Moments, InterruptedThenRunAgain, testing::ValuesIn(res
                            return std::string(info.param.moment.name) + (info.param.backup ? "" : "WithoutBackup");
                          });
 
+// The board's next packet, under the same name, and what a complete run
+// makes of it.
+struct NextPacket {
+  std::string original;
+  std::string cleanedMessages;
+};
+
+const NextPacket& nextPacket() {
+  static const NextPacket next = [] {
+    TempDir files, dir;
+    generatePacketFiles(files.path(), 300, 2024, 5);
+    writePacket(dir.file(PacketName), generatedMembers(files.path()));
+    fs::copy_file(bigPacket().directory + "/MSGSIEVE.CFG", dir.file("MSGSIEVE.CFG"));
+    NextPacket made{dir.read(PacketName), ""};
+    RunResult run = testing_support::runProgram(sieveRun(dir.path()));
+    EXPECT_EQ(run.exitCode, 0) << run.console << run.errors;
+    made.cleanedMessages = memberBytes(dir.file(PacketName), "MESSAGES.DAT");
+    return made;
+  }();
+  return next;
+}
+
+// A kill at a moment of a run, then the board's next packet under the same
+// name, then a plain run: the new packet is cleaned, never filled with the
+// interrupted run's messages. Where that run may have taken the messages
+// out of its packet (its journal says backed-up or stripped), their only
+// copy is its backup or its work files: the run stops before it writes a
+// byte, and once the backup (without one, MESSAGES.DAT) is moved away the
+// next run cleans the new packet.
+class InterruptedThenNextPacket : public testing::TestWithParam<Resumption> {};
+
+TEST_P(InterruptedThenNextPacket, CleansTheNewPacketAndLosesNoneOfTheEarlier) {
+  const BigPacket& packet = bigPacket();
+  const NextPacket& next = nextPacket();
+  const Resumption& c = GetParam();
+  TempDir dir, away;
+  RunSpec run = killedRun(dir, packet, c.backup ? "" : "Backup = N\r\n");
+  run.killAfterMicroseconds = c.moment.delayMicroseconds;
+  Trigger trigger = c.moment.trigger;
+  run.killWhen = [&dir, trigger] { return trigger(dir); };
+  testing_support::runProgram(run);
+  const bool mayLackMessages = journalSays("backed-up")(dir) || journalSays("stripped")(dir);
+  const bool backupIsEarlier = c.backup && dir.exists(BackupName) && dir.read(BackupName) == packet.reference.original;
+  testing_support::writeFile(dir.file(PacketName), next.original);
+
+  RunResult again = testing_support::runProgram(sieveRun(dir.path()));
+  std::cout << c.moment.name << (c.backup ? "" : " without backup") << ": "
+            << (mayLackMessages ? "the earlier packet may lack its messages" : "the earlier packet was whole") << "\n";
+  EXPECT_EQ(again.console.find("repacking from its work files"), std::string::npos) << again.console;
+  if (mayLackMessages) {
+    ASSERT_EQ(again.exitCode, 1) << again.console << again.errors;
+    EXPECT_NE(again.errors.find(c.backup ? "PACKET.BAK holds the packet of an interrupted run"
+                                          : "MESSAGES.DAT holds the messages of an interrupted run"),
+              std::string::npos)
+        << again.errors;
+    EXPECT_EQ(dir.read(PacketName), next.original);
+    if (c.backup) {
+      EXPECT_EQ(dir.read(BackupName), packet.reference.original);
+      fs::rename(dir.file(BackupName), away.file(BackupName));
+    } else {
+      EXPECT_EQ(dir.read("MESSAGES.DAT"), packet.reference.cleanedMessages);
+      fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
+    }
+    again = testing_support::runProgram(sieveRun(dir.path()));
+  }
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), next.cleanedMessages);
+  if (c.backup) {
+    EXPECT_EQ(dir.read(BackupName), next.original);
+  }
+  if (mayLackMessages && backupIsEarlier) {
+    EXPECT_EQ(away.read(BackupName), packet.reference.original);
+  }
+  std::vector<std::string> expected{"MSGSIEVE.CFG", PacketName, "msgsieve.log"};
+  if (c.backup) expected.insert(expected.begin() + 1, BackupName);
+  EXPECT_EQ(dir.list(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedThenNextPacket, testing::ValuesIn(resumptions()),
+                         [](const auto& info) {
+                           return std::string(info.param.moment.name) + (info.param.backup ? "" : "WithoutBackup");
+                         });
+
+// Killed in the pass, then run again with other settings: the index files
+// and ZIPLIST.NDX of the killed run go too, though this run makes none.
+TEST(InterruptedRun, RunAgainWithOtherSettingsLeavesNoWorkFileOfTheKilledOne) {
+  const BigPacket& packet = bigPacket();
+  TempDir dir;
+  RunSpec run = killedRun(dir, packet);
+  // Some conferences into the pass.
+  run.killAfterMicroseconds = 0;
+  run.killWhen = [&dir] { return Passing(dir) && dir.exists("005.NDX"); };
+  RunResult first = testing_support::runProgram(run);
+  ASSERT_TRUE(first.killed);
+  ASSERT_TRUE(journalSays("started")(dir) && dir.exists("ZIPLIST.NDX")) << "not killed in the pass";
+  dir.write("MSGSIEVE.CFG", dir.read("MSGSIEVE.CFG") + "Ndxfiles = N\r\n");
+  RunResult again = testing_support::runProgram(sieveRun(dir.path()));
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_EQ(dir.read(BackupName), packet.reference.original);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", BackupName, PacketName, "msgsieve.log"}));
+}
+
 }  // namespace
 }  // namespace robustness

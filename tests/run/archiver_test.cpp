@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "run/work_files.h"
 #include "support/in_process.h"
 #include "support/message_builder.h"
 #include "support/run_program.h"
@@ -318,42 +319,67 @@ TEST(ArchiverRuns, PacketNamedLikeAnOptionIsAPacket) {
   }
 }
 
+// The clean-up removes what the journal names: after a complete pass,
+// MESSAGES.DAT and the index files that ZIPLIST.NDX lists, each recorded.
 class DeleteWorkFiles : public testing::Test {
  protected:
   void SetUp() override {
     resetOptions();
-    for (auto name : {"zip.log", "messages.dat", "control.dat", "personal.ndx", "001.ndx", "002.ndx", "001.nd"})
+    for (auto name : {"ZIP.LOG", "MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX", "002.NDX", "001.ND"})
       dir.write(name, "x");
   }
   void TearDown() override { resetOptions(); }
-  std::vector<std::string> afterDeleting() {
+  // The files left once the pass's files are recorded and deleted.
+  std::vector<std::string> afterDeleting(bool ndxfiles) {
     ChangeDirectory into(dir.path());
-    EXPECT_EQ(runInProcess([] { deleteWorkFiles(); }).exitCode, -1);
+    EXPECT_EQ(runInProcess([ndxfiles] { deleteWorkFiles(recordWorkFiles(ndxfiles)); }).exitCode, -1);
     return dir.list();
   }
   TempDir dir;
 };
 
 TEST_F(DeleteWorkFiles, DeletesEveryFileZipListNames) {
-  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n");
-  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "control.dat"}));
+  dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n");
+  EXPECT_EQ(afterDeleting(true), (std::vector<std::string>{"001.ND", "CONTROL.DAT"}));
 }
 
 // The last name counts whole even without a line end after it.
 TEST_F(DeleteWorkFiles, LastLineWithoutLineEndNamesTheWholeFile) {
-  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n001.NDX");
-  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "002.ndx", "control.dat"}));
-}
-
-TEST_F(DeleteWorkFiles, MissingZipListDeletesNothingMore) {
-  EXPECT_EQ(afterDeleting(), (std::vector<std::string>{"001.nd", "001.ndx", "002.ndx", "control.dat", "personal.ndx"}));
+  dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n001.NDX");
+  EXPECT_EQ(afterDeleting(true), (std::vector<std::string>{"001.ND", "002.NDX", "CONTROL.DAT"}));
 }
 
 TEST_F(DeleteWorkFiles, WithoutNdxfilesZipListIsNotRead) {
-  Options.Ndxfiles = false;
-  dir.write("ziplist.ndx", "PERSONAL.NDX\r\n");
-  EXPECT_EQ(afterDeleting(),
-            (std::vector<std::string>{"001.nd", "001.ndx", "002.ndx", "control.dat", "personal.ndx", "ziplist.ndx"}));
+  dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n");
+  EXPECT_EQ(afterDeleting(false),
+            (std::vector<std::string>{"001.ND", "001.NDX", "002.NDX", "CONTROL.DAT", "PERSONAL.NDX", "ZIPLIST.NDX"}));
+}
+
+// A ZIPLIST.NDX that names anything but an index file of the run stops the
+// run before anything is recorded or deleted.
+TEST_F(DeleteWorkFiles, ZipListNamingOtherFilesStopsTheRun) {
+  const char* lists[] = {"PERSONAL.NDX\r\n../outside\r\n", "PERSONAL.NDX\r\n/etc/passwd\r\n",
+                         "PERSONAL.NDX\r\nCONTROL.DAT\r\n", "PERSONAL.NDX\r\n0001.NDX\r\n",
+                         "PERSONAL.NDX\r\n001.NDX\r\n001.NDX\r\n", "PERSONAL.NDX\r\n65536.NDX\r\n"};
+  for (const char* list : lists) {
+    SCOPED_TRACE(list);
+    dir.write("ZIPLIST.NDX", list);
+    ChangeDirectory into(dir.path());
+    auto result = runInProcess([] { deleteWorkFiles(recordWorkFiles(true)); });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.console.find("ZIPLIST.NDX names "), std::string::npos) << result.console;
+    EXPECT_TRUE(dir.exists("001.NDX"));
+    EXPECT_TRUE(dir.exists("ZIPLIST.NDX"));
+  }
+}
+
+// What a pass cut short made: ZIPLIST.NDX unrecorded, its index files
+// removed only where they have the form the run gives them.
+TEST_F(DeleteWorkFiles, ListOfAPassCutShortTakesOnlyIndexFileNames) {
+  dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n001.NDX\r\n001.ND\r\nCONTROL.DAT\r\n../x\r\n");
+  ChangeDirectory into(dir.path());
+  EXPECT_EQ(runInProcess([] { deleteWorkFiles(filesMadeBeforePass(true)); }).exitCode, -1);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"001.ND", "002.NDX"}));
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ TEST(DryRun, FailsAsARunWouldAndLeavesNoScratch) {
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 9\r\n"
        "The file ZIP.LOG may give more information\r\n"},
       // The archiver from the working directory, as a run there would take.
-      {"ended by SIGTERM", MessagesDat().bytes(), "kill -TERM $PPID\nsleep 1\n", 128 + SIGTERM, ""},
+      {"ended by SIGTERM", MessagesDat().bytes(), "kill -TERM $PPID\nsleep 1\n", 128 + SIGTERM,
+       "\r\nInterrupted - nothing was changed\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,10 +321,13 @@ TEST(DryRun, TakesNoLockAndMeetsAnotherRunsAsARunWould) {
 TEST(DryRun, InterruptedRunIsLeftForARunToFinish) {
   TempDir dir, scratchParent;
   placeGeneratedPacket(dir);
-  dir.write("MESSAGES.DAT", "the cleaned messages of the interrupted run");
-  dir.write("ZIP.LOG", "");
-  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage passed\nndxfiles Y\npacket " +
-                                fs::canonical(dir.path()).string() + "/PACKET.QWK\n");
+  // A pkzip of the working directory that fails the pack run.
+  dir.write("pkzip", "#!/bin/sh\ncase \"$1\" in -d) exec '" + testing_support::helperDir() +
+                         "/pkzip' \"$@\" ;; esac\nexit 4\n");
+  fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
+  RunResult cut = sieve(dir.path(), {}, {});
+  ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
+  fs::remove(dir.file("pkzip"));
   const auto before = snapshot(dir.path());
   RunResult dry = sieve(dir.path(), {"--dry"}, {{"TMPDIR", scratchParent.path()}});
   EXPECT_EQ(dry.exitCode, 0) << dry.console << dry.errors;

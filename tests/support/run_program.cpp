@@ -181,6 +181,8 @@ RunResult runProgram(const RunSpec& spec) {
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);
     }
+    if (spec.killSignal != SIGKILL)
+      for (int caught : {SIGINT, SIGTERM, SIGHUP}) signal(caught, SIG_DFL);
     if (chdir(spec.directory.c_str()) != 0) _exit(126);
     execve(spec.program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -195,7 +197,7 @@ RunResult runProgram(const RunSpec& spec) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int ready = poll(fds, 2, interruption.pending() ? 1 : 200);
     if (interruption.due()) {
-      kill(-pid, SIGKILL);
+      kill(spec.killWholeGroup ? -pid : pid, spec.killSignal);
       result.killed = true;
     }
     if (ready > 0) {

@@ -1,5 +1,6 @@
 // Fresh temporary directories and runs of the built programs in them.
 #pragma once
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -76,9 +77,15 @@ struct RunSpec {
   int timeoutSeconds = 60;
   // Interruption: once killWhen answers true (asked about every millisecond;
   // at the start when it is not given), wait killAfterMicroseconds, then
-  // send SIGKILL to the child's whole process group. -1: no interruption.
+  // send killSignal to the child's whole process group (as a typed break
+  // reaches the foreground job), or with killWholeGroup false to the child
+  // alone (as kill PID does). -1: no interruption. For a signal other than
+  // SIGKILL the child starts with SIGINT, SIGTERM and SIGHUP at their
+  // default dispositions, whatever the test runner has.
   long killAfterMicroseconds = -1;
   std::function<bool()> killWhen;
+  int killSignal = SIGKILL;
+  bool killWholeGroup = true;
 };
 
 // Runs the program with standard input on /dev/null, capturing its output.

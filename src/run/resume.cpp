@@ -1,0 +1,137 @@
+// What a run makes of an interrupted run's journal.
+#include "run/resume.h"
+
+#include "host/console.h"
+#include "host/files.h"
+
+namespace {
+
+constexpr const char* RestartingRun = "Finishing an interrupted run: starting again from the packet\r\n";
+constexpr const char* RestartingFromBackup = "Finishing an interrupted run: starting again from the backup\r\n";
+constexpr const char* FinishingRun = "Finishing an interrupted run: repacking from its work files\r\n";
+constexpr const char* PacketReplaced = "An interrupted run's packet was replaced by another: cleaning the new one\r\n";
+constexpr const char* OtherRunUnfinished =
+    "\r\nAn interrupted run on %s is unfinished: run MSGSIEVE on that packet first - aborted\r\n";
+constexpr const char* BackupHoldsEarlier =
+    "\r\n%s holds the packet of an interrupted run, which a new %s has replaced: move it away, or delete "
+    "MSGSIEVE.JNL - aborted\r\n";
+constexpr const char* WorkFilesHoldEarlier =
+    "\r\nMESSAGES.DAT holds the messages of an interrupted run, whose packet a new %s has replaced: move it "
+    "away, or delete MSGSIEVE.JNL - aborted\r\n";
+constexpr const char* WorkFilesDamaged =
+    "\r\nThe interrupted run's work files are not as it left them, and the packet holds no MESSAGES.DAT - "
+    "aborted\r\n";
+constexpr const char* WorkFilesGone =
+    "\r\nThe interrupted run's MESSAGES.DAT is gone; %s holds the packet as it was - aborted\r\n";
+constexpr const char* MessagesName = "MESSAGES.DAT";
+
+// The stages after which the packet may lack its MESSAGES.DAT.
+bool mayLackMessages(Stage stage) { return stage == Stage::BackedUp || stage == Stage::Stripped; }
+
+ResumePlan fresh(const Journal& journal, const char* line = nullptr) {
+  ResumePlan plan;
+  plan.line = line;
+  plan.stale = journal.files;
+  return plan;
+}
+
+ResumePlan continueAfter(Journal journal, Stage done, const PacketIdentity& packet) {
+  ResumePlan plan;
+  plan.kind = ResumeKind::Continue;
+  plan.done = done;
+  plan.line = FinishingRun;
+  journal.identity = packet;
+  plan.journal = std::move(journal);
+  return plan;
+}
+
+bool backupAsRecorded(const Journal& journal, const PacketNow& now) {
+  return journal.backup && identifyPacket(now.backupFile) == *journal.backup;
+}
+
+// The work files are of no use: the packet again from the start, or its
+// backup when the packet has lost MESSAGES.DAT.
+ResumePlan startAgain(const Journal& journal, const PacketNow& now) {
+  ResumePlan plan = fresh(journal, RestartingRun);
+  plan.kind = ResumeKind::Restart;
+  if (now.identity.hasMessages) return plan;
+  if (!backupAsRecorded(journal, now)) host::abortRun("%s", WorkFilesDamaged);
+  plan.kind = ResumeKind::RestartFromBackup;
+  plan.line = RestartingFromBackup;
+  plan.journal = journal;
+  plan.journal.identity = now.identity;
+  return plan;
+}
+
+// Another packet stands where the interrupted run's was. When that run
+// may have taken the old messages out of its packet, their only copy may
+// be the backup it made, or its work files: neither is overwritten.
+ResumePlan replaced(const Journal& journal, const PacketNow& now) {
+  if (mayLackMessages(journal.stage)) {
+    if (backupAsRecorded(journal, now))
+      host::abortRun(BackupHoldsEarlier, now.backupPath.c_str(), now.packetPath.c_str());
+    if (!journal.backup && workFilesMatch(journal.files))
+      host::abortRun(WorkFilesHoldEarlier, now.packetPath.c_str());
+  }
+  return fresh(journal, PacketReplaced);
+}
+
+ResumePlan planCurrent(const Journal& journal, const PacketNow& now) {
+  const PacketIdentity& packet = now.identity;
+  if (packet == journal.identity) {
+    if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, packet);
+    if (journal.stage != Stage::Started && workFilesMatch(journal.files))
+      return continueAfter(journal, journal.stage, packet);
+    return startAgain(journal, now);
+  }
+  // The strip or pack run ended, the journal was not written after it.
+  if (journal.stage == Stage::BackedUp && isStrippedFrom(packet, journal.identity)) {
+    if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, packet);
+    return startAgain(journal, now);
+  }
+  const WorkFile* messages = findWorkFile(journal.files, MessagesName);
+  if (journal.stage == Stage::Stripped && messages && messages->recorded &&
+      isPackedFrom(packet, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
+    return continueAfter(journal, Stage::Packed, packet);
+  return replaced(journal, now);
+}
+
+// A backup beside the packet that is no copy of it.
+bool backupIsAnother(const PacketNow& now) {
+  PacketIdentity backup = identifyPacket(now.backupFile);
+  const PacketIdentity& packet = now.identity;
+  return backup.present && (backup.hasMessages != packet.hasMessages || backup.messagesCrc != packet.messagesCrc ||
+                            backup.messagesSize != packet.messagesSize || backup.keptDigest != packet.keptDigest);
+}
+
+// The version before recorded no identities: its work files are taken
+// only where its packet has plainly lost MESSAGES.DAT to its strip run.
+ResumePlan planEarlier(const Journal& journal, const PacketNow& now) {
+  if (mayLackMessages(journal.stage)) {
+    if (!now.identity.hasMessages) {
+      if (!host::fileExists(MessagesName)) host::abortRun(WorkFilesGone, now.backupPath.c_str());
+      for (const SideFile& side : SideFiles) *side.present = host::fileExists(side.name);
+      Journal taken = journal;
+      taken.files = recordWorkFiles(journal.ndxfiles);
+      return continueAfter(taken, journal.stage, now.identity);
+    }
+    if (backupIsAnother(now)) host::abortRun(BackupHoldsEarlier, now.backupPath.c_str(), now.packetPath.c_str());
+    return startAgain(journal, now);
+  }
+  if (journal.stage == Stage::Packed && inspectPacket(now.location).cleaned)
+    return continueAfter(journal, Stage::Packed, now.identity);
+  if (journal.stage == Stage::Packed) return fresh(journal, PacketReplaced);
+  return startAgain(journal, now);
+}
+
+}  // namespace
+
+ResumePlan planResume(const Journal& journal, const PacketNow& now) {
+  if (journal.stage == Stage::None) return {};
+  if (journal.packet != now.location) {
+    // The work files are that packet's messages, which it may lack now.
+    if (mayLackMessages(journal.stage)) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
+    return fresh(journal);
+  }
+  return journal.version == 1 ? planEarlier(journal, now) : planCurrent(journal, now);
+}

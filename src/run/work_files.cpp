@@ -1,0 +1,190 @@
+// The work files a run makes from the packet: their names, records, checks
+// and removal.
+#include "run/work_files.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <unordered_set>
+
+#include "host/console.h"
+#include "host/files.h"
+
+namespace {
+
+constexpr const char* ZipLogName = "ZIP.LOG";
+constexpr const char* ControlName = "CONTROL.DAT";
+constexpr const char* MessagesName = "MESSAGES.DAT";
+constexpr const char* MessagesNewName = "MESSAGES.NEW";
+constexpr const char* PersonalName = "PERSONAL.NDX";
+constexpr const char* ZipListName = "ZIPLIST.NDX";
+constexpr std::string_view IndexSuffix = ".NDX";
+constexpr unsigned ConferenceNumbers = 65536;
+// ZIPLIST.NDX of every conference number there is, and then some.
+constexpr std::size_t ZipListLimit = 1 << 20;
+
+constexpr const char* CannotReadBack = "\r\nUnable to read back the work file %s - aborted\r\n";
+constexpr const char* ForeignListEntry = "\r\nZIPLIST.NDX names %.64s, which is no index file of this run - aborted\r\n";
+constexpr const char* ListNotOurs = "\r\nZIPLIST.NDX is not the list of index files this run made - aborted\r\n";
+constexpr const char* CannotSync = "\r\nUnable to write the work files to disk - aborted\r\n";
+
+std::array<unsigned char, 64 * 1024> ReadBuffer;
+
+// "001.NDX" to "65535.NDX": the number with at least three digits, as the
+// index writer formats it.
+bool isConferenceIndexName(std::string_view name) {
+  if (name.size() <= IndexSuffix.size() || name.substr(name.size() - IndexSuffix.size()) != IndexSuffix) return false;
+  std::string_view digits = name.substr(0, name.size() - IndexSuffix.size());
+  if (digits.size() < 3 || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value >= ConferenceNumbers) return false;
+  std::array<char, 8> canonical;
+  std::snprintf(canonical.data(), canonical.size(), "%.3u", value);
+  return digits == canonical.data();
+}
+
+bool isIndexFileName(std::string_view name) { return name == PersonalName || isConferenceIndexName(name); }
+
+WorkFile made(std::string_view name) { return {std::string(name), false, 0, 0}; }
+
+// Size and CRC-32 of the file as it is, read through a handle that takes
+// no link; false when it cannot be read so.
+bool measure(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
+  int handle = host::openOwnFile(name);
+  if (handle < 0) return false;
+  uLong sum = crc32(0, nullptr, 0);
+  std::int64_t total = 0;
+  long count;
+  while ((count = host::readHandle(handle, ReadBuffer.data(), ReadBuffer.size())) > 0) {
+    sum = crc32(sum, ReadBuffer.data(), static_cast<uInt>(count));
+    total += count;
+  }
+  host::closeHandle(handle);
+  if (count < 0) return false;
+  size = total;
+  crc = static_cast<std::uint32_t>(sum);
+  return true;
+}
+
+WorkFile record(std::string_view name) {
+  WorkFile file = made(name);
+  if (!measure(name, file.size, file.crc)) host::abortRun(CannotReadBack, file.name.c_str());
+  file.recorded = true;
+  return file;
+}
+
+// The lines of ZIPLIST.NDX (CR LF or LF ends), read through a handle that
+// takes no link; false when it cannot be read so.
+bool readZipList(std::vector<std::string>& lines) {
+  int handle = host::openOwnFile(ZipListName);
+  if (handle < 0) return false;
+  std::string text;
+  long count;
+  while ((count = host::readHandle(handle, ReadBuffer.data(), ReadBuffer.size())) > 0 && text.size() < ZipListLimit)
+    text.append(reinterpret_cast<const char*>(ReadBuffer.data()), static_cast<std::size_t>(count));
+  host::closeHandle(handle);
+  if (count < 0) return false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isWorkFileName(std::string_view name) {
+  for (const char* fixed : {ZipLogName, ControlName, MessagesName, MessagesNewName, PersonalName, ZipListName})
+    if (name == fixed) return true;
+  for (const SideFile& side : SideFiles)
+    if (name == side.name || name == side.newName) return true;
+  return isConferenceIndexName(name);
+}
+
+WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile) {
+  WorkFiles files{made(ZipLogName), made(ControlName), made(MessagesName), made(MessagesNewName)};
+  for (const SideFile& side : SideFiles)
+    if (everySideFile || *side.present) {
+      files.push_back(made(side.name));
+      files.push_back(made(side.newName));
+    }
+  if (ndxfiles) {
+    files.push_back(made(PersonalName));
+    files.push_back(made(ZipListName));
+  }
+  return files;
+}
+
+WorkFiles recordWorkFiles(bool ndxfiles) {
+  WorkFiles files{made(ZipLogName), record(MessagesName)};
+  for (const SideFile& side : SideFiles)
+    if (*side.present) files.push_back(record(side.name));
+  if (!ndxfiles) return files;
+  std::vector<std::string> listed;
+  if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : listed) {
+    if (!isIndexFileName(name) || !seen.insert(name).second) host::abortRun(ForeignListEntry, name.c_str());
+    files.push_back(record(name));
+  }
+  if (!seen.count(PersonalName)) files.push_back(record(PersonalName));
+  files.push_back(record(ZipListName));
+  return files;
+}
+
+bool workFilesMatch(const WorkFiles& files) {
+  for (const WorkFile& file : files) {
+    if (!file.recorded) continue;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+    if (!measure(file.name, size, crc) || size != file.size || crc != file.crc) return false;
+  }
+  return true;
+}
+
+const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
+  for (const WorkFile& file : files)
+    if (file.name == name) return &file;
+  return nullptr;
+}
+
+void removeWorkFiles(const WorkFiles& files) {
+  const WorkFile* list = findWorkFile(files, ZipListName);
+  std::vector<std::string> listed;
+  if (list && !list->recorded && readZipList(listed))
+    for (const std::string& name : listed)
+      if (isIndexFileName(name)) host::removeFile(name);
+  for (const WorkFile& file : files)
+    if (isWorkFileName(file.name)) host::removeFile(file.name);
+}
+
+void checkZipList(const WorkFiles& files) {
+  const WorkFile* list = findWorkFile(files, ZipListName);
+  std::vector<std::string> listed;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+  bool ours = list && list->recorded && measure(ZipListName, size, crc) && size == list->size && crc == list->crc &&
+              readZipList(listed);
+  std::unordered_set<std::string_view> recorded;
+  for (const WorkFile& file : files)
+    if (file.recorded) recorded.insert(file.name);
+  for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
+  if (!ours) host::abortRun("%s", ListNotOurs);
+}
+
+void makeWorkFilesDurable(const WorkFiles& files) {
+  std::vector<std::string> names;
+  for (const WorkFile& file : files)
+    if (file.recorded) names.push_back(file.name);
+  if (host::syncWorkingFiles(names) != 0) host::abortRun("%s", CannotSync);
+}

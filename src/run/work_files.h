@@ -1,0 +1,76 @@
+// The work files a run makes from the packet, as its journal names them:
+// recorded once the pass is complete (size and CRC-32, read back after
+// they are closed), checked against their records before a later run takes
+// them, made durable, removed. Only bare names of the forms the run gives
+// its work files are ever taken or removed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/archiver.h"
+
+// A work file the journal names. One that is only made (ZIP.LOG, the
+// extracted files, a pass cut short) has no record: it is removed at the
+// end, never taken.
+struct WorkFile {
+  std::string name;  // bare, upper-case, in the working directory
+  bool recorded = false;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+  bool operator==(const WorkFile&) const = default;
+};
+using WorkFiles = std::vector<WorkFile>;
+
+// The files beside MESSAGES.DAT that a packet may hold and that follow it:
+// extracted with it, written anew for the new MESSAGES.DAT, stripped and
+// packed with it. One entry each.
+struct SideFile {
+  const char* name;     // the work file, as the packet's member is called
+  const char* newName;  // the file it is written anew as
+  bool* present;        // the packet holds it
+};
+inline constexpr SideFile SideFiles[] = {
+    {"HEADERS.DAT", "HEADERS.NEW", &packetHasHeaders},
+    {"VOTING.DAT", "VOTING.NEW", &packetHasVoting},
+};
+
+// True when the name is one the run gives a work file: ZIP.LOG,
+// CONTROL.DAT, MESSAGES.DAT, MESSAGES.NEW, a side file or its new form,
+// PERSONAL.NDX, ZIPLIST.NDX, or a conference index file ("001.NDX" to
+// "65535.NDX", as the index writer names them), in upper case.
+bool isWorkFileName(std::string_view name);
+
+// What a run has made before its pass is complete, none recorded: ZIP.LOG,
+// CONTROL.DAT, MESSAGES.DAT, MESSAGES.NEW, the side files the packet holds
+// (every side file with everySideFile) and, with ndxfiles, PERSONAL.NDX and
+// ZIPLIST.NDX, whose list names the conference index files made so far.
+WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile = false);
+
+// What a complete pass leaves: ZIP.LOG, and recorded, MESSAGES.DAT, the
+// side files the packet holds and, with ndxfiles, PERSONAL.NDX, every index
+// file that ZIPLIST.NDX lists, and ZIPLIST.NDX. Ends the run when a file
+// cannot be read back as a regular file of one name, or ZIPLIST.NDX names
+// anything but an index file of the run.
+WorkFiles recordWorkFiles(bool ndxfiles);
+
+// True when every recorded file is there as its record says: a regular
+// file of one name, of that size and CRC-32.
+bool workFilesMatch(const WorkFiles& files);
+
+// The file's entry, or nullptr.
+const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
+
+// Removes the files named, and for a ZIPLIST.NDX that is only made (a pass
+// cut short), first the index files it lists. Names of other forms are
+// passed over; a file that is already gone is no failure.
+void removeWorkFiles(const WorkFiles& files);
+
+// Before the pack run: ZIPLIST.NDX is the list recorded, naming only
+// recorded files. Ends the run otherwise, before the archiver reads it.
+void checkZipList(const WorkFiles& files);
+
+// The recorded files on disk (the only copy of the messages once the strip
+// run begins, when there is no backup). Ends the run when that fails.
+void makeWorkFilesDurable(const WorkFiles& files);

@@ -1,0 +1,366 @@
+// What a run makes of an interrupted run's journal: it finishes from the
+// work files only when the packet is the one recorded and every work file
+// matches its record; the board's next packet under the same name, a packet
+// replaced during a run, a planted ZIPLIST.NDX, torn work files and a
+// journal it cannot read never cost a message or reach outside the
+// directory. The interruptions are stood in by archivers in the current
+// directory (found before the real ones) that fail, replace the packet or
+// end the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "robustness_fixture.h"
+
+namespace robustness {
+namespace {
+
+const std::string BackupHolds =
+    "\r\nPACKET.BAK holds the packet of an interrupted run, which a new PACKET.QWK has replaced: move it away, or "
+    "delete MSGSIEVE.JNL - aborted\r\n";
+const std::string WorkFilesHold =
+    "\r\nMESSAGES.DAT holds the messages of an interrupted run, whose packet a new PACKET.QWK has replaced: move it "
+    "away, or delete MSGSIEVE.JNL - aborted\r\n";
+const std::string ReplacedMeanwhile =
+    "\r\nPACKET.QWK was replaced while the run went on; it is left as it is - aborted\r\n";
+const std::string CleaningTheNewOne = "An interrupted run's packet was replaced by another: cleaning the new one\r\n";
+const std::string Repacking = "Finishing an interrupted run: repacking from its work files\r\n";
+
+// A board's packet and what a complete run makes of it.
+struct BoardPacket {
+  std::vector<Member> members;
+  std::string configuration;
+  std::string original;  // the packet's bytes
+  std::string cleanedMessages;
+  std::vector<std::string> cleanedNames;
+};
+
+BoardPacket boardPacket(unsigned seed, const std::string& settings = "") {
+  TempDir files;
+  generatePacketFiles(files.path(), 30, seed, 3);
+  BoardPacket packet{generatedMembers(files.path()), testing_support::readFile(files.path() + "/MSGSIEVE.CFG") + settings,
+                     "", "", {}};
+  TempDir dir;
+  writePacket(dir.file(PacketName), packet.members);
+  dir.write("MSGSIEVE.CFG", packet.configuration);
+  packet.original = dir.read(PacketName);
+  RunResult run = testing_support::runProgram(sieveRun(dir.path()));
+  EXPECT_EQ(run.exitCode, 0) << run.console << run.errors;
+  packet.cleanedMessages = memberBytes(dir.file(PacketName), "MESSAGES.DAT");
+  packet.cleanedNames = memberNames(dir.file(PacketName));
+  return packet;
+}
+
+// The first packet and the board's next one, cleaned with the settings.
+struct Board {
+  BoardPacket first, next;
+};
+
+const Board& board(bool backup) {
+  static const Board withBackup{boardPacket(1995), boardPacket(2024)};
+  static const Board withoutBackup{boardPacket(1995, "Backup=N\r\n"), boardPacket(2024, "Backup=N\r\n")};
+  return backup ? withBackup : withoutBackup;
+}
+
+void place(const TempDir& dir, const BoardPacket& packet, const std::string& name = PacketName) {
+  testing_support::writeFile(dir.file(name), packet.original);
+  dir.write("MSGSIEVE.CFG", packet.configuration);
+}
+
+RunResult sieve(const TempDir& dir) { return testing_support::runProgram(sieveRun(dir.path())); }
+
+// A stand-in for the tool in the directory: the shell lines run with REAL
+// naming the real program and STRIP set for the strip run.
+void standIn(const TempDir& dir, const char* tool, const std::string& lines) {
+  dir.write(tool, "#!/bin/sh\nREAL='" + testing_support::helperDir() + "/" + tool +
+                      "'\nSTRIP=\nif [ \"$1\" = -d ]; then STRIP=1; fi\n" + lines + "\n");
+  fs::permissions(dir.file(tool), fs::perms::owner_all);
+}
+
+void removeStandIns(const TempDir& dir) {
+  for (const char* tool : {"pkzip", "pkunzip"}) fs::remove(dir.file(tool));
+}
+
+std::string journalStage(const TempDir& dir) {
+  if (!dir.exists("MSGSIEVE.JNL")) return "none";
+  std::string text = dir.read("MSGSIEVE.JNL");
+  std::size_t at = text.find("\nstage ");
+  return at == std::string::npos ? "?" : text.substr(at + 7, text.find('\n', at + 7) - at - 7);
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void expectCleaned(const TempDir& dir, const BoardPacket& packet) {
+  EXPECT_TRUE(memberBytes(dir.file(PacketName), "MESSAGES.DAT") == packet.cleanedMessages)
+      << "the packet's MESSAGES.DAT is not the cleaned one";
+  EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
+}
+
+std::vector<std::string> finalFiles(bool backup, std::vector<std::string> extra = {}) {
+  std::vector<std::string> names{"MSGSIEVE.CFG", PacketName, "msgsieve.log"};
+  if (backup) names.push_back(BackupName);
+  names.insert(names.end(), extra.begin(), extra.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- The board's next packet after a failed strip or pack run -----------
+
+struct FailedRun {
+  const char* what;
+  const char* stage;  // the journal's stage after it
+  std::string standIn;
+};
+
+TEST(NextPacket, AfterAFailedArchiverRunIsNeverMixedWithTheEarlierOne) {
+  const FailedRun runs[] = {
+      {"strip run fails", "backed-up", "[ -n \"$STRIP\" ] && exit 7\nexec \"$REAL\" \"$@\""},
+      {"pack run fails", "stripped", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\""},
+  };
+  for (bool backup : {true, false}) {
+    const Board& b = board(backup);
+    for (const FailedRun& failed : runs) {
+      SCOPED_TRACE(std::string(failed.what) + (backup ? "" : ", Backup=N"));
+      TempDir dir, away;
+      place(dir, b.first);
+      standIn(dir, "pkzip", failed.standIn);
+      RunResult first = sieve(dir);
+      ASSERT_EQ(first.exitCode, 1) << first.console;
+      ASSERT_EQ(journalStage(dir), failed.stage);
+      removeStandIns(dir);
+
+      // The board's next packet arrives under the same name.
+      place(dir, b.next);
+      RunResult again = sieve(dir);
+      EXPECT_EQ(again.exitCode, 1) << again.console;
+      EXPECT_TRUE(endsWith(again.errors, backup ? BackupHolds : WorkFilesHold)) << again.errors;
+      EXPECT_EQ(dir.read(PacketName), b.next.original);
+      if (backup) {
+        EXPECT_EQ(dir.read(BackupName), b.first.original);
+        fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
+      } else {
+        EXPECT_EQ(dir.read("MESSAGES.DAT"), b.first.cleanedMessages);
+        fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
+      }
+
+      // Done as the message says, the next run cleans the new packet.
+      RunResult last = sieve(dir);
+      ASSERT_EQ(last.exitCode, 0) << last.console << last.errors;
+      EXPECT_EQ(last.console.find(Repacking), std::string::npos) << last.console;
+      expectCleaned(dir, b.next);
+      if (backup) {
+        EXPECT_EQ(dir.read(BackupName), b.next.original);
+        EXPECT_EQ(away.read("EARLIER.BAK"), b.first.original);
+      }
+      EXPECT_EQ(dir.list(), finalFiles(backup));
+    }
+  }
+}
+
+// ---- A packet replaced while a run goes on -------------------------------
+
+struct Replacement {
+  const char* when;
+  const char* tool;
+  std::string standIn;
+  bool nextRunStops;  // the earlier packet's messages may be only in the backup
+};
+
+TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
+  const std::string replace = "mv NEXT.QWK " + std::string(PacketName);
+  const Replacement cases[] = {
+      {"after the extraction", "pkunzip", "\"$REAL\" \"$@\" || exit $?\n" + replace, false},
+      {"after the strip run", "pkzip", "\"$REAL\" \"$@\" || exit $?\n[ -z \"$STRIP\" ] || " + replace, true},
+  };
+  const Board& b = board(true);
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.when);
+    TempDir dir, away;
+    place(dir, b.first);
+    testing_support::writeFile(dir.file("NEXT.QWK"), b.next.original);
+    standIn(dir, c.tool, c.standIn);
+    RunResult first = sieve(dir);
+    EXPECT_EQ(first.exitCode, 1) << first.console;
+    EXPECT_TRUE(endsWith(first.errors, ReplacedMeanwhile)) << first.errors;
+    EXPECT_EQ(dir.read(PacketName), b.next.original);
+    removeStandIns(dir);
+
+    RunResult again = sieve(dir);
+    if (c.nextRunStops) {
+      EXPECT_EQ(again.exitCode, 1) << again.console;
+      EXPECT_TRUE(endsWith(again.errors, BackupHolds)) << again.errors;
+      EXPECT_EQ(dir.read(BackupName), b.first.original);
+      fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
+      again = sieve(dir);
+    }
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
+    expectCleaned(dir, b.next);
+    EXPECT_EQ(dir.read(BackupName), b.next.original);
+    EXPECT_EQ(dir.list(), finalFiles(true));
+  }
+}
+
+// ---- Interrupted runs left at each stage, then changed -------------------
+
+// Leaves a run of the first packet stopped with its journal at the stage:
+// passed (the backup cannot be written), stripped (the pack run fails),
+// packed (a signal ends the run as its pack run completes).
+void stopAt(const TempDir& dir, const std::string& stage) {
+  place(dir, board(true).first);
+  if (stage == "passed") {
+    dir.write(BackupName, "");
+    makeReadOnly(dir.file(BackupName));
+  } else if (stage == "stripped") {
+    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+  } else {
+    standIn(dir, "pkzip", "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\n[ -n \"$STRIP\" ] || kill -TERM $PPID");
+  }
+  RunResult first = sieve(dir);
+  ASSERT_NE(first.exitCode, 0) << first.console;
+  ASSERT_EQ(journalStage(dir), stage);
+  removeStandIns(dir);
+  if (stage == "passed") fs::remove(dir.file(BackupName));
+}
+
+// A ZIPLIST.NDX that names files elsewhere: none of them is packed or
+// deleted, whatever the stage.
+TEST(PlantedZipList, NeitherAddsNorDeletesFilesOutsideTheDirectory) {
+  const BoardPacket& packet = board(true).first;
+  for (const char* stage : {"passed", "stripped", "packed"}) {
+    SCOPED_TRACE(stage);
+    TempDir dir, outside;
+    stopAt(dir, stage);
+    outside.write("secret", "not for the packet\n");
+    dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n" + outside.file("secret") + "\r\n../" +
+                                 fs::path(outside.path()).filename().string() + "/secret\r\n");
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_EQ(outside.read("secret"), "not for the packet\n");
+    expectCleaned(dir, packet);
+    EXPECT_EQ(dir.read(BackupName), packet.original);
+    EXPECT_EQ(dir.list(), finalFiles(true));
+  }
+}
+
+// A work file torn or changed after the journal recorded it is not taken:
+// the run starts again from the packet, or from the backup once the
+// packet lacks MESSAGES.DAT; without a backup it stops and keeps all.
+TEST(TornWorkFiles, AreNeverPacked) {
+  struct Case {
+    const char* stage;
+    const char* file;
+    const char* line;  // what the next run says, or its stop
+  };
+  const Case cases[] = {
+      {"passed", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n"},
+      {"passed", "001.NDX", "Finishing an interrupted run: starting again from the packet\r\n"},
+      {"stripped", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the backup\r\n"},
+      {"stripped", "ZIPLIST.NDX", "Finishing an interrupted run: starting again from the backup\r\n"},
+  };
+  const BoardPacket& packet = board(true).first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stage) + ", " + c.file);
+    TempDir dir;
+    stopAt(dir, c.stage);
+    std::string bytes = dir.read(c.file);
+    dir.write(c.file, bytes.substr(0, bytes.size() / 2));
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find(c.line), std::string::npos) << again.console;
+    expectCleaned(dir, packet);
+    EXPECT_EQ(dir.read(BackupName), packet.original);
+    EXPECT_EQ(dir.list(), finalFiles(true));
+  }
+
+  // Without a backup, the work files are all there is.
+  TempDir dir;
+  place(dir, board(false).first);
+  standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+  ASSERT_EQ(sieve(dir).exitCode, 1);
+  removeStandIns(dir);
+  dir.write("MESSAGES.DAT", dir.read("MESSAGES.DAT").substr(128));
+  const std::string stripped = dir.read(PacketName);
+  RunResult again = sieve(dir);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(endsWith(again.errors,
+                       "\r\nThe interrupted run's work files are not as it left them, and the packet holds no "
+                       "MESSAGES.DAT - aborted\r\n"))
+      << again.errors;
+  EXPECT_EQ(dir.read(PacketName), stripped);
+  EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  EXPECT_TRUE(dir.exists("MSGSIEVE.JNL"));
+}
+
+// A packet whose name holds a newline is finished like any other.
+TEST(JournalOfAnyName, IsReadBack) {
+  const BoardPacket& packet = board(true).first;
+  const std::string name = "NEW\nLINE.QWK";
+  TempDir dir;
+  place(dir, packet, name);
+  standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+  RunSpec run = sieveRun(dir.path());
+  run.arguments = {name};
+  ASSERT_EQ(testing_support::runProgram(run).exitCode, 1);
+  removeStandIns(dir);
+  RunResult again = testing_support::runProgram(run);
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_NE(again.console.find(Repacking), std::string::npos) << again.console;
+  EXPECT_TRUE(memberBytes(dir.file(name), "MESSAGES.DAT") == packet.cleanedMessages);
+  EXPECT_EQ(dir.read("NEW\nLINE.BAK"), packet.original);
+}
+
+// A journal that is no journal is said so and kept aside; the run goes on.
+TEST(UnreadableJournal, IsSetAsideAndTheRunGoesOn) {
+  const BoardPacket& packet = board(true).first;
+  TempDir dir;
+  place(dir, packet);
+  dir.write("MSGSIEVE.JNL", std::string("MSGSIEVE journal 2\nstage \0passed\n", 33));
+  RunResult run = sieve(dir);
+  ASSERT_EQ(run.exitCode, 0) << run.console << run.errors;
+  EXPECT_NE(run.console.find("Processing packet:     PACKET.QWK\r\nThe journal MSGSIEVE.JNL cannot be read; it is kept "
+                             "as MSGSIEVE.J01\r\nExtracting:"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(dir.read("MSGSIEVE.J01"), std::string("MSGSIEVE journal 2\nstage \0passed\n", 33));
+  expectCleaned(dir, packet);
+  EXPECT_EQ(dir.list(), finalFiles(true, {"MSGSIEVE.J01"}));
+}
+
+// The journal of the version before names only the stage and the packet:
+// its work files are taken where its packet has plainly lost MESSAGES.DAT
+// to its strip run, and a backup of another packet is never overwritten.
+TEST(EarlierJournal, IsFinishedWhereThatIsSafe) {
+  const Board& b = board(true);
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "packet replaced" : "same packet");
+    TempDir dir;
+    place(dir, b.first);
+    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+    ASSERT_EQ(sieve(dir).exitCode, 1);
+    removeStandIns(dir);
+    dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket " +
+                                  fs::canonical(dir.path()).string() + "/" + PacketName + "\n");
+    if (replaced) place(dir, b.next);
+    RunResult again = sieve(dir);
+    if (replaced) {
+      EXPECT_EQ(again.exitCode, 1) << again.console;
+      EXPECT_TRUE(endsWith(again.errors, BackupHolds)) << again.errors;
+      EXPECT_EQ(dir.read(BackupName), b.first.original);
+      EXPECT_EQ(dir.read(PacketName), b.next.original);
+      continue;
+    }
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find(Repacking), std::string::npos) << again.console;
+    expectCleaned(dir, b.first);
+    EXPECT_EQ(dir.list(), finalFiles(true));
+  }
+}
+
+}  // namespace
+}  // namespace robustness
