@@ -144,14 +144,15 @@ void switchConference(std::uint16_t conference) {
   if (held == NoWriter) {
     std::snprintf(writer.name.data(), writer.name.size(), ConferenceFileFormat, static_cast<int>(conference));
     bool seenBefore = testAndSetBit(Index.bitmap, conference) != 0;
+    // Listed on disk before the file is made: a run stopped in the pass
+    // leaves the next run the name of every index file it may have made.
+    if (!seenBefore && !(Index.zipList.printf(ZipListLineFormat, writer.name.data()) && Index.zipList.flush()))
+      host::abortRun(ZipListWriteFormat, host::systemReason());
     writer.handle = openConferenceFile(writer, conference, seenBefore);
     if (writer.handle < 0)
       host::abortRun(IndexOpenFormat, seenBefore ? "append to" : "create", writer.name.data());
     writer.conference = conference;
     Index.writerOf[conference] = static_cast<unsigned char>(&writer - Index.conferences.data());
-    // Listed at once: a run stopped in the pass leaves the next run the names to remove.
-    if (!seenBefore && !(Index.zipList.printf(ZipListLineFormat, writer.name.data()) && Index.zipList.flush()))
-      host::abortRun(ZipListWriteFormat, host::systemReason());
   }
   writer.lastUse = ++Index.uses;
   Index.current = &writer;
