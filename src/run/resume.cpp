@@ -76,21 +76,33 @@ ResumePlan replaced(const Journal& journal, const PacketNow& now) {
   return fresh(journal, PacketReplaced);
 }
 
+// The stage a run finishes after: the journal's, or the one before the
+// backup where the journal says backed-up while the packet is still whole
+// and the backup is not the one recorded (its name did not reach the disk
+// before a power cut): the backup is made again before the strip run.
+Stage finishedStage(const Journal& journal, const PacketNow& now) {
+  if (journal.stage == Stage::BackedUp && journal.backup && now.identity.hasMessages &&
+      !backupAsRecorded(journal, now))
+    return Stage::Passed;
+  return journal.stage;
+}
+
 ResumePlan planCurrent(const Journal& journal, const PacketNow& now) {
   const PacketIdentity& packet = now.identity;
   if (packet == journal.identity) {
     if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, packet);
     if (journal.stage != Stage::Started && workFilesMatch(journal.files))
-      return continueAfter(journal, journal.stage, packet);
+      return continueAfter(journal, finishedStage(journal, now), packet);
     return startAgain(journal, now);
   }
-  // The strip or pack run ended, the journal was not written after it.
+  // The strip or pack run ended, the journal was not written after it (or
+  // did not reach the disk).
   if (journal.stage == Stage::BackedUp && isStrippedFrom(packet, journal.identity)) {
     if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, packet);
     return startAgain(journal, now);
   }
   const WorkFile* messages = findWorkFile(journal.files, MessagesName);
-  if (journal.stage == Stage::Stripped && messages && messages->recorded &&
+  if (mayLackMessages(journal.stage) && messages && messages->recorded &&
       isPackedFrom(packet, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
     return continueAfter(journal, Stage::Packed, packet);
   return replaced(journal, now);
