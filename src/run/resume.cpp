@@ -1,6 +1,8 @@
 // What a run makes of an interrupted run's journal.
 #include "run/resume.h"
 
+#include <utility>
+
 #include "host/console.h"
 #include "host/files.h"
 
@@ -76,24 +78,23 @@ ResumePlan replaced(const Journal& journal, const PacketNow& now) {
   return fresh(journal, PacketReplaced);
 }
 
-// The stage a run finishes after: the journal's, or the one before the
-// backup where the journal says backed-up while the packet is still whole
-// and the backup is not the one recorded (its name did not reach the disk
-// before a power cut): the backup is made again before the strip run.
-Stage finishedStage(const Journal& journal, const PacketNow& now) {
-  if (journal.stage == Stage::BackedUp && journal.backup && now.identity.hasMessages &&
-      !backupAsRecorded(journal, now))
-    return Stage::Passed;
-  return journal.stage;
+// The journal says backed-up, the packet is still whole, and the backup
+// is not the one recorded (its new name did not reach the disk before a
+// power cut): the backup is made again before the strip run, as the
+// settings now ask.
+ResumePlan backupAgain(Journal journal, const PacketIdentity& packet) {
+  journal.backup.reset();
+  return continueAfter(std::move(journal), Stage::Passed, packet);
 }
 
 ResumePlan planCurrent(const Journal& journal, const PacketNow& now) {
   const PacketIdentity& packet = now.identity;
   if (packet == journal.identity) {
     if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, packet);
-    if (journal.stage != Stage::Started && workFilesMatch(journal.files))
-      return continueAfter(journal, finishedStage(journal, now), packet);
-    return startAgain(journal, now);
+    if (journal.stage == Stage::Started || !workFilesMatch(journal.files)) return startAgain(journal, now);
+    if (journal.stage == Stage::BackedUp && journal.backup && packet.hasMessages && !backupAsRecorded(journal, now))
+      return backupAgain(journal, packet);
+    return continueAfter(journal, journal.stage, packet);
   }
   // The strip or pack run ended, the journal was not written after it (or
   // did not reach the disk).

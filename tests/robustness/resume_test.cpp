@@ -328,6 +328,35 @@ TEST(LostJournal, AfterThePackRunIsFinishedFromWhatThePacketIs) {
   }
 }
 
+// MESSAGES.DAT without the zero blocks that fill out the place of
+// messages taken out at its end.
+std::string withoutTailFill(std::string messages) {
+  while (messages.size() >= 256 && messages.find_first_not_of('\0', messages.size() - 128) == std::string::npos)
+    messages.resize(messages.size() - 128);
+  return messages;
+}
+
+// The journals of stages passed and packed are not synced: a power cut
+// may leave one torn (its name on disk, its text not). It is set aside,
+// and the packet, whole at those stages, is cleaned afresh: the packet
+// received, or the one already cleaned, which keeps every message.
+TEST(TornJournal, OfAStageNotSyncedCostsNothing) {
+  const BoardPacket& packet = board(true).first;
+  for (const char* stage : {"passed", "packed"}) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    stopAt(dir, stage);
+    dir.write("MSGSIEVE.JNL", "");
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_EQ(withoutTailFill(memberBytes(dir.file(PacketName), "MESSAGES.DAT")),
+              withoutTailFill(packet.cleanedMessages));
+    EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
+    EXPECT_EQ(dir.read(BackupName), packet.original);
+    EXPECT_EQ(dir.list(), finalFiles(true, {"MSGSIEVE.J01"}));
+  }
+}
+
 // The journal says the backup is made, but the backup's new name did not
 // reach the disk (no backup, or the one from before): the backup is made
 // again from the packet, which is still whole, before the strip run.
