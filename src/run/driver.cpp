@@ -251,7 +251,7 @@ void syncDirectoryOrStop(const std::string& directory, const char* what) {
 }
 
 // The packet as it was is on disk before the strip run: the backup (its
-// text synced before its rename; its name and the journal's here) or the
+// data synced before its rename; its name and the journal's here) or the
 // work files with the journal. Made again in a resumed run: the one
 // interrupted may not have got so far.
 void makeOriginalDurable() {
