@@ -6,14 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "host/files.h"
 #include "zipwork.h"
@@ -23,8 +20,6 @@ namespace fs = std::filesystem;
 namespace zipwork {
 namespace {
 
-// Bytes written between syncs of the work file while it is written.
-constexpr zip_uint64_t SyncStep = 1 << 20;
 // libzip writes in pieces of 8 KiB; the work file takes them in larger
 // writes.
 constexpr std::size_t WriteBufferSize = 256 * 1024;
@@ -41,52 +36,14 @@ struct WorkBuffer {
   zip_uint64_t end = 0;           // the file's size, the bytes held included
 };
 
-// Makes the work file durable piece by piece as it is written, on a thread
-// of its own: the sync before the rename then finds little left to write.
-struct Syncer {
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable wanted;
-  bool pending = false;
-  bool stopping = false;
-  int failure = 0;  // errno of the first sync that failed
-};
-
 struct ArchiveSource {
   std::string path;
   FILE* in = nullptr;   // the archive as it stands, while libzip reads it
   FILE* out = nullptr;  // the work file, while libzip writes; written through `held` alone
   std::string work;
   WorkBuffer held;
-  zip_uint64_t unsynced = 0;  // bytes written since the last sync was asked for
-  Syncer syncer;
   zip_error_t error{};
 };
-
-void syncWork(Syncer& syncer, int handle) {
-  std::unique_lock lock(syncer.mutex);
-  for (;;) {
-    syncer.wanted.wait(lock, [&syncer] { return syncer.pending || syncer.stopping; });
-    if (syncer.stopping) return;
-    syncer.pending = false;
-    lock.unlock();
-    int result = host::syncHandle(handle);
-    int system = errno;
-    lock.lock();
-    if (result != 0 && syncer.failure == 0) syncer.failure = system;
-  }
-}
-
-// Without a thread the work file is synced once, before the rename.
-void startSyncer(ArchiveSource& s) {
-  s.syncer.pending = s.syncer.stopping = false;
-  s.syncer.failure = 0;
-  s.unsynced = 0;
-  try {
-    s.syncer.thread = std::thread(syncWork, std::ref(s.syncer), fileno(s.out));
-  } catch (const std::system_error&) {
-  }
-}
 
 // Writes all the bytes at the position; false with errno on failure.
 bool writeAt(int handle, const char* bytes, std::size_t count, zip_uint64_t at) {
@@ -113,27 +70,6 @@ bool flushWork(ArchiveSource& s) {
   return true;
 }
 
-void askForSync(ArchiveSource& s) {
-  if (!s.syncer.thread.joinable() || !flushWork(s)) return;
-  {
-    std::lock_guard lock(s.syncer.mutex);
-    s.syncer.pending = true;
-  }
-  s.syncer.wanted.notify_one();
-}
-
-// Waits for a sync under way; gives the errno of one that failed, or 0.
-int stopSyncer(Syncer& syncer) {
-  if (!syncer.thread.joinable()) return 0;
-  {
-    std::lock_guard lock(syncer.mutex);
-    syncer.stopping = true;
-  }
-  syncer.wanted.notify_one();
-  syncer.thread.join();
-  return syncer.failure;
-}
-
 zip_int64_t fail(ArchiveSource& s, int code, int system = 0) {
   zip_error_set(&s.error, code, system);
   return -1;
@@ -146,7 +82,6 @@ void closeFile(FILE*& file) {
 
 // Gives up the work file, written or not.
 void dropWork(ArchiveSource& s) {
-  stopSyncer(s.syncer);
   closeFile(s.out);
   std::error_code ignored;
   if (!s.work.empty()) fs::remove(s.work, ignored);
@@ -252,7 +187,6 @@ zip_int64_t beginWrite(ArchiveSource& s) {
   if (!s.held.bytes) s.held.bytes = std::make_unique_for_overwrite<char[]>(WriteBufferSize);
   s.held.start = s.held.end = 0;
   s.held.held = s.held.cursor = 0;
-  startSyncer(s);
   return 0;
 }
 
@@ -270,22 +204,17 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
     b.held = std::max(b.held, b.cursor);
   }
   b.end = std::max(b.end, b.start + b.cursor);
-  s.unsynced += count;
-  if (s.unsynced >= SyncStep) {
-    askForSync(s);
-    s.unsynced = 0;
-  }
   return static_cast<zip_int64_t>(count);
 }
 
 // The work file gets the archive's permissions (a new archive keeps those
-// of its creation) and then its place.
-// It is on disk before it takes the archive's place, and the new directory
-// entry after: a power cut leaves the old archive or the new one.
+// of its creation) and then its place. It is synced once, whole, before it
+// takes the archive's place, and the new directory entry after: a power
+// cut leaves the old archive or the new one, and whoever runs pkzip can
+// count on the archive it left.
 zip_int64_t commitWrite(ArchiveSource& s) {
-  int system = stopSyncer(s.syncer);
-  bool written = system == 0 && flushWork(s) && host::syncHandle(fileno(s.out)) == 0;
-  if (system == 0) system = errno;
+  bool written = flushWork(s) && host::syncHandle(fileno(s.out)) == 0;
+  int system = errno;
   written = std::fclose(s.out) == 0 && written;
   s.out = nullptr;
   if (!written) {

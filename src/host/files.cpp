@@ -357,6 +357,19 @@ int syncHandle(int handle) {
   return 0;
 }
 
+int syncDirectory(const std::string& directory) {
+  // A directory that cannot be opened (no read permission) cannot be
+  // synced either; its renames reach the disk as the system writes them.
+  int handle = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return 0;
+  int result = syncHandle(handle);
+  int error = errno;
+  close(handle);
+  if (result != 0 && error == EINVAL) return 0;  // the file system syncs no directories
+  errno = error;
+  return result;
+}
+
 int syncWorkingFiles(const std::vector<std::string>& names) {
 #if defined(__linux__)
   // One call for all of them: on a slow card a sync costs as much as the
@@ -375,24 +388,16 @@ int syncWorkingFiles(const std::vector<std::string>& names) {
     close(handle);
     if (result != 0) return -1;
   }
-  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return -1;
-  int result = syncHandle(directory);
-  close(directory);
-  return result;
+  return syncDirectory("");
 #endif
 }
 
+int installFile(const std::string& work, const std::string& target) { return rename(work.c_str(), target.c_str()); }
+
 int replaceFile(const std::string& work, const std::string& target) {
-  if (rename(work.c_str(), target.c_str()) != 0) return -1;
+  if (installFile(work, target) != 0) return -1;
   std::size_t slash = target.find_last_of('/');
-  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle >= 0) {
-    syncHandle(handle);
-    close(handle);
-  }
-  return 0;
+  return syncDirectory(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
 }
 
 void removeWorkLitter(const std::string& directory) {

@@ -124,14 +124,23 @@ bool isReadOnlyFile(std::string_view dosPath);
 
 // Makes what was written to the handle durable (fsync); 0 on success.
 int syncHandle(int handle);
+// Makes the names the directory holds durable (an fsync of the directory;
+// "" is the current one): what was renamed or removed there before is on
+// disk after a power cut. A directory that cannot be opened, or a file
+// system that cannot sync one, counts as done. 0 on success, -1 with errno.
+int syncDirectory(const std::string& directory);
 // Makes the named files of the working directory, and the directory
 // itself, durable: one syncfs where the system has it, else an fsync of
 // each. 0 on success.
 int syncWorkingFiles(const std::vector<std::string>& names);
-// Replaces target by the file work (both host paths in one directory,
-// links at target replaced, not followed), then makes the directory entry
-// durable: after a power cut the target is the old file or the new one,
-// never a torn one. 0 on success, -1 with errno.
+// Gives the file work the name target (both host paths in one directory,
+// a link at target replaced, not followed) in one step: once work was
+// synced, a power cut leaves at target the old file or the new one, never
+// a torn one. The new name itself is on disk after the directory's next
+// sync. 0 on success, -1 with errno.
+int installFile(const std::string& work, const std::string& target);
+// installFile, then syncDirectory of target's directory. -1 with errno
+// when either fails (after a failed sync the new file has its name).
 int replaceFile(const std::string& work, const std::string& target);
 
 // Removes the hidden work files that killed runs of the program and of its

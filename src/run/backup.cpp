@@ -117,7 +117,8 @@ void reportCopyError(const char* text, int code) {
 
 // The copy goes to a work file beside the destination, which takes the
 // destination's place only once all of it is on disk: a copy that fails
-// (a full disk, a kill) leaves an earlier backup whole.
+// (a full disk, a kill, a power cut) leaves an earlier backup whole. The
+// new name is synced with the journal's, before the strip run.
 int copyPacketFile(const char* destination, const char* source) {
   Handle input(host::openForReading(source));
   if (input.value < 0) return CopySourceNotFound;
@@ -141,7 +142,7 @@ int copyPacketFile(const char* destination, const char* source) {
   }
   if (host::closeHandle(output.value) != 0 && result == CopyComplete) result = CopyWriteError;
   output.value = -1;
-  if (result == CopyComplete && host::replaceFile(work, target) != 0) result = CopyCannotCreate;
+  if (result == CopyComplete && host::installFile(work, target) != 0) result = CopyCannotCreate;
   if (result != CopyComplete) host::discardWorkFile(work);
   return result;
 }

@@ -9,7 +9,9 @@ void backupPacket(const char* packetPath, const char* packetFile);
 
 // Copies source to destination with its attributes and stamp; returns a
 // copy result code (0 complete, 1 to 5 the failures, 6 when a signal the
-// run catches came meanwhile).
+// run catches came meanwhile). The copy is on disk before it takes the
+// destination's name; that name is on disk after the directory's next
+// sync, which the caller makes.
 int copyPacketFile(const char* destination, const char* source);
 
 // "\r<text>: <the code's text>\r\n" on standard error.

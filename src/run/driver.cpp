@@ -53,6 +53,10 @@ constexpr char PacketReplacedMeanwhile[] = "\r\n%s was replaced while the run we
 constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
 constexpr char NoMessagesBackupHolds[] =
     "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
+// What could not be synced, then the system's reason.
+constexpr char CannotSync[] = "\r\nUnable to write %s to disk: %s - aborted\r\n";
+constexpr char BackupAndJournal[] = "the backup and the journal";
+constexpr char ThePacket[] = "the packet";
 
 struct ChosenPacket {
   std::string_view spec;  // the specification that found it
@@ -205,10 +209,59 @@ void cleanPacket(const char* source) {
 // The journal of this run, as its last stage wrote it.
 Journal RunJournal;
 
+// What reaches the disk, and when. A kill loses nothing that was written;
+// a power cut loses whatever was not synced, in any order. So:
+// - Before the strip run, the first archiver run that changes the packet,
+//   the packet as it was is on disk (the backup, synced before its rename,
+//   or without one the work files) with the journal that says where it
+//   is, their names with their directories' sync (makeOriginalDurable).
+// - pkzip syncs the packet's new data before its rename and the directory
+//   after it: a power cut leaves the old packet or the new one, and no
+//   journal written after a change of the packet reaches the disk before
+//   that change.
+// - The packet's directory is on disk before the work files and the
+//   journal go: pkzip's sync, or the run's own when an interrupted run
+//   packed (finishRun).
+// - A journal's text is synced only where the packet may lack its
+//   messages while it is the newest journal (surviveWhole). A journal
+//   write that did not reach the disk leaves the stage before, which the
+//   next run finishes from what the packet is by then (the strip and pack
+//   runs are told by what they made of it); a torn one (its name on disk,
+//   its text not) is set aside, and the next run cleans the packet afresh,
+//   which it can only while the packet holds its messages.
+// - With a backup no work file is synced: each is recorded with its size
+//   and CRC-32, and a run that finds one torn starts again from the packet
+//   or the backup.
+bool surviveWhole(Stage stage) {
+  // Without a backup, the work files' sync before the strip run takes this
+  // journal with it.
+  if (stage == Stage::BackedUp) return RunJournal.backup.has_value();
+  // Stage stripped, and every stage of a run from the backup.
+  return !RunJournal.identity.hasMessages;
+}
+
 void recordStage(Stage stage) {
   RunJournal.stage = stage;
-  writeJournal(RunJournal);
+  writeJournal(RunJournal, surviveWhole(stage));
   host::stopIfInterrupted();
+}
+
+void syncDirectoryOrStop(const std::string& directory, const char* what) {
+  if (host::syncDirectory(directory) != 0) host::abortRun(CannotSync, what, host::systemReason());
+}
+
+// The packet as it was is on disk before the strip run: the backup (its
+// data synced before its rename; its name and the journal's here) or the
+// work files with the journal. Made again in a resumed run: the one
+// interrupted may not have got so far.
+void makeOriginalDurable() {
+  if (!RunJournal.backup) {
+    makeWorkFilesDurable(RunJournal.files, JournalName);
+    return;
+  }
+  const std::string packetDirectory = directoryOf(PacketFile);
+  syncDirectoryOrStop(packetDirectory, BackupAndJournal);
+  if (!packetDirectory.empty() && !host::sameFile(packetDirectory, ".")) syncDirectoryOrStop("", BackupAndJournal);
 }
 
 std::string backupOfPacket() { return backupFile(formBackupPath(PacketPath.data()), PacketFile); }
@@ -274,10 +327,7 @@ void finishRun(Stage done) {
     recordStage(Stage::BackedUp);
   }
   if (done < Stage::Stripped) {
-    // Without a backup, the work files are the only copy of the messages
-    // once the strip run begins; with one, a later run that finds them
-    // torn starts again from it.
-    if (!RunJournal.backup) makeWorkFilesDurable(RunJournal.files);
+    makeOriginalDurable();
     checkPacketUnchanged();
     stripPacket(PacketPath.data(), PacketFile.c_str());
     takeChangedPacket(isStrippedFrom);
@@ -289,6 +339,10 @@ void finishRun(Stage done) {
     packPacket(PacketFile.c_str());
     takeChangedPacket(isPackedFromOurMessages);
     recordStage(Stage::Packed);
+  } else {
+    // Packed by an interrupted run, which may have ended before pkzip
+    // synced the directory.
+    syncDirectoryOrStop(directoryOf(PacketFile), ThePacket);
   }
   host::consoleWrite(CleaningUp);
   deleteWorkFiles(RunJournal.files);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* JournalName = "MSGSIEVE.JNL";
 constexpr std::string_view FirstLine = "MSGSIEVE journal 2";
 constexpr std::string_view EarlierFirstLine = "MSGSIEVE journal 1";
 // Then the system's reason.
@@ -307,15 +306,15 @@ Journal readJournal(bool setAsideUnreadable) {
   return none;
 }
 
-void writeJournal(const Journal& journal) {
+void writeJournal(const Journal& journal, bool synced) {
   std::string text = formatJournal(journal);
   const std::string target = host::resolvePath(JournalName);
   std::string work;
   int handle = host::createWorkFile(target, 0, work);
   bool written = handle >= 0 && host::writeHandle(handle, text.data(), text.size()) == static_cast<long>(text.size()) &&
-                 host::syncHandle(handle) == 0;
+                 (!synced || host::syncHandle(handle) == 0);
   if (handle >= 0) written = host::closeHandle(handle) == 0 && written;
-  if (written && host::replaceFile(work, target) == 0) return;
+  if (written && host::installFile(work, target) == 0) return;
   int error = errno;
   host::discardWorkFile(work);
   errno = error;

@@ -51,9 +51,16 @@ std::string formatIdentity(const PacketIdentity& identity);
 std::string formatJournal(const Journal& journal);
 std::optional<Journal> parseJournal(std::string_view text);
 
-// Replaces the journal by this one, durably; ends the run when it cannot
-// be written.
-void writeJournal(const Journal& journal);
+// The journal's name in the working directory.
+inline constexpr const char* JournalName = "MSGSIEVE.JNL";
+
+// Replaces the journal by this one: its text is written beside it, synced
+// first when synced is true, and renamed into place (so that a power cut
+// leaves the old journal or the new one, and a torn one only where its
+// text was not synced); the new name reaches the disk with the directory's
+// next sync. Which stages are synced, and why, the driver says. Ends the
+// run when it cannot be written.
+void writeJournal(const Journal& journal, bool synced);
 
 // At the end of a complete run.
 void removeJournal();

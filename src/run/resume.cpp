@@ -1,6 +1,8 @@
 // What a run makes of an interrupted run's journal.
 #include "run/resume.h"
 
+#include <utility>
+
 #include "host/console.h"
 #include "host/files.h"
 
@@ -76,21 +78,32 @@ ResumePlan replaced(const Journal& journal, const PacketNow& now) {
   return fresh(journal, PacketReplaced);
 }
 
+// The journal says backed-up, the packet is still whole, and the backup
+// is not the one recorded (its new name did not reach the disk before a
+// power cut): the backup is made again before the strip run, as the
+// settings now ask.
+ResumePlan backupAgain(Journal journal, const PacketIdentity& packet) {
+  journal.backup.reset();
+  return continueAfter(std::move(journal), Stage::Passed, packet);
+}
+
 ResumePlan planCurrent(const Journal& journal, const PacketNow& now) {
   const PacketIdentity& packet = now.identity;
   if (packet == journal.identity) {
     if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, packet);
-    if (journal.stage != Stage::Started && workFilesMatch(journal.files))
-      return continueAfter(journal, journal.stage, packet);
-    return startAgain(journal, now);
+    if (journal.stage == Stage::Started || !workFilesMatch(journal.files)) return startAgain(journal, now);
+    if (journal.stage == Stage::BackedUp && journal.backup && packet.hasMessages && !backupAsRecorded(journal, now))
+      return backupAgain(journal, packet);
+    return continueAfter(journal, journal.stage, packet);
   }
-  // The strip or pack run ended, the journal was not written after it.
+  // The strip or pack run ended, the journal was not written after it (or
+  // did not reach the disk).
   if (journal.stage == Stage::BackedUp && isStrippedFrom(packet, journal.identity)) {
     if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, packet);
     return startAgain(journal, now);
   }
   const WorkFile* messages = findWorkFile(journal.files, MessagesName);
-  if (journal.stage == Stage::Stripped && messages && messages->recorded &&
+  if (mayLackMessages(journal.stage) && messages && messages->recorded &&
       isPackedFrom(packet, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
     return continueAfter(journal, Stage::Packed, packet);
   return replaced(journal, now);

@@ -37,8 +37,9 @@ struct PacketNow {
 
 // A run finishes an interrupted one only when its packet is the one
 // recorded (or what the interrupted strip or pack run made of it) and every
-// work file matches its record. Ends the run, nothing written, when the
-// packet was replaced while that run's mail may be only in the backup it
-// made or in its work files, or when the work files do not match and the
-// packet lacks MESSAGES.DAT with no backup to start from.
+// work file matches its record; a backup that is not the one recorded,
+// while the packet is still whole, is made again. Ends the run, nothing
+// written, when the packet was replaced while that run's mail may be only
+// in the backup it made or in its work files, or when the work files do
+// not match and the packet lacks MESSAGES.DAT with no backup to start from.
 ResumePlan planResume(const Journal& journal, const PacketNow& now);

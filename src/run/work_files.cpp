@@ -182,8 +182,8 @@ void checkZipList(const WorkFiles& files) {
   if (!ours) host::abortRun("%s", ListNotOurs);
 }
 
-void makeWorkFilesDurable(const WorkFiles& files) {
-  std::vector<std::string> names;
+void makeWorkFilesDurable(const WorkFiles& files, const char* journal) {
+  std::vector<std::string> names{journal};
   for (const WorkFile& file : files)
     if (file.recorded) names.push_back(file.name);
   if (host::syncWorkingFiles(names) != 0) host::abortRun("%s", CannotSync);

@@ -297,6 +297,92 @@ TEST(TornWorkFiles, AreNeverPacked) {
   EXPECT_TRUE(dir.exists("MSGSIEVE.JNL"));
 }
 
+// ---- Journal writes that a power cut lost ---------------------------------
+
+// The strip and the pack run both replaced the packet, and the journals
+// written after them did not reach the disk (a power cut keeps the one
+// before): the next run knows the packet it packed and finishes.
+TEST(LostJournal, AfterThePackRunIsFinishedFromWhatThePacketIs) {
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "Backup=Y" : "Backup=N");
+    const BoardPacket& packet = board(backup).first;
+    TempDir dir;
+    place(dir, packet);
+    standIn(dir, "pkzip",
+            "trap '' TERM\n[ -z \"$STRIP\" ] || cp MSGSIEVE.JNL BACKED-UP.JNL\n\"$REAL\" \"$@\" || exit $?\n"
+            "[ -n \"$STRIP\" ] || kill -TERM $PPID");
+    ASSERT_NE(sieve(dir).exitCode, 0);
+    removeStandIns(dir);
+    ASSERT_EQ(journalStage(dir), "packed");
+    fs::rename(dir.file("BACKED-UP.JNL"), dir.file("MSGSIEVE.JNL"));
+    ASSERT_EQ(journalStage(dir), "backed-up");
+
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find(Repacking), std::string::npos) << again.console;
+    expectCleaned(dir, packet);
+    if (backup) {
+      EXPECT_EQ(dir.read(BackupName), packet.original);
+    }
+    EXPECT_EQ(dir.list(), finalFiles(backup));
+  }
+}
+
+// MESSAGES.DAT without the zero blocks that fill out the place of
+// messages taken out at its end.
+std::string withoutTailFill(std::string messages) {
+  while (messages.size() >= 256 && messages.find_first_not_of('\0', messages.size() - 128) == std::string::npos)
+    messages.resize(messages.size() - 128);
+  return messages;
+}
+
+// The journals of stages passed and packed are not synced: a power cut
+// may leave one torn (its name on disk, its text not). It is set aside,
+// and the packet, whole at those stages, is cleaned afresh: the packet
+// received, or the one already cleaned, which keeps every message.
+TEST(TornJournal, OfAStageNotSyncedCostsNothing) {
+  const BoardPacket& packet = board(true).first;
+  for (const char* stage : {"passed", "packed"}) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    stopAt(dir, stage);
+    dir.write("MSGSIEVE.JNL", "");
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_EQ(withoutTailFill(memberBytes(dir.file(PacketName), "MESSAGES.DAT")),
+              withoutTailFill(packet.cleanedMessages));
+    EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
+    EXPECT_EQ(dir.read(BackupName), packet.original);
+    EXPECT_EQ(dir.list(), finalFiles(true, {"MSGSIEVE.J01"}));
+  }
+}
+
+// The journal says the backup is made, but the backup's new name did not
+// reach the disk (no backup, or the one from before): the backup is made
+// again from the packet, which is still whole, before the strip run.
+TEST(LostBackup, IsMadeAgainBeforeTheStripRun) {
+  const Board& b = board(true);
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "the earlier backup" : "no backup");
+    TempDir dir;
+    place(dir, b.first);
+    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] && exit 7\nexec \"$REAL\" \"$@\"");
+    ASSERT_EQ(sieve(dir).exitCode, 1);
+    removeStandIns(dir);
+    ASSERT_EQ(journalStage(dir), "backed-up");
+    fs::remove(dir.file(BackupName));
+    if (earlier) testing_support::writeFile(dir.file(BackupName), b.next.original);
+
+    RunResult again = sieve(dir);
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find(Repacking), std::string::npos) << again.console;
+    EXPECT_NE(again.console.find("Making backup file:    PACKET.BAK\r\n"), std::string::npos) << again.console;
+    expectCleaned(dir, b.first);
+    EXPECT_EQ(dir.read(BackupName), b.first.original);
+    EXPECT_EQ(dir.list(), finalFiles(true));
+  }
+}
+
 // A packet whose name holds a newline is finished like any other.
 TEST(JournalOfAnyName, IsReadBack) {
   const BoardPacket& packet = board(true).first;

@@ -145,7 +145,7 @@ TEST(Journal, UnreadableJournalIsSetAside) {
   EXPECT_EQ(read.stage, Stage::None);
 
   Journal journal = sample(Stage::Stripped, "/p/Q.QWK");
-  runInProcess([&] { writeJournal(journal); });
+  runInProcess([&] { writeJournal(journal, false); });
   result = runInProcess([&] { read = readJournal(); });
   EXPECT_EQ(result.console, "");
   EXPECT_TRUE(same(read, journal));

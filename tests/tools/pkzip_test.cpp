@@ -175,7 +175,7 @@ TEST(Pkzip, FailedChangeLeavesTheArchiveWhole) {
       {{"PACKET.QWK", "messages.dat", "missing.ndx"}, ExitFileNotFound, -1, false},
       {{"PACKET.QWK", "messages.dat", "@missing.lst"}, ExitFileNotFound, -1, false},
       {{"PACKET.QWK", "big.dat"}, ExitWriteError, 4096, false},
-      // Past the syncs made while the work file is written.
+      // A write that fails late in a large work file.
       {{"PACKET.QWK", "huge.dat"}, ExitWriteError, 9'000'000, false},
       {{"PACKET.QWK", "messages.dat"}, ExitWriteError, -1, true},
       {{"-d", "PACKET.QWK", "*.ndx"}, ExitWriteError, -1, true},
