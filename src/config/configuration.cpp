@@ -12,6 +12,7 @@
 #include "host/codepage.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "host/user_dirs.h"
 
 const char SystemConfigDirectory[] = MSGSIEVE_SYSCONFDIR;
@@ -39,9 +40,7 @@ std::string fullConfigName(const char* programPath) {
   std::string name = programPath;
   name.resize(name.size() >= 3 ? name.size() - 3 : 0);
   name += "CFG";
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return host::upperAscii(name);
 }
 
 // What follows the last separator before "CFG"; the first character is

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "config/options.h"
-#include "filter/message_pass.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
 #include "qwk/message_layout.h"

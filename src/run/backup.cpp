@@ -2,7 +2,6 @@
 #include "run/backup.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/memory.h"
+#include "host/names.h"
 #include "host/signals.h"
 #include "run/packet_facts.h"
 
@@ -90,14 +90,6 @@ std::string backupFile(const std::string& backupPath, std::string_view packetFil
 
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 int copyData(int source, int destination, void* buffer) {
   for (;;) {
     if (host::CaughtSignal != 0) return CopyInterrupted;
@@ -157,7 +149,7 @@ void backupPacket(const char* packetPath, const char* packetFile) {
   }
   host::consolePrintf(BackupLine, backupPath.c_str());
   // Copying a .BAK packet onto itself would empty it before it is read.
-  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : CopyComplete;
+  int result = host::equalIgnoringCase(backupPath, packetPath) ? CopyCannotCreate : CopyComplete;
   if (result == CopyComplete && host::sameFile(destination, packetFile)) {
     host::errorPrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
     host::endProcess(1);

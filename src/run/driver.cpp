@@ -13,24 +13,25 @@
 #include "config/configuration.h"
 #include "config/options.h"
 #include "config/runlog.h"
+#include "filter/message_places.h"
 #include "filter/pass_frame.h"
 #include "host/console.h"
+#include "host/directories.h"
 #include "host/files.h"
+#include "host/locks.h"
+#include "host/names.h"
 #include "host/process.h"
+#include "host/signals.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
 #include "run/archiver.h"
 #include "run/backup.h"
-#include "filter/message_places.h"
+#include "run/command_line.h"
+#include "run/dry_run.h"
 #include "run/journal.h"
 #include "run/packet_facts.h"
 #include "run/resume.h"
 #include "run/work_files.h"
-#include "host/directories.h"
-#include "host/signals.h"
-#include "host/locks.h"
-#include "run/command_line.h"
-#include "run/dry_run.h"
 
 std::array<char, PacketPathLength + 1> PacketPath;
 std::string PacketFile;
@@ -102,8 +103,7 @@ void composePacketPath(std::string_view spec, const std::string& name) {
   if (path.size() < 2 && spec.size() >= 2 && isAsciiLetter(spec[0]) && spec[1] == ':') path = spec.substr(0, 2);
   path += name;
   checkFitsPacketPath(path);
-  for (char& c : path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  path = host::upperAscii(path);
   std::memcpy(PacketPath.data(), path.c_str(), path.size() + 1);
 }
 

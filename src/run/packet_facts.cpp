@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/names.h"
 #include "host/packet_mark.h"
 #include "run/work_files.h"
 
@@ -23,25 +24,13 @@ constexpr std::string_view VotingName = "VOTING.DAT";
 // What the strip run takes out besides the side files.
 constexpr std::array<std::string_view, 2> StrippedPatterns{"MESSAGES.DAT", "*.NDX"};
 
-std::string_view baseName(std::string_view name) {
-  auto last = name.find_last_of("/\\:");
-  return last == std::string_view::npos ? name : name.substr(last + 1);
-}
-
-// True when the member's base name is the upper-case name, ASCII case aside.
-bool isNamed(std::string_view member, std::string_view upperName) {
-  member = baseName(member);
-  if (member.size() != upperName.size()) return false;
-  for (std::size_t i = 0; i < member.size(); ++i) {
-    char c = member[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperName[i]) return false;
-  }
-  return true;
+// True when the member's base name is the name, ASCII case aside.
+bool isNamed(std::string_view member, std::string_view name) {
+  return host::equalIgnoringCase(host::baseName(member), name);
 }
 
 bool isStripped(std::string_view member) {
-  std::string_view name = baseName(member);
+  std::string_view name = host::baseName(member);
   for (std::string_view pattern : StrippedPatterns)
     if (host::wildcardMatch(pattern, name)) return true;
   for (const SideFile& side : SideFiles)
