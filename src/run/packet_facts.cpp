@@ -14,13 +14,10 @@
 #include "host/files.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
-#include "run/work_files.h"
 
 namespace {
 
 constexpr std::string_view MessagesName = "MESSAGES.DAT";
-constexpr std::string_view HeadersName = "HEADERS.DAT";
-constexpr std::string_view VotingName = "VOTING.DAT";
 // What the strip run takes out besides the side files.
 constexpr std::array<std::string_view, 2> StrippedPatterns{"MESSAGES.DAT", "*.NDX"};
 
@@ -65,9 +62,7 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
-}  // namespace
-
-PacketFacts inspectPacket(const std::string& packetFile) {
+PacketFacts readFacts(const std::string& packetFile) {
   PacketFacts facts;
   int error = 0;
   zip_t* zip = zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error);
@@ -88,8 +83,8 @@ PacketFacts inspectPacket(const std::string& packetFile) {
       facts.messagesCrc = crc;
       facts.messagesSize = size;
     }
-    if (isNamed(stat.name, HeadersName)) facts.hasHeaders = true;
-    if (isNamed(stat.name, VotingName)) facts.hasVoting = true;
+    for (std::size_t side = 0; side < SideFiles.size(); ++side)
+      if (isNamed(stat.name, SideFiles[side].name)) facts.sideFiles[side] = true;
     if (!isStripped(stat.name)) kept.push_back({stat.name, crc, size});
   }
   zip_discard(zip);
@@ -97,8 +92,16 @@ PacketFacts inspectPacket(const std::string& packetFile) {
   return facts;
 }
 
+}  // namespace
+
 PacketIdentity identifyPacket(const std::string& packetFile) {
+  PacketFacts facts;
+  return identifyPacket(packetFile, facts);
+}
+
+PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
   PacketIdentity identity;
+  facts = PacketFacts{};
   struct stat status;
   if (stat(host::resolvePath(packetFile).c_str(), &status) != 0) return identity;
   identity.present = true;
@@ -112,7 +115,7 @@ PacketIdentity identifyPacket(const std::string& packetFile) {
   identity.modifiedSeconds = status.st_mtim.tv_sec;
   identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
 #endif
-  PacketFacts facts = inspectPacket(packetFile);
+  facts = readFacts(packetFile);
   identity.readable = facts.readable;
   identity.hasMessages = facts.hasMessages;
   identity.messagesCrc = facts.messagesCrc;

@@ -111,12 +111,12 @@ bool isWorkFileName(std::string_view name) {
   return isConferenceIndexName(name);
 }
 
-WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile) {
+WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), made(ControlName), made(MessagesName), made(MessagesNewName)};
-  for (const SideFile& side : SideFiles)
-    if (everySideFile || *side.present) {
-      files.push_back(made(side.name));
-      files.push_back(made(side.newName));
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    if (sideFiles[side]) {
+      files.push_back(made(SideFiles[side].name));
+      files.push_back(made(SideFiles[side].newName));
     }
   if (ndxfiles) {
     files.push_back(made(PersonalName));
@@ -125,10 +125,10 @@ WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile) {
   return files;
 }
 
-WorkFiles recordWorkFiles(bool ndxfiles) {
+WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), record(MessagesName)};
-  for (const SideFile& side : SideFiles)
-    if (*side.present) files.push_back(record(side.name));
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    if (sideFiles[side]) files.push_back(record(SideFiles[side].name));
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
   if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
@@ -156,6 +156,13 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
   for (const WorkFile& file : files)
     if (file.name == name) return &file;
   return nullptr;
+}
+
+SideFileSet sideFilesAmong(const WorkFiles& files) {
+  SideFileSet sideFiles{};
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    sideFiles[side] = findWorkFile(files, SideFiles[side].name) != nullptr;
+  return sideFiles;
 }
 
 void removeWorkFiles(const WorkFiles& files) {
