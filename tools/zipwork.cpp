@@ -64,12 +64,10 @@ int reportOpenFailure(std::string_view dosPath, int error) {
   }
 }
 
-bool matches(std::string_view pattern, std::string_view name) { return host::wildcardMatch(pattern, name); }
-
 bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used) {
   bool any = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!matches(patterns[i], name)) continue;
+    if (!host::wildcardMatch(patterns[i], name)) continue;
     any = true;
     if (used) (*used)[i] = true;
   }

@@ -53,10 +53,7 @@ FILE* createNumberedStream(const std::string& stem, std::string& name);
 // exit code for it.
 int reportOpenFailure(std::string_view dosPath, int error);
 
-// True when the name matches the DOS wildcard pattern, ASCII case ignored.
-bool matches(std::string_view pattern, std::string_view name);
-
-// True when the name matches at least one pattern; marks in `used` (when
+// True when the name matches at least one pattern (host::wildcardMatch); marks in `used` (when
 // given, one flag per pattern) every pattern that matches.
 bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used = nullptr);
 

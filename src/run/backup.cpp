@@ -3,11 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <string_view>
 
-#include "config/options.h"
 #include "host/console.h"
 #include "host/files.h"
 #include "host/memory.h"

@@ -1,7 +1,5 @@
 // The backup copy of the packet, made before the archiver changes it.
 #pragma once
-#include <string>
-#include <string_view>
 
 struct Packet;
 
