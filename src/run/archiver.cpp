@@ -94,13 +94,12 @@ void run(const ArchiverRun& row, const std::vector<std::string>& arguments) {
 void carrySideFiles(Packet& packet, const SideFileSet& sideFiles) {
   packet.sideFiles = sideFiles;
   packet.members = {{MessagesName, ControlName}, {IndexPattern, MessagesName}, {MessagesName}};
-  for (std::size_t side = 0; side < SideFiles.size(); ++side) {
-    if (!sideFiles[side]) continue;
-    const std::string name = host::lowerAscii(SideFiles[side].name);
+  forEachSideFile(sideFiles, [&packet](const SideFile& side) {
+    const std::string name = host::lowerAscii(side.name);
     packet.members.extracted.push_back(name);
     packet.members.stripped.push_back(name);
     packet.members.packed.push_back(name);
-  }
+  });
 }
 
 void extractPacket(const std::string& archive, const Packet& packet) {

@@ -111,10 +111,8 @@ void replaceSideFile(const char* file, const char* replacement) {
 // the pass changed: they are written anew beside it, all before any
 // replaces the old one.
 void replaceSideFiles(const SideFileSet& sideFiles) {
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    if (sideFiles[side]) SideFiles[side].rewrite(SideFiles[side].name, SideFiles[side].newName, fateOfMessage);
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    if (sideFiles[side]) replaceSideFile(SideFiles[side].name, SideFiles[side].newName);
+  forEachSideFile(sideFiles, [](const SideFile& side) { side.rewrite(side.name, side.newName, fateOfMessage); });
+  forEachSideFile(sideFiles, [](const SideFile& side) { replaceSideFile(side.name, side.newName); });
 }
 
 // A packet without MESSAGES.DAT has nothing to clean; when an earlier run

@@ -92,8 +92,7 @@ void printMessageSummary() {
 std::string packedFiles(const SideFileSet& sideFiles) {
   std::string files = "MESSAGES.DAT";
   std::vector<const char*> others;
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    if (sideFiles[side]) others.push_back(SideFiles[side].name);
+  forEachSideFile(sideFiles, [&others](const SideFile& side) { others.push_back(side.name); });
   if (Options.Ndxfiles) others.push_back("*.NDX");
   for (std::size_t i = 0; i < others.size(); ++i) {
     files += i + 1 == others.size() ? " and " : ", ";

@@ -108,13 +108,6 @@ bool backupIsAnother(const Packet& packet) {
                             backup.messagesSize != now.messagesSize || backup.keptDigest != now.keptDigest);
 }
 
-// The side files that are there as work files.
-SideFileSet sideFilesInDirectory() {
-  SideFileSet found{};
-  for (std::size_t side = 0; side < SideFiles.size(); ++side) found[side] = host::fileExists(SideFiles[side].name);
-  return found;
-}
-
 // The version before recorded no identities: its work files are taken
 // only where its packet has plainly lost MESSAGES.DAT to its strip run.
 ResumePlan planEarlier(const Journal& journal, const Packet& packet) {
@@ -122,7 +115,9 @@ ResumePlan planEarlier(const Journal& journal, const Packet& packet) {
     if (!packet.identity.hasMessages) {
       if (!host::fileExists(MessagesName)) host::abortRun(WorkFilesGone, packet.backupShown.c_str());
       Journal taken = journal;
-      taken.files = recordWorkFiles(journal.ndxfiles, sideFilesInDirectory());
+      // The side files that are there as work files go with it.
+      SideFileSet there = sideFilesWhere([](const SideFile& side) { return host::fileExists(side.name); });
+      taken.files = recordWorkFiles(journal.ndxfiles, there);
       return continueAfter(taken, journal.stage, packet.identity);
     }
     if (backupIsAnother(packet)) host::abortRun(BackupHoldsEarlier, packet.backupShown.c_str(), packet.shown.c_str());

@@ -4,6 +4,7 @@
 // new row.
 #pragma once
 #include <array>
+#include <cstddef>
 
 #include "qwk/headers_file.h"
 
@@ -34,4 +35,20 @@ constexpr bool anySideFile(const SideFileSet& set) {
   for (bool present : set)
     if (present) return true;
   return false;
+}
+
+// Calls take(row) for each row of SideFiles that the set holds, in the
+// table's order.
+template <typename Take>
+void forEachSideFile(const SideFileSet& set, Take take) {
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    if (set[side]) take(SideFiles[side]);
+}
+
+// The set of the rows of SideFiles for which has(row) is true.
+template <typename Has>
+SideFileSet sideFilesWhere(Has has) {
+  SideFileSet set{};
+  for (std::size_t side = 0; side < SideFiles.size(); ++side) set[side] = has(SideFiles[side]);
+  return set;
 }

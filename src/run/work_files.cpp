@@ -113,11 +113,10 @@ bool isWorkFileName(std::string_view name) {
 
 WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), made(ControlName), made(MessagesName), made(MessagesNewName)};
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    if (sideFiles[side]) {
-      files.push_back(made(SideFiles[side].name));
-      files.push_back(made(SideFiles[side].newName));
-    }
+  forEachSideFile(sideFiles, [&files](const SideFile& side) {
+    files.push_back(made(side.name));
+    files.push_back(made(side.newName));
+  });
   if (ndxfiles) {
     files.push_back(made(PersonalName));
     files.push_back(made(ZipListName));
@@ -127,8 +126,7 @@ WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
 
 WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), record(MessagesName)};
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    if (sideFiles[side]) files.push_back(record(SideFiles[side].name));
+  forEachSideFile(sideFiles, [&files](const SideFile& side) { files.push_back(record(side.name)); });
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
   if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
@@ -159,10 +157,7 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
 }
 
 SideFileSet sideFilesAmong(const WorkFiles& files) {
-  SideFileSet sideFiles{};
-  for (std::size_t side = 0; side < SideFiles.size(); ++side)
-    sideFiles[side] = findWorkFile(files, SideFiles[side].name) != nullptr;
-  return sideFiles;
+  return sideFilesWhere([&files](const SideFile& side) { return findWorkFile(files, side.name) != nullptr; });
 }
 
 void removeWorkFiles(const WorkFiles& files) {
