@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/names.h"
 #include "unzip_work.h"
 #include "zip_edit.h"
 #include "zipwork.h"
@@ -89,7 +90,7 @@ inline bool memberNames(const char* path, std::vector<std::string>& names) {
   return true;
 }
 
-inline bool stripped(const std::string& name) { return zipwork::matchAny(Stripped, zipwork::baseName(name)); }
+inline bool stripped(const std::string& name) { return zipwork::matchAny(Stripped, host::baseName(name)); }
 
 // The whole of a member as libzip reads it (through zlib), as far as
 // pkunzip would take it; false when that reading fails.
@@ -118,7 +119,7 @@ inline std::vector<std::pair<bool, std::string>> expectedFiles() {
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-    std::string base = name ? std::string(zipwork::baseName(name)) : std::string();
+    std::string base = name ? std::string(host::baseName(name)) : std::string();
     for (std::size_t n = 0; n < Extracted.size(); ++n) {
       std::string data;
       if (sameIgnoringCase(base, Extracted[n]) && readByLibzip(zip, static_cast<zip_uint64_t>(i), data))

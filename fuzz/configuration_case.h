@@ -9,8 +9,8 @@
 
 #include "config/configuration.h"
 #include "config/options.h"
-#include "host/codepage.h"
 #include "fuzz_support.h"
+#include "host/codepage.h"
 
 namespace fuzzing {
 namespace configuration {

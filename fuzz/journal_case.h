@@ -33,8 +33,8 @@
 
 #include "fuzz_support.h"
 #include "host/files.h"
-#include "run/backup.h"
 #include "run/journal.h"
+#include "run/packet.h"
 #include "run/resume.h"
 #include "run/work_files.h"
 
@@ -245,13 +245,10 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
     ConsoleCapture console;
     runEndingByThrow([&] {
       Journal read = readJournal();
-      PacketNow now;
-      now.location = packetLocation(Packet);
-      now.identity = identifyPacket(Packet);
-      now.packetPath = Packet;
-      now.backupPath = formBackupPath(Packet);
-      now.backupFile = backupFile(now.backupPath, Packet);
-      plan = planResume(read, now);
+      ::Packet packet;
+      packet.shown = packet.file = Packet;
+      inspectPacket(packet);
+      plan = planResume(read, packet);
       removeWorkFiles(plan.stale);
     });
     console.text();

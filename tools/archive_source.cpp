@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "host/files.h"
+#include "host/names.h"
 #include "zipwork.h"
 
 namespace fs = std::filesystem;
@@ -293,13 +294,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 }  // namespace
 
 FILE* createWorkFile(const std::string& path, std::string& work) {
-  fs::path file(path);
-  // Appended piece by piece: "." + string&& inserts at the front, which GCC
-  // 12 at -O3 mistakes for an overlapping copy (-Wrestrict).
-  std::string name = ".";
-  name += file.filename().string();
-  name += ".pkzip-";
-  return createNumberedFile((file.parent_path() / name).string(), work);
+  return createNumberedStream(host::workFileStem(path, host::PkzipWorkMark), work);
 }
 
 zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {

@@ -12,6 +12,7 @@
 
 #include "fast_inflate.h"
 #include "host/files.h"
+#include "host/names.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ struct StreamCloser {
 // A fresh, hidden work file in the current directory; the extracted data
 // goes there first so a failed extraction never harms an existing file.
 std::unique_ptr<FILE, StreamCloser> createWorkFile(std::string& name) {
-  return std::unique_ptr<FILE, StreamCloser>(createNumberedFile(".pkunzip-", name));
+  return std::unique_ptr<FILE, StreamCloser>(createNumberedStream(std::string(host::PkunzipWorkStem), name));
 }
 
 // Copies the member's data into the stream, never more than it declares.
@@ -119,7 +120,7 @@ int extractMembers(zip_t* zip, const std::vector<std::string>& names, bool overw
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* stored = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-    std::string_view base = stored ? baseName(stored) : std::string_view();
+    std::string_view base = stored ? host::baseName(stored) : std::string_view();
     if (!isFileName(base)) continue;
     if (!names.empty() && !matchAny(names, base, &used)) continue;
     int code = extractMember(zip, static_cast<zip_uint64_t>(i), std::string(base), overwrite);

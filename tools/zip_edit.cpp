@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "archive_source.h"
 #include "deflate_source.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "host/packet_mark.h"
 
 namespace fs = std::filesystem;
@@ -33,12 +33,6 @@ constexpr std::array<Compression, 5> Compressions{{
 
 // An archive without members: the end of central directory record alone.
 constexpr std::array<char, 22> EmptyArchive{'P', 'K', 5, 6};
-
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 // An archive that is read-only is not changed, as DOS would refuse to.
 int checkWritable(const std::string& path) {
@@ -124,7 +118,7 @@ OtherCaseMembers indexOtherCases(zip_t* zip) {
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-    std::string upper = name ? upperCase(name) : std::string();
+    std::string upper = name ? host::upperAscii(name) : std::string();
     if (name && upper != name) others.emplace(upper, static_cast<zip_uint64_t>(i));
   }
   return others;
@@ -164,7 +158,7 @@ bool markCleaned(zip_t* zip, zip_uint64_t member) {
 
 int addFile(zip_t* zip, const std::string& file, const Compression& compression, const OtherCaseMembers& others,
             bool mark) {
-  std::string stored = upperCase(baseName(file));
+  std::string stored = host::upperAscii(host::baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
                              ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
                              : zip_source_file(zip, file.c_str(), 0, -1);
@@ -203,7 +197,7 @@ int chooseInputs(std::vector<std::string>& files, const std::string& archivePath
   const auto archive = identityOf(archivePath);
   for (auto& file : files) {
     if (archive && identityOf(file) == archive) continue;
-    auto [first, isNew] = byStoredName.emplace(upperCase(baseName(file)), chosen.size());
+    auto [first, isNew] = byStoredName.emplace(host::upperAscii(host::baseName(file)), chosen.size());
     if (isNew) {
       chosen.push_back(file);
     } else if (!sameFile(file, chosen[first->second])) {
@@ -248,7 +242,7 @@ int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& 
   zip_int64_t count = zip_get_num_entries(archive.zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive.zip, static_cast<zip_uint64_t>(i), 0);
-    if (name && matchAny(patterns, baseName(name))) doomed.push_back(static_cast<zip_uint64_t>(i));
+    if (name && matchAny(patterns, host::baseName(name))) doomed.push_back(static_cast<zip_uint64_t>(i));
   }
   if (doomed.empty()) return ExitSuccess;
   if (int code = checkWritable(archive.path)) return code;

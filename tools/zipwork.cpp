@@ -1,14 +1,15 @@
 // Shared parts of the pkzip and pkunzip work-alikes.
 #include "zipwork.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/files.h"
+#include "host/names.h"
 #include "host/versions.h"
 
 namespace zipwork {
@@ -32,14 +33,16 @@ int openArchive(std::string_view dosPath, bool create, Archive& archive) {
   return reportOpenFailure(dosPath, error);
 }
 
-FILE* createNumberedFile(const std::string& stem, std::string& name) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = stem + std::to_string(attempt) + ".tmp";
-    if (FILE* file = std::fopen(name.c_str(), "wbx")) return file;
-    if (errno != EEXIST) break;
+FILE* createNumberedStream(const std::string& stem, std::string& name) {
+  int handle = host::createNumberedFile(stem, O_WRONLY, 0666, name);
+  if (handle < 0) return nullptr;
+  FILE* stream = fdopen(handle, "wb");
+  if (!stream) {
+    close(handle);
+    unlink(name.c_str());
+    name.clear();
   }
-  name.clear();
-  return nullptr;
+  return stream;
 }
 
 int reportOpenFailure(std::string_view dosPath, int error) {
@@ -61,17 +64,10 @@ int reportOpenFailure(std::string_view dosPath, int error) {
   }
 }
 
-std::string_view baseName(std::string_view name) {
-  auto last = name.find_last_of("/\\:");
-  return last == std::string_view::npos ? name : name.substr(last + 1);
-}
-
-bool matches(std::string_view pattern, std::string_view name) { return host::wildcardMatch(pattern, name); }
-
 bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used) {
   bool any = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!matches(patterns[i], name)) continue;
+    if (!host::wildcardMatch(patterns[i], name)) continue;
     any = true;
     if (used) (*used)[i] = true;
   }
@@ -88,14 +84,12 @@ constexpr option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-char lowerAscii(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
 // getopt's option string for the letters in both cases: "+" stops at the
 // first operand (no reordering), ":" tells a missing letter of "-e" apart.
 std::string optionString(std::string_view letters) {
   std::string options = "+:";
   for (char letter : letters) {
-    for (char c : {letter, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))}) {
+    for (char c : {letter, host::upperAscii(letter)}) {
       options += c;
       if (letter == 'e') options += ':';
     }
@@ -131,12 +125,12 @@ int parseCommandLine(int argc, char** argv, std::string_view letters, const char
       default:
         break;
     }
-    char letter = lowerAscii(c);
+    char letter = host::lowerAscii(static_cast<char>(c));
     if (letter == 'h') return showUsage(usage, true);
     line.letters += letter;
     if (letter != 'e') continue;
     if (std::strlen(optarg) != 1) return usageError("option -e takes one letter, not \"" + std::string(optarg) + "\"");
-    line.compression = lowerAscii(static_cast<unsigned char>(optarg[0]));
+    line.compression = host::lowerAscii(optarg[0]);
   }
   for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
   return -1;

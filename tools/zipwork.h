@@ -45,21 +45,15 @@ struct Archive {
 int openArchive(std::string_view dosPath, bool create, Archive& archive);
 
 // Creates a new, empty file named stem, a number and ".tmp" (the first
-// number free); its name goes into name. nullptr when none could be created.
-FILE* createNumberedFile(const std::string& stem, std::string& name);
+// number free: host::createNumberedFile), for writing; its name goes into
+// name. nullptr when none could be created.
+FILE* createNumberedStream(const std::string& stem, std::string& name);
 
 // Reports libzip's error code of a failed open of the archive; returns the
 // exit code for it.
 int reportOpenFailure(std::string_view dosPath, int error);
 
-// The last component of a member or file name: what follows the last "/",
-// "\" or drive colon. Never leads outside the directory it is used in.
-std::string_view baseName(std::string_view name);
-
-// True when the name matches the DOS wildcard pattern, ASCII case ignored.
-bool matches(std::string_view pattern, std::string_view name);
-
-// True when the name matches at least one pattern; marks in `used` (when
+// True when the name matches at least one pattern (host::wildcardMatch); marks in `used` (when
 // given, one flag per pattern) every pattern that matches.
 bool matchAny(const std::vector<std::string>& patterns, std::string_view name, std::vector<bool>* used = nullptr);
 

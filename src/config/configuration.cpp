@@ -12,6 +12,8 @@
 #include "host/codepage.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/names.h"
+#include "host/textfile.h"
 #include "host/user_dirs.h"
 
 const char SystemConfigDirectory[] = MSGSIEVE_SYSCONFDIR;
@@ -39,9 +41,7 @@ std::string fullConfigName(const char* programPath) {
   std::string name = programPath;
   name.resize(name.size() >= 3 ? name.size() - 3 : 0);
   name += "CFG";
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return host::upperAscii(name);
 }
 
 // What follows the last separator before "CFG"; the first character is
@@ -85,8 +85,8 @@ void removeTrailingBlanks(char* line) {
   while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= ' ') line[--length] = '\0';
 }
 
-}  // namespace
-
+// The next line that is not a whole-line comment, cut at its first ";".
+// nullptr at the end of the file.
 char* nextConfigLine(char* buffer, int size, host::TextFile& file) {
   while (file.readLine(buffer, size)) {
     char* semicolon = std::strchr(buffer, ';');
@@ -97,6 +97,8 @@ char* nextConfigLine(char* buffer, int size, host::TextFile& file) {
   return nullptr;
 }
 
+// The next setting: keyword and value point into LineBuffer. False at the
+// end of the file; a line that is no setting ends the run.
 bool splitSetting(host::TextFile& file, char*& keyword, char*& value) {
   char* line;
   do {
@@ -116,8 +118,6 @@ bool splitSetting(host::TextFile& file, char*& keyword, char*& value) {
   value = equals + 1 + std::strspn(equals + 1, " ");
   return true;
 }
-
-namespace {
 
 void readSettings(host::TextFile& file) {
   bool fromUtf8 = holdsUtf8(file);

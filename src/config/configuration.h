@@ -1,6 +1,5 @@
 // The configuration file, read into Options.
 #pragma once
-#include "host/textfile.h"
 
 // <sysconfdir> of the installation the program was built for ("/etc" for
 // the prefix /usr).
@@ -22,14 +21,6 @@ void readConfiguration(const char* programPath, const char* systemDirectory = Sy
 // A file that is missing or cannot be read ends the run: there are no
 // defaults for a file asked for by name.
 void readConfigurationFile(const char* path);
-
-// The next line that is not a whole-line comment, cut at its first ";".
-// nullptr at the end of the file.
-char* nextConfigLine(char* buffer, int size, host::TextFile& file);
-
-// The next setting: keyword and value point into LineBuffer. False at the
-// end of the file; a line that is no setting ends the run.
-bool splitSetting(host::TextFile& file, char*& keyword, char*& value);
 
 // The console report of the kept Internet header lines.
 void reportKeepList();

@@ -9,6 +9,7 @@
 #include "config/options.h"
 #include "host/codepage.h"
 #include "host/console.h"
+#include "host/names.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ constexpr char NoConversion[] = "UTF-8 cannot be converted to code page 437 on t
 
 constexpr int HighestHighlight = 254;
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first character of the whole value upper-cased; NUL for an empty one.
 char upperFirst(char* value) {
-  for (char* c = value; *c; ++c) *c = upperAscii(*c);
+  for (char* c = value; *c; ++c) *c = host::upperAscii(*c);
   return value[0];
 }
 
@@ -86,13 +84,13 @@ void storeHighlight(const char*, char* value) {
 }
 
 void storePacktype(const char*, char* value) {
-  char letter = lowerAscii(value[0]);
+  char letter = host::lowerAscii(value[0]);
   if (letter != '\0' && !std::strchr("xnfs0", letter)) host::abortRun("%s", PacktypeRejected);
   Options.Packtype = letter;
 }
 
 void storeStripmine(const char*, char* value) {
-  switch (lowerAscii(value[0])) {
+  switch (host::lowerAscii(value[0])) {
     case '\0':
     case 'n': Options.Stripmine = 0; break;
     case 'f': Options.Stripmine = StripmineFrom; break;
@@ -158,16 +156,11 @@ constexpr std::array<Keyword, 13> Keywords{{
     {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>, true},
 }};
 
-bool sameKeyword(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upperAscii(x) == upperAscii(y); });
-}
-
 }  // namespace
 
 void applySetting(const char* keyword, char* value, bool fromUtf8) {
   for (const Keyword& k : Keywords) {
-    if (sameKeyword(keyword, k.name)) {
+    if (host::equalIgnoringCase(keyword, k.name)) {
       if (fromUtf8 && k.text) convertFromUtf8(k.name, value);
       k.store(k.name, value);
       return;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "config/options.h"
-#include "filter/message_pass.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
 #include "qwk/message_layout.h"
@@ -75,8 +74,7 @@ LineEnding copyLineTail(std::int32_t& bytesLeft, LineWriter& writer) {
   return LineEnding::None;
 }
 
-}  // namespace
-
+// The bytes of the line end ("" for None).
 std::string_view lineEndBytes(LineEnding ending) {
   switch (ending) {
     case LineEnding::E3: return "\xE3";
@@ -86,6 +84,8 @@ std::string_view lineEndBytes(LineEnding ending) {
   }
   return "";
 }
+
+}  // namespace
 
 int readMessageByte(std::int32_t& bytesLeft) {
   int c = passState.input.readByte();

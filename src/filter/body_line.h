@@ -15,9 +15,6 @@ enum class LineEnding : unsigned char {
   CrLf,
 };
 
-// The bytes of the line end ("" for None).
-std::string_view lineEndBytes(LineEnding ending);
-
 struct BodyLine {
   int length = 0;  // bytes stored in LineBuffer (0 to 256), a zero byte after them
   LineEnding ending = LineEnding::None;

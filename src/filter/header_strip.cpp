@@ -11,9 +11,9 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
-#include "filter/message_pass.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
+#include "host/names.h"
 #include "qwk/control.h"
 
 namespace {
@@ -53,13 +53,9 @@ bool isWordChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '-';
 }
 
-unsigned char upperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
-
 // Equal over count bytes, ASCII letters compared without regard to case.
 bool equalIgnoringCase(const char* a, const char* b, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    if (upperAscii(static_cast<unsigned char>(a[i])) != upperAscii(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return host::equalIgnoringCase(std::string_view(a, count), std::string_view(b, count));
 }
 
 // Bytes from the input's position to the end of the message, never negative.

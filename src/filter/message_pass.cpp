@@ -17,8 +17,8 @@
 #include "filter/duplicates.h"
 #include "filter/hash.h"
 #include "filter/header_strip.h"
-#include "filter/output.h"
 #include "filter/message_places.h"
+#include "filter/output.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "host/signals.h"
@@ -42,7 +42,6 @@ constexpr std::string_view ReaddressedLog = "*****   Readdressed to ";  // %-.*s
 constexpr char PersonalLog[] = "*****   Personal Message   *****\n";
 constexpr char BlockAddedLog[] = "***   PROGRAM ERROR: Block Added   ***\n";
 constexpr char MarkerFormat[] = "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s";
-constexpr char InvalidData[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
 constexpr char InputTooLarge[] = "\r\nMESSAGES.DAT is 2 GB or larger - aborted\r\n";
 constexpr char OutputTooLarge[] = " \r\n\nMESSAGES.NEW would reach 2 GB - aborted\r\n";
 
@@ -366,8 +365,6 @@ void fillTail() {
 }
 
 }  // namespace
-
-void abortInvalidMessageData() { abortKeepingOutput(InvalidData); }
 
 // A size the system cannot tell leaves the short reads to find the end.
 void checkMessageFileSize() {

@@ -5,9 +5,6 @@
 // position of the pass is a 32-bit number.
 void checkMessageFileSize();
 
-// Ends the run on a MESSAGES.DAT whose messages cannot be read as they say.
-[[noreturn]] void abortInvalidMessageData();
-
 // From where the files stand (just after the PacketHeaderBlock) to the end
 // of MESSAGES.DAT, then the tail fill. Ends the run on bad data or a failed
 // write. Runs inside the pass frame (pass_frame.h).

@@ -72,8 +72,6 @@ void startRecordingPlaces() {
   p.stretchLength = 0;
 }
 
-bool recordingPlaces() { return places().recording; }
-
 void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee) {
   MessagePlaces& p = places();
   if (!p.recording) return;

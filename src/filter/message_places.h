@@ -11,7 +11,6 @@
 // Starts a record for this pass (the old one, if any, goes); ends the run
 // when the scratch file cannot be made.
 void startRecordingPlaces();
-bool recordingPlaces();
 // The message whose header stood at `from` is now at `to`, or was deleted
 // (MessageDeleted); `addressee`, when given, is the To field (NameLength
 // bytes) of a message the pass readdressed. Called in the order of the

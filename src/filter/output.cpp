@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char WriteFailed[] = "I/O error on Write - is your disk full?\r\n";
+constexpr char InvalidData[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
 
 void writeFile(const void* bytes, std::size_t count) {
   if (!passState.output.write(bytes, count)) abortWriteFailed();
@@ -70,6 +71,8 @@ void abortKeepingOutput(const char* text) {
   dropped.end = dropped.start;
   host::abortRun("%s", text);
 }
+
+void abortInvalidMessageData() { abortKeepingOutput(InvalidData); }
 
 void writeOut(const void* bytes, std::size_t count) {
   if (count == 0) return;

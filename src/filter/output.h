@@ -18,6 +18,10 @@ void putOut(unsigned char byte);
 // reported; the text is the run's message).
 [[noreturn]] void abortKeepingOutput(const char* text);
 
+// Ends the run so on a MESSAGES.DAT whose messages cannot be read as they
+// say.
+[[noreturn]] void abortInvalidMessageData();
+
 // Staging: from beginStagedMessage() to endStagedMessage() the bytes written
 // collect in memory (as far as the stage holds them) and reach MESSAGES.NEW
 // in one write at the end, so that the message's header can be rewritten

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/names.h"
+
 namespace host {
 namespace {
 
@@ -102,11 +104,6 @@ bool refuseDirectory(int handle) {
 // The program's files are never meant for its children.
 void keepFromChildren(int handle) { fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC); }
 #endif
-
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string_view lastComponent(std::string_view dosPath) {
   std::size_t separator = dosPath.find_last_of("/\\");
@@ -302,26 +299,27 @@ int getAttributes(std::string_view dosPath, unsigned& attributes) {
   if (stat(path.c_str(), &status) != 0) return -1;
   attributes = 0;
   if (isReadOnly(status)) attributes |= AttrReadOnly;
-  std::string name = baseName(path);
+  std::string_view name = std::string_view(path).substr(directoryOf(path).size());
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attributes |= AttrHidden;
   if (S_ISDIR(status.st_mode)) attributes |= AttrDirectory;
   if (S_ISREG(status.st_mode)) attributes |= AttrArchive;
   return 0;
 }
 
-int createWorkFile(const std::string& target, unsigned attributes, std::string& work) {
-  std::size_t slash = target.find_last_of('/');
-  std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string stem = directory + "." + target.substr(directory.size()) + ".msgsieve-";
-  mode_t mode = (attributes & AttrReadOnly) ? 0444 : 0666;
+int createNumberedFile(const std::string& stem, int access, unsigned mode, std::string& name) {
   for (int number = 0; number < 1000; ++number) {
-    work = stem + std::to_string(number) + ".tmp";
-    int handle = open(work.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    name = stem + std::to_string(number) + std::string(WorkFileEnd);
+    int handle = open(name.c_str(), O_CREAT | O_EXCL | access | O_CLOEXEC, static_cast<mode_t>(mode));
     if (handle >= 0) return handle;
     if (errno != EEXIST) break;
   }
-  work.clear();
+  name.clear();
   return -1;
+}
+
+int createWorkFile(const std::string& target, unsigned attributes, std::string& work) {
+  return createNumberedFile(workFileStem(target, ProgramWorkMark), O_WRONLY, (attributes & AttrReadOnly) ? 0444 : 0666,
+                            work);
 }
 
 int createScratchFile() {
@@ -329,16 +327,10 @@ int createScratchFile() {
   int nameless = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (nameless >= 0) return nameless;
 #endif
-  for (int number = 0; number < 1000; ++number) {
-    std::string name = ".scratch.msgsieve-" + std::to_string(number) + ".tmp";
-    int handle = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (handle >= 0) {
-      unlink(name.c_str());
-      return handle;
-    }
-    if (errno != EEXIST) break;
-  }
-  return -1;
+  std::string name;
+  int handle = createNumberedFile(workFileStem("scratch", ProgramWorkMark), O_RDWR, 0600, name);
+  if (handle >= 0) unlink(name.c_str());
+  return handle;
 }
 
 void discardWorkFile(const std::string& work) {
@@ -407,11 +399,7 @@ void removeWorkLitter(const std::string& directory) {
   if (!listing) return;
   std::vector<std::string> litter;
   while (dirent* entry = readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name.size() < 5 || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") continue;
-    bool ours = name.find(".pkzip-") != std::string_view::npos || name.rfind(".pkunzip-", 0) == 0 ||
-                name.find(".msgsieve-") != std::string_view::npos;
-    if (ours) litter.emplace_back(name);
+    if (isWorkLitter(entry->d_name)) litter.emplace_back(entry->d_name);
   }
   closedir(listing);
   for (const std::string& name : litter) {

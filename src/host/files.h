@@ -103,6 +103,13 @@ int getAttributes(std::string_view dosPath, unsigned& attributes);
 // owner keeps read and write, so work files can still be used and deleted.
 void limitNewFilesTo(std::string_view dosPath);
 
+// Creates a new file named stem, a number and ".tmp" (the first number
+// free, from 0 to 999), exclusively and so never through a link, opened
+// with access (O_WRONLY or O_RDWR) and made with mode (less the umask);
+// its name goes into name. -1 with errno, name empty, when none can be
+// made. The work files of names.h are all made so.
+int createNumberedFile(const std::string& stem, int access, unsigned mode, std::string& name);
+
 // Creates a new hidden work file beside the host path target
 // (".NAME.msgsieve-N.tmp", the first number free; never through a link),
 // read-only when the attributes say so (the handle can still be written).
@@ -144,9 +151,8 @@ int installFile(const std::string& work, const std::string& target);
 int replaceFile(const std::string& work, const std::string& target);
 
 // Removes the hidden work files that killed runs of the program and of its
-// archivers left in the directory (".NAME.pkzip-N.tmp", ".pkunzip-N.tmp",
-// ".NAME.msgsieve-N.tmp"). Only to be called while the directory is
-// locked, when no such run can be under way.
+// archivers left in the directory (isWorkLitter of names.h). Only to be
+// called while the directory is locked, when no such run can be under way.
 void removeWorkLitter(const std::string& directory);
 
 // True when the two paths name the same file (links followed).

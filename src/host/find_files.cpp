@@ -8,11 +8,10 @@
 
 #include "host/dos_time.h"
 #include "host/files.h"
+#include "host/names.h"
 
 namespace host {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The length of the directory part of a specification: up to the last
 // separator, or the drive.

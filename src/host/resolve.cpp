@@ -12,28 +12,12 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/names.h"
 
 namespace host {
 namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-// The smallest name in byte order of those equal to text but for case.
-std::string upperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
 
 // Names without regard to ASCII case, and names that differ only in case in
 // byte order: the names one component may stand for lie side by side, the
@@ -135,6 +119,8 @@ Listing* findListing(const std::string& directory, bool scan) {
 // made by the program is gone, so the listing cannot be trusted (a name
 // that takes its place would not be in it).
 std::string pickEntry(Listing& listing, std::string_view component, bool& stale) {
+  // The upper-case form is the smallest in byte order of the names equal to
+  // the component but for case.
   auto name = listing.names.lower_bound(upperAscii(component));
   while (name != listing.names.end() && equalIgnoringCase(name->first, component)) {
     struct stat status;

@@ -21,6 +21,19 @@ std::uint16_t timeWord(int hour, int minute, int second) {
   return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
+// The host time of the local date and time the stamps give.
+std::time_t decodeDosStamp(std::uint16_t date, std::uint16_t time) {
+  std::tm local{};
+  local.tm_year = (date >> 9) + FirstYear - 1900;
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 }  // namespace
 
 void encodeDosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
@@ -35,18 +48,6 @@ void encodeDosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) 
     date = dateWord(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     time = timeWord(local.tm_hour, local.tm_min, local.tm_sec);
   }
-}
-
-std::time_t decodeDosStamp(std::uint16_t date, std::uint16_t time) {
-  std::tm local{};
-  local.tm_year = (date >> 9) + FirstYear - 1900;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
 }
 
 int getHandleStamp(int handle, std::uint16_t& date, std::uint16_t& time) {

@@ -6,10 +6,11 @@
 
 namespace host {
 
-std::string_view packageVersion() { return MSGSIEVE_VERSION; }
+// The package's version ("1.10").
+constexpr std::string_view PackageVersion = MSGSIEVE_VERSION;
 
 std::string versionText(std::string_view program) {
-  return std::string(program) + " " + std::string(packageVersion()) + "\nlibzip " + zip_libzip_version() +
+  return std::string(program) + " " + std::string(PackageVersion) + "\nlibzip " + zip_libzip_version() +
          "\nzlib " + zlibVersion() + "\n";
 }
 

@@ -5,9 +5,6 @@
 
 namespace host {
 
-// The package's version ("1.10").
-std::string_view packageVersion();
-
 // What --version prints: "<program> <version>", then one line each for the
 // libzip and the zlib loaded (as they report themselves, not as built).
 std::string versionText(std::string_view program);

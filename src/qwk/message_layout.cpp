@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
+
+#include "host/names.h"
 
 namespace {
 
 // The white space C's atol passes over.
 bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-unsigned char upperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
 }  // namespace
 
@@ -57,9 +58,8 @@ std::uint16_t conferenceNumber(const MessageHeader& header) {
 }
 
 bool namesEqual(const unsigned char* a, const unsigned char* b) {
-  for (int i = 0; i < NameLength; ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
+  return host::equalIgnoringCase(std::string_view(reinterpret_cast<const char*>(a), NameLength),
+                                 std::string_view(reinterpret_cast<const char*>(b), NameLength));
 }
 
 bool namesEqual(const unsigned char* a, const char* b) {

@@ -7,6 +7,7 @@
 #include "config/options.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "host/process.h"
 #include "host/signals.h"
 #include "run/work_files.h"
@@ -48,8 +49,6 @@ constexpr const char* IndexFilesText = " and *.NDX";
 // handed to the archivers are theirs to match without regard to case.
 constexpr const char* ZipLogName = "ZIP.LOG";
 constexpr const char* MessagesName = "messages.dat";
-constexpr const char* HeadersName = "headers.dat";
-constexpr const char* VotingName = "voting.dat";
 constexpr const char* ControlName = "control.dat";
 constexpr const char* ZipListArgument = "@ziplist.ndx";
 constexpr const char* IndexPattern = "*.ndx";
@@ -59,30 +58,18 @@ constexpr const char* EndOfOptions = "--";
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
 
-}  // namespace
-
-bool packetHasHeaders = false;
-bool packetHasVoting = false;
-
-namespace {
-
 int ZipLog = -1;       // open from extractPacket to deleteWorkFiles
 int SavedOutput = -1;  // standard output as it was before the first run
 int SavedError = -1;   // standard error likewise
 
+// Runs the archiver with standard output on ZIP.LOG; ends the run when it
+// cannot be started or returns non-zero.
 void run(const ArchiverRun& row, const std::vector<std::string>& arguments) {
-  runArchiver(row.program, arguments, row.startFailureText, row.returnCodeLine);
-}
-
-}  // namespace
-
-void runArchiver(const char* program, const std::vector<std::string>& arguments, const char* startFailureText,
-                 const char* returnCodeFormat) {
   // The children's error lines go to ZIP.LOG as well, where the console
   // line after a failed run points; ours go to standard error again.
   host::duplicateHandleOnto(ZipLog, StandardOutput);
   host::duplicateHandleOnto(ZipLog, StandardError);
-  int result = host::runProgram(program, arguments);
+  int result = host::runProgram(row.program, arguments);
   int error = errno;
   host::duplicateHandleOnto(SavedError, StandardError);
   if (result == 0) {
@@ -95,19 +82,31 @@ void runArchiver(const char* program, const std::vector<std::string>& arguments,
   host::errorWrite("\r\n");
   if (result == -1) {
     errno = error;
-    host::reportSystemError(startFailureText);
+    host::reportSystemError(row.startFailureText);
     host::endProcess(1);
   }
-  host::errorPrintf(returnCodeFormat, result);
+  host::errorPrintf(row.returnCodeLine, result);
   host::abortRun("%s", MoreInformationLine);
 }
 
-void extractPacket(const char* packetFile) {
+}  // namespace
+
+void carrySideFiles(Packet& packet, const SideFileSet& sideFiles) {
+  packet.sideFiles = sideFiles;
+  packet.members = {{MessagesName, ControlName}, {IndexPattern, MessagesName}, {MessagesName}};
+  forEachSideFile(sideFiles, [&packet](const SideFile& side) {
+    const std::string name = host::lowerAscii(side.name);
+    packet.members.extracted.push_back(name);
+    packet.members.stripped.push_back(name);
+    packet.members.packed.push_back(name);
+  });
+}
+
+void extractPacket(const std::string& archive, const Packet& packet) {
   host::consoleWrite(ExtractRun.consoleLine);
   openZipLog();
-  std::vector<std::string> arguments{"-o", EndOfOptions, packetFile, MessagesName, ControlName};
-  if (packetHasHeaders) arguments.push_back(HeadersName);
-  if (packetHasVoting) arguments.push_back(VotingName);
+  std::vector<std::string> arguments{"-o", EndOfOptions, archive};
+  arguments.insert(arguments.end(), packet.members.extracted.begin(), packet.members.extracted.end());
   run(ExtractRun, arguments);
 }
 
@@ -121,24 +120,22 @@ void openZipLog() {
   SavedError = host::duplicateHandle(StandardError);
 }
 
-void stripPacket(const char* packetPath, const char* packetFile) {
-  host::consolePrintf(StripRun.consoleLine, packetPath);
-  std::vector<std::string> arguments{"-d", "-k", EndOfOptions, packetFile, IndexPattern, MessagesName};
-  if (packetHasHeaders) arguments.push_back(HeadersName);
-  if (packetHasVoting) arguments.push_back(VotingName);
+void stripPacket(const Packet& packet) {
+  host::consolePrintf(StripRun.consoleLine, packet.shown.c_str());
+  std::vector<std::string> arguments{"-d", "-k", EndOfOptions, packet.file};
+  arguments.insert(arguments.end(), packet.members.stripped.begin(), packet.members.stripped.end());
   run(StripRun, arguments);
 }
 
-void packPacket(const char* packetFile) {
-  host::consolePrintf(PackRun.consoleLine, Options.Ndxfiles ? IndexFilesText : "");
+void packPacket(const Packet& packet, bool ndxfiles) {
+  host::consolePrintf(PackRun.consoleLine, ndxfiles ? IndexFilesText : "");
   // -j marks the repacked packet as cleaned, so that a later run keeps the
   // backup of the board's packet.
   std::vector<std::string> arguments{"-k", "-j"};
   if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
-  arguments.insert(arguments.end(), {EndOfOptions, packetFile, MessagesName});
-  if (packetHasHeaders) arguments.push_back(HeadersName);
-  if (packetHasVoting) arguments.push_back(VotingName);
-  if (Options.Ndxfiles) arguments.push_back(ZipListArgument);
+  arguments.insert(arguments.end(), {EndOfOptions, packet.file});
+  arguments.insert(arguments.end(), packet.members.packed.begin(), packet.members.packed.end());
+  if (ndxfiles) arguments.push_back(ZipListArgument);
   run(PackRun, arguments);
 }
 

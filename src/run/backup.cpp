@@ -2,18 +2,15 @@
 #include "run/backup.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <string_view>
 
-#include "config/options.h"
 #include "host/console.h"
 #include "host/files.h"
 #include "host/memory.h"
+#include "host/names.h"
 #include "host/signals.h"
-#include "run/packet_facts.h"
+#include "run/packet.h"
 
 namespace {
 
@@ -40,7 +37,6 @@ constexpr const char* BackupLine = "Making backup file:    %s\r\n";
 constexpr const char* KeepBackupLine = "Keeping backup file:   %s (the packet was cleaned before)\r\n";
 constexpr const char* BackupFailedText = "Backup failed";
 constexpr const char* SameFileText = "the backup file is the packet itself";
-constexpr const char* BackupExtension = "BAK";
 
 constexpr std::size_t CopyBufferParagraphs = 2048;
 constexpr unsigned long CopyBufferSize = CopyBufferParagraphs * host::ParagraphBytes;
@@ -66,37 +62,6 @@ struct CopyBuffer {
     if (block) host::releaseParagraphs(block);
   }
 };
-
-}  // namespace
-
-// A name without an extension (no ".", or the last one inside a directory
-// name) gets ".BAK" appended.
-std::string formBackupPath(std::string_view path) {
-  auto dot = path.find_last_of('.');
-  auto separator = path.find_last_of("\\/");
-  std::size_t keep = path.size();
-  if (dot != std::string_view::npos && dot > 0 && (separator == std::string_view::npos || dot > separator))
-    keep = dot;
-  return std::string(path.substr(0, keep)) + "." + BackupExtension;
-}
-
-std::string backupFile(const std::string& backupPath, std::string_view packetFile) {
-  std::size_t nameStart = backupPath.find_last_of("\\/");
-  nameStart = nameStart == std::string::npos ? (backupPath.size() >= 2 && backupPath[1] == ':' ? 2 : 0) : nameStart + 1;
-  std::size_t slash = packetFile.find_last_of('/');
-  std::string_view directory = slash == std::string_view::npos ? std::string_view() : packetFile.substr(0, slash + 1);
-  return std::string(directory) + backupPath.substr(nameStart);
-}
-
-namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 int copyData(int source, int destination, void* buffer) {
   for (;;) {
@@ -147,23 +112,21 @@ int copyPacketFile(const char* destination, const char* source) {
   return result;
 }
 
-void backupPacket(const char* packetPath, const char* packetFile) {
-  const std::string backupPath = formBackupPath(packetPath);
-  const std::string destination = backupFile(backupPath, packetFile);
+void backupPacket(const Packet& packet) {
   // A packet this program has cleaned before is no longer the board's: the
   // backup beside it holds the board's packet and stays.
-  if (host::fileExists(destination) && inspectPacket(packetFile).cleaned) {
-    host::consolePrintf(KeepBackupLine, backupPath.c_str());
+  if (host::fileExists(packet.backupFile) && packet.facts.cleaned) {
+    host::consolePrintf(KeepBackupLine, packet.backupShown.c_str());
     return;
   }
-  host::consolePrintf(BackupLine, backupPath.c_str());
+  host::consolePrintf(BackupLine, packet.backupShown.c_str());
   // Copying a .BAK packet onto itself would empty it before it is read.
-  int result = sameText(backupPath, packetPath) ? CopyCannotCreate : CopyComplete;
-  if (result == CopyComplete && host::sameFile(destination, packetFile)) {
+  int result = host::equalIgnoringCase(packet.backupShown, packet.shown) ? CopyCannotCreate : CopyComplete;
+  if (result == CopyComplete && host::sameFile(packet.backupFile, packet.file)) {
     host::errorPrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
     host::endProcess(1);
   }
-  if (result == CopyComplete) result = copyPacketFile(destination.c_str(), packetFile);
+  if (result == CopyComplete) result = copyPacketFile(packet.backupFile.c_str(), packet.file.c_str());
   if (result == CopyComplete) return;
   if (result == CopyInterrupted) host::stopForSignal();
   reportCopyError(BackupFailedText, result);

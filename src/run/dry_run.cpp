@@ -17,10 +17,8 @@
 #include "host/process.h"
 #include "host/scratch_directory.h"
 #include "host/signals.h"
-#include "run/archiver.h"
-#include "run/backup.h"
-#include "run/driver.h"
-#include "run/packet_facts.h"
+#include "run/packet.h"
+#include "run/side_files.h"
 
 namespace {
 
@@ -40,8 +38,7 @@ constexpr char KeepBackupLine[] = "  keep the backup file %s (the packet was cle
 constexpr char RepackLine[] = "  repack %s with the new %s\r\n";
 constexpr char InterruptedLine[] = "\r\nInterrupted - nothing was changed\r\n";
 
-// The scratch directory as the current one for the object's lifetime, the
-// packet named by its absolute path meanwhile.
+// The scratch directory as the current one for the object's lifetime.
 class InScratchDirectory {
  public:
   InScratchDirectory() {
@@ -49,7 +46,6 @@ class InScratchDirectory {
     working_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string scratch = host::makeScratchDirectory(ScratchPrefix);
     if (scratch.empty()) host::abortRun(NoScratch, host::temporaryDirectory().c_str(), host::systemReason());
-    if (PacketFile.front() != '/') PacketFile = working + "/" + PacketFile;
     if (chdir(scratch.c_str()) != 0) host::abortRun(CannotEnter, scratch.c_str(), host::systemReason());
     host::forgetListings();
     host::searchProgramsFirstIn(working);
@@ -93,11 +89,10 @@ void printMessageSummary() {
 }
 
 // What the pack run would put into the packet.
-std::string packedFiles() {
+std::string packedFiles(const SideFileSet& sideFiles) {
   std::string files = "MESSAGES.DAT";
   std::vector<const char*> others;
-  if (packetHasHeaders) others.push_back("HEADERS.DAT");
-  if (packetHasVoting) others.push_back("VOTING.DAT");
+  forEachSideFile(sideFiles, [&others](const SideFile& side) { others.push_back(side.name); });
   if (Options.Ndxfiles) others.push_back("*.NDX");
   for (std::size_t i = 0; i < others.size(); ++i) {
     files += i + 1 == others.size() ? " and " : ", ";
@@ -107,20 +102,18 @@ std::string packedFiles() {
 }
 
 // The backup step as backupPacket would take it.
-void printPacketSummary() {
+void printPacketSummary(const Packet& packet) {
   host::consoleWrite(PacketTitle);
   if (Options.Backup) {
-    const std::string backupPath = formBackupPath(PacketPath.data());
-    const std::string destination = backupFile(backupPath, PacketFile);
-    bool keep = host::fileExists(destination) && inspectPacket(PacketFile).cleaned;
-    host::consolePrintf(keep ? KeepBackupLine : MakeBackupLine, backupPath.c_str());
+    bool keep = host::fileExists(packet.backupFile) && packet.facts.cleaned;
+    host::consolePrintf(keep ? KeepBackupLine : MakeBackupLine, packet.backupShown.c_str());
   }
-  host::consolePrintf(RepackLine, PacketPath.data(), packedFiles().c_str());
+  host::consolePrintf(RepackLine, packet.shown.c_str(), packedFiles(packet.sideFiles).c_str());
 }
 
 }  // namespace
 
-int dryRun(Stage done, const std::function<void()>& cleanPacket) {
+int dryRun(Stage done, const Packet& packet, const std::function<void()>& cleanPacket) {
   if (done != Stage::None) {
     host::consoleWrite(WouldFinish);
   } else {
@@ -132,7 +125,7 @@ int dryRun(Stage done, const std::function<void()>& cleanPacket) {
     }
     host::setInterruptedLine(nullptr);
     printMessageSummary();
-    printPacketSummary();
+    printPacketSummary(packet);
   }
   writeLogEnd();
   return 0;

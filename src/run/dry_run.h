@@ -7,6 +7,8 @@
 
 #include "run/journal.h"
 
+struct Packet;
+
 // Called by the run driver in place of the journal and everything after it,
 // once the packet is chosen, reported and checked and the journal read
 // (done: how far an interrupted run got). With an interrupted run to be
@@ -19,5 +21,5 @@
 // would do with the packet, writes the log's end and returns exit code 0
 // with the working directory current again. Every failure ends the run
 // with the message a run would give; the scratch directory is removed on
-// every way out.
-int dryRun(Stage done, const std::function<void()>& cleanPacket);
+// every way out. cleanPacket names the packet's file by its absolute path.
+int dryRun(Stage done, const Packet& packet, const std::function<void()>& cleanPacket);

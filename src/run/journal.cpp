@@ -218,7 +218,7 @@ std::optional<Journal> parseEarlier(std::string_view text) {
   if (!in.ok() || !in.atEnd() || journal.stage == Stage::None || (ndxfiles != "Y" && ndxfiles != "N") ||
       journal.packet.empty())
     return std::nullopt;
-  journal.files = filesMadeBeforePass(journal.ndxfiles, true);
+  journal.files = filesMadeBeforePass(journal.ndxfiles, EverySideFile);
   return journal;
 }
 

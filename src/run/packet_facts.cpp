@@ -12,36 +12,22 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/names.h"
 #include "host/packet_mark.h"
-#include "run/work_files.h"
 
 namespace {
 
 constexpr std::string_view MessagesName = "MESSAGES.DAT";
-constexpr std::string_view HeadersName = "HEADERS.DAT";
-constexpr std::string_view VotingName = "VOTING.DAT";
 // What the strip run takes out besides the side files.
 constexpr std::array<std::string_view, 2> StrippedPatterns{"MESSAGES.DAT", "*.NDX"};
 
-std::string_view baseName(std::string_view name) {
-  auto last = name.find_last_of("/\\:");
-  return last == std::string_view::npos ? name : name.substr(last + 1);
-}
-
-// True when the member's base name is the upper-case name, ASCII case aside.
-bool isNamed(std::string_view member, std::string_view upperName) {
-  member = baseName(member);
-  if (member.size() != upperName.size()) return false;
-  for (std::size_t i = 0; i < member.size(); ++i) {
-    char c = member[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperName[i]) return false;
-  }
-  return true;
+// True when the member's base name is the name, ASCII case aside.
+bool isNamed(std::string_view member, std::string_view name) {
+  return host::equalIgnoringCase(host::baseName(member), name);
 }
 
 bool isStripped(std::string_view member) {
-  std::string_view name = baseName(member);
+  std::string_view name = host::baseName(member);
   for (std::string_view pattern : StrippedPatterns)
     if (host::wildcardMatch(pattern, name)) return true;
   for (const SideFile& side : SideFiles)
@@ -76,9 +62,7 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
-}  // namespace
-
-PacketFacts inspectPacket(const std::string& packetFile) {
+PacketFacts readFacts(const std::string& packetFile) {
   PacketFacts facts;
   int error = 0;
   zip_t* zip = zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error);
@@ -99,8 +83,8 @@ PacketFacts inspectPacket(const std::string& packetFile) {
       facts.messagesCrc = crc;
       facts.messagesSize = size;
     }
-    if (isNamed(stat.name, HeadersName)) facts.hasHeaders = true;
-    if (isNamed(stat.name, VotingName)) facts.hasVoting = true;
+    for (std::size_t side = 0; side < SideFiles.size(); ++side)
+      if (isNamed(stat.name, SideFiles[side].name)) facts.sideFiles[side] = true;
     if (!isStripped(stat.name)) kept.push_back({stat.name, crc, size});
   }
   zip_discard(zip);
@@ -108,8 +92,16 @@ PacketFacts inspectPacket(const std::string& packetFile) {
   return facts;
 }
 
+}  // namespace
+
 PacketIdentity identifyPacket(const std::string& packetFile) {
+  PacketFacts facts;
+  return identifyPacket(packetFile, facts);
+}
+
+PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
   PacketIdentity identity;
+  facts = PacketFacts{};
   struct stat status;
   if (stat(host::resolvePath(packetFile).c_str(), &status) != 0) return identity;
   identity.present = true;
@@ -123,7 +115,7 @@ PacketIdentity identifyPacket(const std::string& packetFile) {
   identity.modifiedSeconds = status.st_mtim.tv_sec;
   identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
 #endif
-  PacketFacts facts = inspectPacket(packetFile);
+  facts = readFacts(packetFile);
   identity.readable = facts.readable;
   identity.hasMessages = facts.hasMessages;
   identity.messagesCrc = facts.messagesCrc;

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "run/side_files.h"
+
 struct PacketFacts {
   bool readable = false;     // an archive that could be opened
   bool hasMessages = false;  // it holds a MESSAGES.DAT (any case, any directory)
   bool cleaned = false;      // its MESSAGES.DAT carries the pack run's mark
-  bool hasHeaders = false;   // it holds a HEADERS.DAT (any case, any directory)
-  bool hasVoting = false;    // it holds a VOTING.DAT (likewise)
+  SideFileSet sideFiles{};   // the side files it holds (likewise)
   std::uint32_t messagesCrc = 0;   // of the first MESSAGES.DAT, as the central directory gives them
   std::uint64_t messagesSize = 0;
   // CRC-32 over the name, CRC-32 and size of every member that a strip run
@@ -17,10 +18,6 @@ struct PacketFacts {
   // side files), in name order: what the strip and pack runs keep.
   std::uint32_t keptDigest = 0;
 };
-
-// A file that is no readable archive gives readable false, and the
-// extraction run reports it as before.
-PacketFacts inspectPacket(const std::string& packetFile);
 
 // What tells a packet file from any other (the board's next packet under
 // the same name, a copy put in its place) and from what a strip or pack
@@ -44,6 +41,10 @@ struct PacketIdentity {
 // The packet file (links followed) as it is now; present false when it
 // cannot be looked at.
 PacketIdentity identifyPacket(const std::string& packetFile);
+// The same, and the facts of its central directory, from one reading of
+// it. A file that is no readable archive gives readable false, and the
+// extraction run reports it as before.
+PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts);
 
 // True when packet is what a strip run leaves of before: no MESSAGES.DAT,
 // every other member kept.

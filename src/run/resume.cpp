@@ -30,10 +30,11 @@ constexpr const char* MessagesName = "MESSAGES.DAT";
 // The stages after which the packet may lack its MESSAGES.DAT.
 bool mayLackMessages(Stage stage) { return stage == Stage::BackedUp || stage == Stage::Stripped; }
 
-ResumePlan fresh(const Journal& journal, const char* line = nullptr) {
+ResumePlan fresh(const Journal& journal, const Packet& packet, const char* line = nullptr) {
   ResumePlan plan;
   plan.line = line;
   plan.stale = journal.files;
+  plan.sideFiles = packet.facts.sideFiles;
   return plan;
 }
 
@@ -43,108 +44,112 @@ ResumePlan continueAfter(Journal journal, Stage done, const PacketIdentity& pack
   plan.done = done;
   plan.line = FinishingRun;
   journal.identity = packet;
+  plan.sideFiles = sideFilesAmong(journal.files);
   plan.journal = std::move(journal);
   return plan;
 }
 
-bool backupAsRecorded(const Journal& journal, const PacketNow& now) {
-  return journal.backup && identifyPacket(now.backupFile) == *journal.backup;
+bool backupAsRecorded(const Journal& journal, const Packet& packet) {
+  return journal.backup && identifyPacket(packet.backupFile) == *journal.backup;
 }
 
 // The work files are of no use: the packet again from the start, or its
 // backup when the packet has lost MESSAGES.DAT.
-ResumePlan startAgain(const Journal& journal, const PacketNow& now) {
-  ResumePlan plan = fresh(journal, RestartingRun);
+ResumePlan startAgain(const Journal& journal, const Packet& packet) {
+  ResumePlan plan = fresh(journal, packet, RestartingRun);
   plan.kind = ResumeKind::Restart;
-  if (now.identity.hasMessages) return plan;
-  if (!backupAsRecorded(journal, now)) host::abortRun("%s", WorkFilesDamaged);
+  if (packet.identity.hasMessages) return plan;
+  PacketFacts backup;
+  if (!journal.backup || identifyPacket(packet.backupFile, backup) != *journal.backup)
+    host::abortRun("%s", WorkFilesDamaged);
   plan.kind = ResumeKind::RestartFromBackup;
   plan.line = RestartingFromBackup;
   plan.journal = journal;
-  plan.journal.identity = now.identity;
+  plan.journal.identity = packet.identity;
+  plan.sideFiles = backup.sideFiles;
   return plan;
 }
 
 // Another packet stands where the interrupted run's was. When that run
 // may have taken the old messages out of its packet, their only copy may
 // be the backup it made, or its work files: neither is overwritten.
-ResumePlan replaced(const Journal& journal, const PacketNow& now) {
+ResumePlan replaced(const Journal& journal, const Packet& packet) {
   if (mayLackMessages(journal.stage)) {
-    if (backupAsRecorded(journal, now))
-      host::abortRun(BackupHoldsEarlier, now.backupPath.c_str(), now.packetPath.c_str());
-    if (!journal.backup && workFilesMatch(journal.files))
-      host::abortRun(WorkFilesHoldEarlier, now.packetPath.c_str());
+    if (backupAsRecorded(journal, packet))
+      host::abortRun(BackupHoldsEarlier, packet.backupShown.c_str(), packet.shown.c_str());
+    if (!journal.backup && workFilesMatch(journal.files)) host::abortRun(WorkFilesHoldEarlier, packet.shown.c_str());
   }
-  return fresh(journal, PacketReplaced);
+  return fresh(journal, packet, PacketReplaced);
 }
 
 // The journal says backed-up, the packet is still whole, and the backup
 // is not the one recorded (its new name did not reach the disk before a
 // power cut): the backup is made again before the strip run, as the
 // settings now ask.
-ResumePlan backupAgain(Journal journal, const PacketIdentity& packet) {
+ResumePlan backupAgain(Journal journal, const PacketIdentity& now) {
   journal.backup.reset();
-  return continueAfter(std::move(journal), Stage::Passed, packet);
+  return continueAfter(std::move(journal), Stage::Passed, now);
 }
 
-ResumePlan planCurrent(const Journal& journal, const PacketNow& now) {
-  const PacketIdentity& packet = now.identity;
-  if (packet == journal.identity) {
-    if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, packet);
-    if (journal.stage == Stage::Started || !workFilesMatch(journal.files)) return startAgain(journal, now);
-    if (journal.stage == Stage::BackedUp && journal.backup && packet.hasMessages && !backupAsRecorded(journal, now))
-      return backupAgain(journal, packet);
-    return continueAfter(journal, journal.stage, packet);
+ResumePlan planCurrent(const Journal& journal, const Packet& packet) {
+  const PacketIdentity& now = packet.identity;
+  if (now == journal.identity) {
+    if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, now);
+    if (journal.stage == Stage::Started || !workFilesMatch(journal.files)) return startAgain(journal, packet);
+    if (journal.stage == Stage::BackedUp && journal.backup && now.hasMessages && !backupAsRecorded(journal, packet))
+      return backupAgain(journal, now);
+    return continueAfter(journal, journal.stage, now);
   }
   // The strip or pack run ended, the journal was not written after it (or
   // did not reach the disk).
-  if (journal.stage == Stage::BackedUp && isStrippedFrom(packet, journal.identity)) {
-    if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, packet);
-    return startAgain(journal, now);
+  if (journal.stage == Stage::BackedUp && isStrippedFrom(now, journal.identity)) {
+    if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, now);
+    return startAgain(journal, packet);
   }
   const WorkFile* messages = findWorkFile(journal.files, MessagesName);
   if (mayLackMessages(journal.stage) && messages && messages->recorded &&
-      isPackedFrom(packet, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
-    return continueAfter(journal, Stage::Packed, packet);
-  return replaced(journal, now);
+      isPackedFrom(now, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
+    return continueAfter(journal, Stage::Packed, now);
+  return replaced(journal, packet);
 }
 
 // A backup beside the packet that is no copy of it.
-bool backupIsAnother(const PacketNow& now) {
-  PacketIdentity backup = identifyPacket(now.backupFile);
-  const PacketIdentity& packet = now.identity;
-  return backup.present && (backup.hasMessages != packet.hasMessages || backup.messagesCrc != packet.messagesCrc ||
-                            backup.messagesSize != packet.messagesSize || backup.keptDigest != packet.keptDigest);
+bool backupIsAnother(const Packet& packet) {
+  PacketIdentity backup = identifyPacket(packet.backupFile);
+  const PacketIdentity& now = packet.identity;
+  return backup.present && (backup.hasMessages != now.hasMessages || backup.messagesCrc != now.messagesCrc ||
+                            backup.messagesSize != now.messagesSize || backup.keptDigest != now.keptDigest);
 }
 
 // The version before recorded no identities: its work files are taken
 // only where its packet has plainly lost MESSAGES.DAT to its strip run.
-ResumePlan planEarlier(const Journal& journal, const PacketNow& now) {
+ResumePlan planEarlier(const Journal& journal, const Packet& packet) {
   if (mayLackMessages(journal.stage)) {
-    if (!now.identity.hasMessages) {
-      if (!host::fileExists(MessagesName)) host::abortRun(WorkFilesGone, now.backupPath.c_str());
-      for (const SideFile& side : SideFiles) *side.present = host::fileExists(side.name);
+    if (!packet.identity.hasMessages) {
+      if (!host::fileExists(MessagesName)) host::abortRun(WorkFilesGone, packet.backupShown.c_str());
       Journal taken = journal;
-      taken.files = recordWorkFiles(journal.ndxfiles);
-      return continueAfter(taken, journal.stage, now.identity);
+      // The side files that are there as work files go with it.
+      SideFileSet there = sideFilesWhere([](const SideFile& side) { return host::fileExists(side.name); });
+      taken.files = recordWorkFiles(journal.ndxfiles, there);
+      return continueAfter(taken, journal.stage, packet.identity);
     }
-    if (backupIsAnother(now)) host::abortRun(BackupHoldsEarlier, now.backupPath.c_str(), now.packetPath.c_str());
-    return startAgain(journal, now);
+    if (backupIsAnother(packet)) host::abortRun(BackupHoldsEarlier, packet.backupShown.c_str(), packet.shown.c_str());
+    return startAgain(journal, packet);
   }
-  if (journal.stage == Stage::Packed && inspectPacket(now.location).cleaned)
-    return continueAfter(journal, Stage::Packed, now.identity);
-  if (journal.stage == Stage::Packed) return fresh(journal, PacketReplaced);
-  return startAgain(journal, now);
+  if (journal.stage == Stage::Packed && packet.facts.cleaned)
+    return continueAfter(journal, Stage::Packed, packet.identity);
+  if (journal.stage == Stage::Packed) return fresh(journal, packet, PacketReplaced);
+  return startAgain(journal, packet);
 }
 
 }  // namespace
 
-ResumePlan planResume(const Journal& journal, const PacketNow& now) {
-  if (journal.stage == Stage::None) return {};
-  if (journal.packet != now.location) {
+ResumePlan planResume(const Journal& journal, const Packet& packet) {
+  if (journal.stage == Stage::None) return fresh(journal, packet);
+  if (journal.packet != packet.location) {
     // The work files are that packet's messages, which it may lack now.
     if (mayLackMessages(journal.stage)) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
-    return fresh(journal);
+    return fresh(journal, packet);
   }
-  return journal.version == 1 ? planEarlier(journal, now) : planCurrent(journal, now);
+  return journal.version == 1 ? planEarlier(journal, packet) : planCurrent(journal, packet);
 }

@@ -3,9 +3,9 @@
 // before anything is written, where going on could lose the only copy of
 // that run's mail.
 #pragma once
-#include <string>
-
 #include "run/journal.h"
+#include "run/packet.h"
+#include "run/side_files.h"
 
 enum class ResumeKind {
   Fresh,              // nothing to finish: the packet is cleaned from the start
@@ -24,15 +24,9 @@ struct ResumePlan {
   // Fresh and Restart and RestartFromBackup: the interrupted run's work
   // files, which the run removes before it begins.
   WorkFiles stale;
-};
-
-// What the packet and its backup are now, where the decision needs them.
-struct PacketNow {
-  std::string location;    // packetLocation of the packet
-  PacketIdentity identity;  // identifyPacket of it
-  std::string backupFile;  // where its backup lies (backupFile of backup.h)
-  std::string backupPath;  // the backup as the console names it
-  std::string packetPath;  // the packet as the console names it
+  // The side files the run takes with MESSAGES.DAT: those the packet holds,
+  // or its backup (RestartFromBackup), or the work files (Continue).
+  SideFileSet sideFiles{};
 };
 
 // A run finishes an interrupted one only when its packet is the one
@@ -42,4 +36,6 @@ struct PacketNow {
 // written, when the packet was replaced while that run's mail may be only
 // in the backup it made or in its work files, or when the work files do
 // not match and the packet lacks MESSAGES.DAT with no backup to start from.
-ResumePlan planResume(const Journal& journal, const PacketNow& now);
+// Takes the packet as inspected, and reads its backup where the decision
+// needs it.
+ResumePlan planResume(const Journal& journal, const Packet& packet);

@@ -111,13 +111,12 @@ bool isWorkFileName(std::string_view name) {
   return isConferenceIndexName(name);
 }
 
-WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile) {
+WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), made(ControlName), made(MessagesName), made(MessagesNewName)};
-  for (const SideFile& side : SideFiles)
-    if (everySideFile || *side.present) {
-      files.push_back(made(side.name));
-      files.push_back(made(side.newName));
-    }
+  forEachSideFile(sideFiles, [&files](const SideFile& side) {
+    files.push_back(made(side.name));
+    files.push_back(made(side.newName));
+  });
   if (ndxfiles) {
     files.push_back(made(PersonalName));
     files.push_back(made(ZipListName));
@@ -125,10 +124,9 @@ WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile) {
   return files;
 }
 
-WorkFiles recordWorkFiles(bool ndxfiles) {
+WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), record(MessagesName)};
-  for (const SideFile& side : SideFiles)
-    if (*side.present) files.push_back(record(side.name));
+  forEachSideFile(sideFiles, [&files](const SideFile& side) { files.push_back(record(side.name)); });
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
   if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
@@ -156,6 +154,10 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
   for (const WorkFile& file : files)
     if (file.name == name) return &file;
   return nullptr;
+}
+
+SideFileSet sideFilesAmong(const WorkFiles& files) {
+  return sideFilesWhere([&files](const SideFile& side) { return findWorkFile(files, side.name) != nullptr; });
 }
 
 void removeWorkFiles(const WorkFiles& files) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/archiver.h"
+#include "run/side_files.h"
 
 // A work file the journal names. One that is only made (ZIP.LOG, the
 // extracted files, a pass cut short) has no record: it is removed at the
@@ -23,19 +23,6 @@ struct WorkFile {
 };
 using WorkFiles = std::vector<WorkFile>;
 
-// The files beside MESSAGES.DAT that a packet may hold and that follow it:
-// extracted with it, written anew for the new MESSAGES.DAT, stripped and
-// packed with it. One entry each.
-struct SideFile {
-  const char* name;     // the work file, as the packet's member is called
-  const char* newName;  // the file it is written anew as
-  bool* present;        // the packet holds it
-};
-inline constexpr SideFile SideFiles[] = {
-    {"HEADERS.DAT", "HEADERS.NEW", &packetHasHeaders},
-    {"VOTING.DAT", "VOTING.NEW", &packetHasVoting},
-};
-
 // True when the name is one the run gives a work file: ZIP.LOG,
 // CONTROL.DAT, MESSAGES.DAT, MESSAGES.NEW, a side file or its new form,
 // PERSONAL.NDX, ZIPLIST.NDX, or a conference index file ("001.NDX" to
@@ -43,17 +30,20 @@ inline constexpr SideFile SideFiles[] = {
 bool isWorkFileName(std::string_view name);
 
 // What a run has made before its pass is complete, none recorded: ZIP.LOG,
-// CONTROL.DAT, MESSAGES.DAT, MESSAGES.NEW, the side files the packet holds
-// (every side file with everySideFile) and, with ndxfiles, PERSONAL.NDX and
-// ZIPLIST.NDX, whose list names the conference index files made so far.
-WorkFiles filesMadeBeforePass(bool ndxfiles, bool everySideFile = false);
+// CONTROL.DAT, MESSAGES.DAT, MESSAGES.NEW, the side files given and their
+// new forms and, with ndxfiles, PERSONAL.NDX and ZIPLIST.NDX, whose list
+// names the conference index files made so far.
+WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles);
 
 // What a complete pass leaves: ZIP.LOG, and recorded, MESSAGES.DAT, the
-// side files the packet holds and, with ndxfiles, PERSONAL.NDX, every index
-// file that ZIPLIST.NDX lists, and ZIPLIST.NDX. Ends the run when a file
-// cannot be read back as a regular file of one name, or ZIPLIST.NDX names
-// anything but an index file of the run.
-WorkFiles recordWorkFiles(bool ndxfiles);
+// side files given and, with ndxfiles, PERSONAL.NDX, every index file that
+// ZIPLIST.NDX lists, and ZIPLIST.NDX. Ends the run when a file cannot be
+// read back as a regular file of one name, or ZIPLIST.NDX names anything
+// but an index file of the run.
+WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles);
+
+// The side files among the files named.
+SideFileSet sideFilesAmong(const WorkFiles& files);
 
 // True when every recorded file is there as its record says: a regular
 // file of one name, of that size and CRC-32.

@@ -9,6 +9,7 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
+#include "duplicate_texts.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "host/memory.h"
@@ -18,7 +19,6 @@
 #include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
-#include "duplicate_texts.h"
 
 namespace {
 

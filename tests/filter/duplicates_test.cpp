@@ -14,6 +14,7 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
+#include "duplicate_texts.h"
 #include "filter/hash.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
@@ -23,7 +24,6 @@
 #include "support/in_process.h"
 #include "support/message_builder.h"
 #include "support/run_program.h"
-#include "duplicate_texts.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // model of the file, across the buffer's boundaries and through the
 // system's short reads and failed writes.
 #include "host/buffered_file.h"
-#include "host/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.h"
 #include "support/in_process.h"
 #include "support/run_program.h"
 

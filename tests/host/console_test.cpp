@@ -1,3 +1,5 @@
+#include "host/console.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "support/in_process.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "host/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/files.h"
 #include "host_fixture.h"
 #include "support/in_process.h"
 #include "support/run_program.h"

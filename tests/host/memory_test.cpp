@@ -1,8 +1,8 @@
+#include "host/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "host/memory.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "host/process.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "host/console.h"
-#include "host/process.h"
 #include "host/signals.h"
 #include "support/in_process.h"
 #include "support/run_program.h"

@@ -1,10 +1,11 @@
+#include "host/textfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "host/textfile.h"
 #include "host_fixture.h"
 #include "support/run_program.h"
 

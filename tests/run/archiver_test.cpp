@@ -332,7 +332,7 @@ class DeleteWorkFiles : public testing::Test {
   // The files left once the pass's files are recorded and deleted.
   std::vector<std::string> afterDeleting(bool ndxfiles) {
     ChangeDirectory into(dir.path());
-    EXPECT_EQ(runInProcess([ndxfiles] { deleteWorkFiles(recordWorkFiles(ndxfiles)); }).exitCode, -1);
+    EXPECT_EQ(runInProcess([ndxfiles] { deleteWorkFiles(recordWorkFiles(ndxfiles, {})); }).exitCode, -1);
     return dir.list();
   }
   TempDir dir;
@@ -365,7 +365,7 @@ TEST_F(DeleteWorkFiles, ZipListNamingOtherFilesStopsTheRun) {
     SCOPED_TRACE(list);
     dir.write("ZIPLIST.NDX", list);
     ChangeDirectory into(dir.path());
-    auto result = runInProcess([] { deleteWorkFiles(recordWorkFiles(true)); });
+    auto result = runInProcess([] { deleteWorkFiles(recordWorkFiles(true, {})); });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.console.find("ZIPLIST.NDX names "), std::string::npos) << result.console;
     EXPECT_TRUE(dir.exists("001.NDX"));
@@ -378,7 +378,7 @@ TEST_F(DeleteWorkFiles, ZipListNamingOtherFilesStopsTheRun) {
 TEST_F(DeleteWorkFiles, ListOfAPassCutShortTakesOnlyIndexFileNames) {
   dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n001.NDX\r\n001.ND\r\nCONTROL.DAT\r\n../x\r\n");
   ChangeDirectory into(dir.path());
-  EXPECT_EQ(runInProcess([] { deleteWorkFiles(filesMadeBeforePass(true)); }).exitCode, -1);
+  EXPECT_EQ(runInProcess([] { deleteWorkFiles(filesMadeBeforePass(true, {})); }).exitCode, -1);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"001.ND", "002.NDX"}));
 }
 

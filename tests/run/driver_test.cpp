@@ -317,7 +317,7 @@ TEST_F(DriverTest, SpecificationKeepsItsDirectoryOrDrive) {
   struct Case {
     std::string spec;
     std::string packet;  // where it lies
-    std::string shown;   // PacketPath
+    std::string shown;   // as the console shows it
   };
   const Case cases[] = {
       {"sub/*.qwk", "Sub/pack.qwk", "SUB/PACK.QWK"},

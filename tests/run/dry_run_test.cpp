@@ -2,8 +2,8 @@
 // scratch directory under $TMPDIR, a summary whose figures are those a real
 // run's log shows, and nothing changed: not the packet, its backup, the
 // journal, the working directory or the configured log, not a time stamp.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

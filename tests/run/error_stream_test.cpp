@@ -2,8 +2,8 @@
 // byte (CR LF and the blank lines around it included), and not to standard
 // output, which keeps the progress lines before it; the exit code is 1.
 // One case per failure of the run, end to end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <unistd.h>
