@@ -48,6 +48,15 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 // A regular file that no other name reaches.
 bool isSingleFile(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink == 1; }
 
+// A name the program could not make a file under: whatever it held is gone
+// for the resolver too. -1, errno as it was.
+int notMade(const std::string& path) {
+  int error = errno;
+  noteRemoved(path);
+  errno = error;
+  return -1;
+}
+
 // Opens the file for writing, creating it with the mode (less the umask).
 // In the working directory nothing is written through a link, and a file
 // made there is made anew: whatever the name holds (a file, a symbolic
@@ -56,12 +65,24 @@ bool isSingleFile(const struct stat& status) { return S_ISREG(status.st_mode) &&
 // an error (EEXIST), not a file to write into. An append keeps a regular
 // file of one name and is checked after the open (fstat): a link put at
 // the name between the look and the open is never written to (EMLINK).
+// A read-only file is refused (EACCES), as refuseReadOnly says, from the
+// same look.
 int openForWriting(const std::string& path, int flags, mode_t mode) {
   flags |= O_CREAT | O_CLOEXEC;
-  if (!inWorkingDirectory(path)) return openRetrying(path, flags, mode);
+  if (!inWorkingDirectory(path)) return refuseReadOnly(path) ? -1 : openRetrying(path, flags, mode);
   const bool append = (flags & O_APPEND) != 0;
+  if (!append) {
+    // Most names are new: made at once, and looked at only when taken.
+    int handle = openRetrying(path, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW, mode);
+    if (handle >= 0) return handle;
+    if (errno != EEXIST) return notMade(path);
+  }
   struct stat status;
   if (lstat(path.c_str(), &status) == 0) {
+    if (!S_ISLNK(status.st_mode) && isReadOnly(status)) {
+      errno = EACCES;
+      return -1;
+    }
     if (S_ISDIR(status.st_mode)) {
       errno = EISDIR;
       return -1;
@@ -71,12 +92,7 @@ int openForWriting(const std::string& path, int flags, mode_t mode) {
   flags |= O_NOFOLLOW;
   if (!append) flags = (flags & ~O_TRUNC) | O_EXCL;
   int handle = openRetrying(path, flags, mode);
-  if (handle < 0) {
-    int error = errno;
-    noteRemoved(path);
-    errno = error;
-    return -1;
-  }
+  if (handle < 0) return notMade(path);
   if (!append) return handle;
   if (fstat(handle, &status) != 0 || !isSingleFile(status)) {
     close(handle);
@@ -116,7 +132,6 @@ std::string_view lastComponent(std::string_view dosPath) {
 
 FILE* openStream(std::string_view dosPath, const char* mode) {
   std::string path = resolvePath(dosPath);
-  if (writesTo(mode) && refuseReadOnly(path)) return nullptr;
   if (mode[0] == 'w' || mode[0] == 'a') {
     int handle = openForWriting(path, writeFlags(mode), 0666);
     if (handle < 0) return nullptr;
@@ -128,6 +143,7 @@ FILE* openStream(std::string_view dosPath, const char* mode) {
     }
     return stream;
   }
+  if (writesTo(mode) && refuseReadOnly(path)) return nullptr;
 #if defined(__GLIBC__)
   // "e": opened close-on-exec at once, without two more system calls.
   std::string closeOnExec = std::string(mode) + "e";
@@ -177,7 +193,6 @@ int openOwnFile(std::string_view dosPath) {
 
 int createFile(std::string_view dosPath, unsigned attributes) {
   std::string path = resolvePath(dosPath);
-  if (refuseReadOnly(path)) return -1;
   bool readOnly = (attributes & AttrReadOnly) != 0;
   int handle = openForWriting(path, O_TRUNC | O_WRONLY, readOnly ? 0444 : 0666);
   if (handle < 0) return -1;
@@ -190,7 +205,6 @@ int createFile(std::string_view dosPath, unsigned attributes) {
 
 int createForUpdate(std::string_view dosPath) {
   std::string path = resolvePath(dosPath);
-  if (refuseReadOnly(path)) return -1;
   return openForWriting(path, O_RDWR | O_TRUNC, 0666);
 }
 
@@ -199,6 +213,13 @@ int identifyHandle(int handle, FileIdentity& identity) {
   if (fstat(handle, &status) != 0) return -1;
   identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return 0;
+}
+
+bool isFileAsMade(std::string_view dosPath, const FileIdentity& made, std::int64_t size) {
+  struct stat status;
+  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+         static_cast<std::uint64_t>(status.st_dev) == made.device &&
+         static_cast<std::uint64_t>(status.st_ino) == made.inode && static_cast<std::int64_t>(status.st_size) == size;
 }
 
 int reopenForAppending(std::string_view dosPath, const FileIdentity& made) {

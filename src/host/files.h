@@ -78,6 +78,9 @@ int identifyHandle(int handle, FileIdentity& identity);
 // with errno ESTALE. A file that is gone is not made anew (ENOENT); a
 // read-only one is refused (EACCES), also for root.
 int reopenForAppending(std::string_view dosPath, const FileIdentity& made);
+// True when the name (no link followed) holds the very file the program
+// made: a regular file of one link, of the identity and the size given.
+bool isFileAsMade(std::string_view dosPath, const FileIdentity& made, std::int64_t size);
 long readHandle(int handle, void* buffer, unsigned long count);
 long writeHandle(int handle, const void* buffer, unsigned long count);
 int closeHandle(int handle);

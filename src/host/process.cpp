@@ -143,6 +143,32 @@ std::string findProgram(const std::string& name) {
 
 extern "C" void noteChild(int) {}
 
+// Signals that neither the program nor a child watch ever sets.
+bool isLeftAlone(int signal) {
+  return signal != SIGPIPE && signal != SIGQUIT && signal != SIGINT && signal != SIGTERM && signal != SIGHUP &&
+         signal != SIGCHLD && signal != SIGKILL && signal != SIGSTOP;
+}
+
+bool isIgnored(int signal) {
+  struct sigaction action {};
+  return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The signals the program's caller had ignored, among those it leaves
+// alone: they stay ignored in a child. Looked at once, since nothing
+// changes them.
+const sigset_t& ignoredByCaller() {
+  static const sigset_t ignored = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (isLeftAlone(signal) && isIgnored(signal)) sigaddset(&set, signal);
+    }
+    return set;
+  }();
+  return ignored;
+}
+
 constexpr int WatchedSignals[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
 
 // For the life of a child. SIGQUIT is ignored, and so is SIGINT unless the
@@ -179,16 +205,21 @@ class ChildWatch {
   ChildWatch& operator=(const ChildWatch&) = delete;
 
   // The child starts with the program's own mask and with the usual
-  // disposition of what the watch ignores (unless the program's caller
-  // had it ignored), of SIGPIPE, which the program ignores (see startUp),
-  // and of SIGCHLD.
+  // disposition of every signal but those the program's caller had
+  // ignored: what the watch ignores, SIGPIPE, which the program ignores
+  // (see startUp), SIGCHLD and the signals the program catches included.
+  // Naming them all lets the child set each once, instead of looking at
+  // each first.
   void prepareChild(posix_spawnattr_t& attributes) const {
     sigset_t restored;
-    sigemptyset(&restored);
-    if (quit_.sa_handler != SIG_IGN) sigaddset(&restored, SIGQUIT);
-    if (interruptIgnored_ && interrupt_.sa_handler != SIG_IGN) sigaddset(&restored, SIGINT);
-    sigaddset(&restored, SIGPIPE);
-    sigaddset(&restored, SIGCHLD);
+    sigfillset(&restored);
+    const sigset_t& ignored = ignoredByCaller();
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (sigismember(&ignored, signal) == 1) sigdelset(&restored, signal);
+    if (quit_.sa_handler == SIG_IGN) sigdelset(&restored, SIGQUIT);
+    if (interruptIgnored_ && interrupt_.sa_handler == SIG_IGN) sigdelset(&restored, SIGINT);
+    for (int signal : {SIGTERM, SIGHUP})
+      if (!catchesSignal(signal) && isIgnored(signal)) sigdelset(&restored, signal);
     posix_spawnattr_setsigdefault(&attributes, &restored);
     posix_spawnattr_setsigmask(&attributes, &mask_);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

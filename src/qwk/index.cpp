@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <zlib.h>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -49,13 +52,24 @@ struct IndexWriter {
   std::array<char, 16> name{};  // "65535.NDX" at most
 };
 
-// Everything the index files need from openIndexFiles to closeIndexFiles.
+// What became of an index file: its identity, noted when it is closed, and
+// its size and CRC-32, summed as its records go out.
+struct WrittenFile {
+  host::FileIdentity identity;
+  std::uint32_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+// Everything the index files need from openIndexFiles to closeIndexFiles;
+// what they became (the bitmap and the written files) is kept until the
+// next openIndexFiles or resetIndexFiles.
 struct IndexState {
   unsigned char* bitmap = nullptr;
-  // One block: the identities, the writer map and the writers' buffers.
+  // One block: the written files, the writer map and the writers' buffers.
   unsigned char* space = nullptr;
-  // Per conference: what its file was when it was closed for another.
-  host::FileIdentity* identities = nullptr;
+  // Per conference: what its file became.
+  WrittenFile* files = nullptr;
+  WrittenFile personalFile;
   // Per conference: the writer that holds its file open, or NoWriter.
   unsigned char* writerOf = nullptr;
   std::array<IndexWriter, IndexFilesKeptOpen> conferences;
@@ -68,7 +82,7 @@ struct IndexState {
 
 IndexState Index;
 
-constexpr std::size_t SpaceBytes = ConferenceNumbers * sizeof(host::FileIdentity) + ConferenceNumbers +
+constexpr std::size_t SpaceBytes = ConferenceNumbers * sizeof(WrittenFile) + ConferenceNumbers +
                                    (IndexFilesKeptOpen + 1) * WriterBufferSize;
 
 [[noreturn]] void abortWrite(const IndexWriter& writer) {
@@ -76,18 +90,28 @@ constexpr std::size_t SpaceBytes = ConferenceNumbers * sizeof(host::FileIdentity
   host::abortRun(IndexWriteFormat, writer.name.data(), host::systemReason());
 }
 
+WrittenFile& fileOf(const IndexWriter& writer) {
+  return &writer == &Index.personal ? Index.personalFile : Index.files[writer.conference];
+}
+
 bool flushWriter(IndexWriter& writer) {
   std::size_t pending = writer.used;
   writer.used = 0;
-  return pending == 0 || host::writeHandle(writer.handle, writer.buffer, pending) == static_cast<long>(pending);
+  if (pending == 0) return true;
+  WrittenFile& file = fileOf(writer);
+  file.size += static_cast<std::uint32_t>(pending);
+  file.crc = static_cast<std::uint32_t>(crc32(file.crc, writer.buffer, static_cast<uInt>(pending)));
+  return host::writeHandle(writer.handle, writer.buffer, pending) == static_cast<long>(pending);
 }
 
-// Writes out what the writer holds and closes its file; false when either failed.
+// Writes out what the writer holds, notes what its file is, so that a later
+// reopening finds the same file, and closes it; false when any of it failed.
 bool closeWriter(IndexWriter& writer) {
   bool written = flushWriter(writer);
+  bool identified = host::identifyHandle(writer.handle, fileOf(writer).identity) == 0;
   bool closed = host::closeHandle(writer.handle) == 0;
   writer.handle = -1;
-  return written && closed;
+  return written && identified && closed;
 }
 
 void writeRecord(IndexWriter& writer, const std::array<unsigned char, RecordSize>& record) {
@@ -96,15 +120,13 @@ void writeRecord(IndexWriter& writer, const std::array<unsigned char, RecordSize
   writer.used += record.size();
 }
 
-// Closes the least recently used conference file, noting what it is, so
-// that a later reopening finds the same file; false when none is open.
+// Closes the least recently used conference file; false when none is open.
 bool putAsideLeastRecent() {
   IndexWriter* oldest = nullptr;
   for (IndexWriter& writer : Index.conferences)
     if (writer.handle >= 0 && (!oldest || writer.lastUse < oldest->lastUse)) oldest = &writer;
   if (!oldest) return false;
-  if (host::identifyHandle(oldest->handle, Index.identities[oldest->conference]) != 0 || !closeWriter(*oldest))
-    abortWrite(*oldest);
+  if (!closeWriter(*oldest)) abortWrite(*oldest);
   Index.writerOf[oldest->conference] = NoWriter;
   if (Index.current == oldest) {
     Index.current = nullptr;
@@ -117,7 +139,7 @@ bool putAsideLeastRecent() {
 // Opens the conference's file, making room when the process has run out of handles.
 int openConferenceFile(const IndexWriter& writer, std::uint16_t conference, bool seenBefore) {
   for (;;) {
-    int handle = seenBefore ? host::reopenForAppending(writer.name.data(), Index.identities[conference])
+    int handle = seenBefore ? host::reopenForAppending(writer.name.data(), Index.files[conference].identity)
                             : host::createFile(writer.name.data(), 0);
     if (handle >= 0 || (errno != EMFILE && errno != ENFILE)) return handle;
     int error = errno;
@@ -177,8 +199,9 @@ void writeOutAtExit() {
 // Carves the block into the tables and the writers' buffers.
 void layOutSpace() {
   unsigned char* at = Index.space;
-  Index.identities = reinterpret_cast<host::FileIdentity*>(at);
-  at += ConferenceNumbers * sizeof(host::FileIdentity);
+  Index.files = reinterpret_cast<WrittenFile*>(at);
+  std::memset(static_cast<void*>(Index.files), 0, ConferenceNumbers * sizeof(WrittenFile));
+  at += ConferenceNumbers * sizeof(WrittenFile);
   Index.writerOf = at;
   std::memset(Index.writerOf, NoWriter, ConferenceNumbers);
   at += ConferenceNumbers;
@@ -191,7 +214,10 @@ void layOutSpace() {
 
 }  // namespace
 
-void resetIndexFiles() {
+namespace {
+
+// Leaves every writer without a file, and no conference current.
+void releaseWriters() {
   for (IndexWriter& writer : Index.conferences) {
     if (writer.handle >= 0) host::closeHandle(writer.handle);
     writer = IndexWriter{};
@@ -199,14 +225,35 @@ void resetIndexFiles() {
   if (Index.personal.handle >= 0) host::closeHandle(Index.personal.handle);
   Index.personal = IndexWriter{};
   if (Index.zipList.isOpen()) Index.zipList.close();
-  if (Index.bitmap) host::releaseParagraphs(Index.bitmap);
-  if (Index.space) host::releaseParagraphs(Index.space);
-  Index.bitmap = Index.space = nullptr;
-  Index.identities = nullptr;
-  Index.writerOf = nullptr;
   Index.current = nullptr;
   Index.currentConference = NoConference;
   Index.uses = 0;
+}
+
+// The conference whose file the name is ("001.NDX" to "65535.NDX", as the
+// run names them), or NoConference.
+int conferenceNamed(std::string_view name) {
+  if (name.size() < 7 || name.size() > 9 || name.substr(name.size() - 4) != ".NDX") return NoConference;
+  int number = 0;
+  for (char c : name.substr(0, name.size() - 4)) {
+    if (c < '0' || c > '9') return NoConference;
+    number = number * 10 + (c - '0');
+  }
+  std::array<char, 16> formed{};
+  std::snprintf(formed.data(), formed.size(), ConferenceFileFormat, number);
+  return number < static_cast<int>(ConferenceNumbers) && name == formed.data() ? number : NoConference;
+}
+
+}  // namespace
+
+void resetIndexFiles() {
+  releaseWriters();
+  if (Index.bitmap) host::releaseParagraphs(Index.bitmap);
+  if (Index.space) host::releaseParagraphs(Index.space);
+  Index.bitmap = Index.space = nullptr;
+  Index.files = nullptr;
+  Index.personalFile = WrittenFile{};
+  Index.writerOf = nullptr;
 }
 
 void openIndexFiles() {
@@ -242,7 +289,23 @@ void closeIndexFiles() {
   closeConferenceFiles();
   if (Index.personal.handle >= 0 && !closeWriter(Index.personal)) abortWrite(Index.personal);
   if (Index.zipList.isOpen() && !Index.zipList.close()) host::abortRun(ZipListWriteFormat, host::systemReason());
-  resetIndexFiles();
+  releaseWriters();
+}
+
+bool writtenIndexFile(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
+  if (!Index.space) return false;
+  const WrittenFile* file = nullptr;
+  if (name == PersonalFileName) {
+    file = &Index.personalFile;
+  } else {
+    int conference = conferenceNamed(name);
+    if (conference == NoConference || !testBit(Index.bitmap, static_cast<unsigned>(conference))) return false;
+    file = &Index.files[conference];
+  }
+  if (!host::isFileAsMade(name, file->identity, file->size)) return false;
+  size = file->size;
+  crc = file->crc;
+  return true;
 }
 
 std::uint32_t longToMbf(std::uint32_t value) {
@@ -255,6 +318,8 @@ std::uint32_t longToMbf(std::uint32_t value) {
   }
   return (exponent << 24) | (value & (leadingBit - 1));
 }
+
+bool testBit(const unsigned char* bitmap, unsigned n) { return (bitmap[n / 8] & (0x80u >> (n % 8))) != 0; }
 
 int testAndSetBit(unsigned char* bitmap, unsigned n) {
   unsigned char& byte = bitmap[n / 8];

@@ -112,12 +112,12 @@ int copyPacketFile(const char* destination, const char* source) {
   return result;
 }
 
-void backupPacket(const Packet& packet) {
+bool backupPacket(const Packet& packet) {
   // A packet this program has cleaned before is no longer the board's: the
   // backup beside it holds the board's packet and stays.
   if (host::fileExists(packet.backupFile) && packet.facts.cleaned) {
     host::consolePrintf(KeepBackupLine, packet.backupShown.c_str());
-    return;
+    return false;
   }
   host::consolePrintf(BackupLine, packet.backupShown.c_str());
   // Copying a .BAK packet onto itself would empty it before it is read.
@@ -127,7 +127,7 @@ void backupPacket(const Packet& packet) {
     host::endProcess(1);
   }
   if (result == CopyComplete) result = copyPacketFile(packet.backupFile.c_str(), packet.file.c_str());
-  if (result == CopyComplete) return;
+  if (result == CopyComplete) return true;
   if (result == CopyInterrupted) host::stopForSignal();
   reportCopyError(BackupFailedText, result);
   host::endProcess(1);

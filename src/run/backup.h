@@ -5,8 +5,9 @@ struct Packet;
 
 // Backs up the packet's file to its backupFile, which the console names by
 // backupShown; keeps a backup that is there when the packet carries the
-// cleaned mark. Ends the run when the copy fails.
-void backupPacket(const Packet& packet);
+// cleaned mark. True when it made the copy, false when it kept the backup.
+// Ends the run when the copy fails.
+bool backupPacket(const Packet& packet);
 
 // Copies source to destination with its attributes and stamp; returns a
 // copy result code (0 complete, 1 to 5 the failures, 6 when a signal the

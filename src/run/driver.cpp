@@ -213,7 +213,7 @@ void makeOriginalDurable(const Packet& packet) {
 // changes it: a packet replaced meanwhile (a download finished by rename)
 // is left as it is, and so are the work files, for the next run to sort out.
 void checkPacketUnchanged(const Packet& packet) {
-  if (identifyPacket(packet.file) != RunJournal.identity) host::abortRun(PacketReplacedMeanwhile, packet.shown.c_str());
+  if (!isStillPacket(packet.file, RunJournal.identity)) host::abortRun(PacketReplacedMeanwhile, packet.shown.c_str());
 }
 
 bool isPackedFromOurMessages(const PacketIdentity& packet, const PacketIdentity& before) {
@@ -260,8 +260,11 @@ void finishRun(Stage done, const Packet& packet) {
     checkPacketUnchanged(packet);
     // A packet that lacks MESSAGES.DAT is being cleaned from its backup.
     if (Options.Backup && RunJournal.identity.hasMessages) {
-      backupPacket(packet);
-      if (PacketIdentity backup = identifyPacket(packet.backupFile); backup.present) RunJournal.backup = backup;
+      // A copy just made holds what the packet holds: only a kept backup
+      // is read for its identity.
+      PacketIdentity backup = backupPacket(packet) ? identifyCopy(packet.backupFile, RunJournal.identity)
+                                                   : identifyPacket(packet.backupFile);
+      if (backup.present) RunJournal.backup = backup;
     }
     recordStage(Stage::BackedUp);
   }

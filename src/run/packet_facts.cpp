@@ -99,9 +99,11 @@ PacketIdentity identifyPacket(const std::string& packetFile) {
   return identifyPacket(packetFile, facts);
 }
 
-PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
+namespace {
+
+// The file's part of the identity: present false when it cannot be looked at.
+PacketIdentity statPacket(const std::string& packetFile) {
   PacketIdentity identity;
-  facts = PacketFacts{};
   struct stat status;
   if (stat(host::resolvePath(packetFile).c_str(), &status) != 0) return identity;
   identity.present = true;
@@ -115,6 +117,33 @@ PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts)
   identity.modifiedSeconds = status.st_mtim.tv_sec;
   identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
 #endif
+  return identity;
+}
+
+}  // namespace
+
+bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity) {
+  const PacketIdentity now = statPacket(packetFile);
+  return now.present && identity.present && now.device == identity.device && now.inode == identity.inode &&
+         now.size == identity.size && now.modifiedSeconds == identity.modifiedSeconds &&
+         now.modifiedNanoseconds == identity.modifiedNanoseconds;
+}
+
+PacketIdentity identifyCopy(const std::string& copyFile, const PacketIdentity& source) {
+  PacketIdentity identity = statPacket(copyFile);
+  if (!identity.present) return identity;
+  identity.readable = source.readable;
+  identity.hasMessages = source.hasMessages;
+  identity.messagesCrc = source.messagesCrc;
+  identity.messagesSize = source.messagesSize;
+  identity.keptDigest = source.keptDigest;
+  return identity;
+}
+
+PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
+  facts = PacketFacts{};
+  PacketIdentity identity = statPacket(packetFile);
+  if (!identity.present) return identity;
   facts = readFacts(packetFile);
   identity.readable = facts.readable;
   identity.hasMessages = facts.hasMessages;

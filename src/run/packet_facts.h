@@ -46,6 +46,17 @@ PacketIdentity identifyPacket(const std::string& packetFile);
 // extraction run reports it as before.
 PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts);
 
+// True when the file is still the one identified: the same device, inode,
+// size and modification time. Its central directory is not read again:
+// nothing short of a writer that puts the file's time back changes what
+// it holds while these stay.
+bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity);
+
+// The identity of a byte for byte copy of the packet identified as source,
+// just made: its file's own part, and the source's central directory facts,
+// which the copy holds as they are.
+PacketIdentity identifyCopy(const std::string& copyFile, const PacketIdentity& source);
+
 // True when packet is what a strip run leaves of before: no MESSAGES.DAT,
 // every other member kept.
 bool isStrippedFrom(const PacketIdentity& packet, const PacketIdentity& before);

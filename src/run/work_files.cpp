@@ -10,6 +10,7 @@
 
 #include "host/console.h"
 #include "host/files.h"
+#include "qwk/index.h"
 
 namespace {
 
@@ -78,6 +79,14 @@ WorkFile record(std::string_view name) {
   return file;
 }
 
+// An index file is recorded from what the index writer summed as it wrote
+// it, where the name still holds that file; read back otherwise.
+WorkFile recordIndexFile(std::string_view name) {
+  WorkFile file = made(name);
+  file.recorded = writtenIndexFile(name, file.size, file.crc);
+  return file.recorded ? file : record(name);
+}
+
 // The lines of ZIPLIST.NDX (CR LF or LF ends), read through a handle that
 // takes no link; false when it cannot be read so.
 bool readZipList(std::vector<std::string>& lines) {
@@ -133,9 +142,9 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   std::unordered_set<std::string> seen;
   for (const std::string& name : listed) {
     if (!isIndexFileName(name) || !seen.insert(name).second) host::abortRun(ForeignListEntry, name.c_str());
-    files.push_back(record(name));
+    files.push_back(recordIndexFile(name));
   }
-  if (!seen.count(PersonalName)) files.push_back(record(PersonalName));
+  if (!seen.count(PersonalName)) files.push_back(recordIndexFile(PersonalName));
   files.push_back(record(ZipListName));
   return files;
 }

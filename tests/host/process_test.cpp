@@ -273,3 +273,35 @@ TEST(RunProgram, StopsTheChildForASignalTheProgramCatches) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+
+// A child starts with every signal at its usual disposition but those the
+// program's caller had ignored: what the program ignores (SIGPIPE), what
+// the wait ignores (SIGQUIT, SIGINT) and what it catches (SIGTERM) are
+// the child's to have, a SIGHUP or SIGUSR1 ignored by the caller (nohup)
+// stays ignored.
+TEST(RunProgram, ChildKeepsOnlyTheCallersIgnoredSignals) {
+  TempDir work;
+  writeScript(work, "tool", "grep SigIgn /proc/$$/status > ignored");
+  pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (chdir(work.path().c_str()) != 0) _exit(90);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+    host::catchInterrupts();
+    _exit(host::runProgram("tool", {}) == 0 ? 0 : 91);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string line = work.read("ignored");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  // The C library's own signals (32 and up) are its business.
+  unsigned long long mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & 0x7fffffffu;
+  EXPECT_EQ(mask, (1ull << (SIGHUP - 1)) | (1ull << (SIGUSR1 - 1))) << line;
+}

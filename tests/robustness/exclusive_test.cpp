@@ -161,19 +161,22 @@ TEST(ExclusiveRun, LinkPlantedBetweenLookAndOpenIsNotWrittenThrough) {
     messages.add(message);
   }
   const Packet packet{{{"MESSAGES.DAT", messages.bytes()}, {"CONTROL.DAT", testing_support::controlDat()}}, ""};
+  // A new file is first made at once (O_EXCL): a name taken by then is
+  // looked at, removed and made again, so the racer wins twice there.
   struct Case {
     const char* name;
-    int open;  // the how-manyth open of the name for writing
+    int open;   // the how-manyth open of the name for writing
+    int times;  // the opens from there on that the racer wins
     const char* stop;
   };
   const Case cases[] = {
-      {"ZIP.LOG", 1, "Zip Log file could not be created: File exists\n"},
-      {"MESSAGES.NEW", 1, "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
-      {"PERSONAL.NDX", 1, "\nUnable to create PERSONAL.NDX - aborted\r\n"},
-      {"ZIPLIST.NDX", 1, "\nUnable to create ZIPLIST.NDX - aborted\r\n"},
-      {"001.NDX", 1, "\nUnable to create index file 001.NDX - aborted\r\n"},
-      {"001.NDX", 2, "\nUnable to append to index file 001.NDX - aborted\r\n"},
-      {"msgsieve.log", 1, "Unable to create logfile (msgsieve.log) - aborted\r\n"},
+      {"ZIP.LOG", 1, 2, "Zip Log file could not be created: File exists\n"},
+      {"MESSAGES.NEW", 1, 2, "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
+      {"PERSONAL.NDX", 1, 2, "\nUnable to create PERSONAL.NDX - aborted\r\n"},
+      {"ZIPLIST.NDX", 1, 2, "\nUnable to create ZIPLIST.NDX - aborted\r\n"},
+      {"001.NDX", 1, 2, "\nUnable to create index file 001.NDX - aborted\r\n"},
+      {"001.NDX", 2, 1, "\nUnable to append to index file 001.NDX - aborted\r\n"},
+      {"msgsieve.log", 1, 1, "Unable to create logfile (msgsieve.log) - aborted\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(c.open));
@@ -186,6 +189,7 @@ TEST(ExclusiveRun, LinkPlantedBetweenLookAndOpenIsNotWrittenThrough) {
     run.environment = {{"LD_PRELOAD", MSGSIEVE_LINK_PLANTER},
                        {"LINK_PLANTER_NAME", c.name},
                        {"LINK_PLANTER_AT", std::to_string(c.open)},
+                       {"LINK_PLANTER_TIMES", std::to_string(c.times)},
                        {"LINK_PLANTER_TARGET", outside.file("precious")},
                        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
     RunResult result = testing_support::runProgram(run);

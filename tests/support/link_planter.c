@@ -1,8 +1,10 @@
 /* For tests, loaded with LD_PRELOAD into msgsieve: a racer that always
  * wins. Just before the program opens the file named LINK_PLANTER_NAME for
- * writing for the LINK_PLANTER_AT-th time (1 when not set), whatever is at
- * that name is replaced by a hard link to LINK_PLANTER_TARGET, as a process
- * racing the run could do between the run's look at the name and its open;
+ * writing for the LINK_PLANTER_AT-th time (1 when not set), and before each
+ * of the next LINK_PLANTER_TIMES - 1 opens of it (LINK_PLANTER_TIMES is 1
+ * when not set), whatever is at that name is replaced by a hard link to
+ * LINK_PLANTER_TARGET, as a process racing the run could do between the
+ * run's look at the name and its open;
  * LINK_PLANTER_TARGET.planted is made then, so that a test knows the race
  * took place. Other programs (the archivers) are left alone. */
 #define _GNU_SOURCE
@@ -20,11 +22,14 @@ static void plant(const char* path, int flags) {
   const char* name = getenv("LINK_PLANTER_NAME");
   const char* target = getenv("LINK_PLANTER_TARGET");
   const char* at = getenv("LINK_PLANTER_AT");
+  const char* times = getenv("LINK_PLANTER_TIMES");
   if (!name || !target || strcmp(program_invocation_short_name, "msgsieve") != 0) return;
   if ((flags & (O_WRONLY | O_RDWR)) == 0) return;
   const char* slash = strrchr(path, '/');
   if (strcmp(slash ? slash + 1 : path, name) != 0) return;
-  if (++opened != (at ? atoi(at) : 1)) return;
+  int first = at ? atoi(at) : 1;
+  ++opened;
+  if (opened < first || opened >= first + (times ? atoi(times) : 1)) return;
   int saved = errno;
   unlink(path);
   if (link(target, path) == 0) {
