@@ -66,9 +66,10 @@ TEST_P(Signal, StopsTheArchiverAndTheNextRunFinishes) {
   dir.write("MSGSIEVE.CFG", packet().configuration);
   const std::string original = dir.read(PacketName);
   if (c.atPackRun) {
-    // A pack run that lasts until it is stopped, and says who it is.
+    // A pack run that lasts until it is stopped, and says who it is (the
+    // name is there once the number is).
     dir.write("pkzip", "#!/bin/sh\nif [ \"$1\" = -d ]; then exec '" + testing_support::helperDir() +
-                           "/pkzip' \"$@\"; fi\necho $$ > PACK.PID\nexec sleep 60\n");
+                           "/pkzip' \"$@\"; fi\necho $$ > PACK.TMP\nmv PACK.TMP PACK.PID\nexec sleep 60\n");
     fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
   }
   RunSpec run = sieveRun(dir.path());

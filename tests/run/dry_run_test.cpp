@@ -168,8 +168,12 @@ TEST(DryRun, ChangesNothingAndCountsWhatARunsLogShows) {
   // A real run on a copy: its console up to the count line is the dry
   // run's, its log the dry run's log, its log's figures the summary's.
   TempDir copy;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    fs::copy(entry.path(), copy.file(entry.path().filename().string()));
+  // With their times: the log shows the packet's stamp.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string target = copy.file(entry.path().filename().string());
+    fs::copy(entry.path(), target);
+    fs::last_write_time(target, fs::last_write_time(entry.path()));
+  }
   RunResult real = sieve(copy.path(), {Packet}, {});
   ASSERT_EQ(real.exitCode, 0) << real.console << real.errors;
   const std::string banner = "MSGSIEVE V1.10\r\n\n";
