@@ -67,7 +67,7 @@ struct IndexState {
   unsigned char* bitmap = nullptr;
   // One block: the written files, the writer map and the writers' buffers.
   unsigned char* space = nullptr;
-  // Per conference: what its file became.
+  // Per conference whose bit is set: what its file became.
   WrittenFile* files = nullptr;
   WrittenFile personalFile;
   // Per conference: the writer that holds its file open, or NoWriter.
@@ -166,6 +166,9 @@ void switchConference(std::uint16_t conference) {
   if (held == NoWriter) {
     std::snprintf(writer.name.data(), writer.name.size(), ConferenceFileFormat, static_cast<int>(conference));
     bool seenBefore = testAndSetBit(Index.bitmap, conference) != 0;
+    // A conference's entry is set up when its file is first made, so the
+    // table is touched only as far as conferences come.
+    if (!seenBefore) Index.files[conference] = WrittenFile{};
     // Listed on disk before the file is made: a run stopped in the pass
     // leaves the next run the name of every index file it may have made.
     if (!seenBefore && !(Index.zipList.printf(ZipListLineFormat, writer.name.data()) && Index.zipList.flush()))
@@ -200,7 +203,6 @@ void writeOutAtExit() {
 void layOutSpace() {
   unsigned char* at = Index.space;
   Index.files = reinterpret_cast<WrittenFile*>(at);
-  std::memset(static_cast<void*>(Index.files), 0, ConferenceNumbers * sizeof(WrittenFile));
   at += ConferenceNumbers * sizeof(WrittenFile);
   Index.writerOf = at;
   std::memset(Index.writerOf, NoWriter, ConferenceNumbers);
