@@ -120,6 +120,18 @@ PacketIdentity statPacket(const std::string& packetFile) {
   return identity;
 }
 
+// The file's identity with its central directory's facts: those of a
+// reading of it, or those of the packet it is a copy of.
+template <typename Facts>
+PacketIdentity withFacts(PacketIdentity identity, const Facts& facts) {
+  identity.readable = facts.readable;
+  identity.hasMessages = facts.hasMessages;
+  identity.messagesCrc = facts.messagesCrc;
+  identity.messagesSize = facts.messagesSize;
+  identity.keptDigest = facts.keptDigest;
+  return identity;
+}
+
 }  // namespace
 
 bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity) {
@@ -131,13 +143,7 @@ bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity
 
 PacketIdentity identifyCopy(const std::string& copyFile, const PacketIdentity& source) {
   PacketIdentity identity = statPacket(copyFile);
-  if (!identity.present) return identity;
-  identity.readable = source.readable;
-  identity.hasMessages = source.hasMessages;
-  identity.messagesCrc = source.messagesCrc;
-  identity.messagesSize = source.messagesSize;
-  identity.keptDigest = source.keptDigest;
-  return identity;
+  return identity.present ? withFacts(identity, source) : identity;
 }
 
 PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
@@ -145,12 +151,7 @@ PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts)
   PacketIdentity identity = statPacket(packetFile);
   if (!identity.present) return identity;
   facts = readFacts(packetFile);
-  identity.readable = facts.readable;
-  identity.hasMessages = facts.hasMessages;
-  identity.messagesCrc = facts.messagesCrc;
-  identity.messagesSize = facts.messagesSize;
-  identity.keptDigest = facts.keptDigest;
-  return identity;
+  return withFacts(identity, facts);
 }
 
 bool isStrippedFrom(const PacketIdentity& packet, const PacketIdentity& before) {
