@@ -215,26 +215,31 @@ int identifyHandle(int handle, FileIdentity& identity) {
   return 0;
 }
 
+namespace {
+
+// The very file the program made: a regular file of one name, of that identity.
+bool isFileMade(const struct stat& status, const FileIdentity& made) {
+  return isSingleFile(status) && static_cast<std::uint64_t>(status.st_dev) == made.device &&
+         static_cast<std::uint64_t>(status.st_ino) == made.inode;
+}
+
+}  // namespace
+
 bool isFileAsMade(std::string_view dosPath, const FileIdentity& made, std::int64_t size) {
   struct stat status;
-  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-         static_cast<std::uint64_t>(status.st_dev) == made.device &&
-         static_cast<std::uint64_t>(status.st_ino) == made.inode && static_cast<std::int64_t>(status.st_size) == size;
+  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && isFileMade(status, made) &&
+         static_cast<std::int64_t>(status.st_size) == size;
 }
 
 int reopenForAppending(std::string_view dosPath, const FileIdentity& made) {
-  std::string path = resolvePath(dosPath);
-  int handle;
-  do handle = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  while (handle < 0 && errno == EINTR);
+  int handle = openRetrying(resolvePath(dosPath), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
   if (handle < 0) return -1;
   // One fstat answers all: the open itself let root through a read-only file.
   struct stat status;
   int error = 0;
   if (fstat(handle, &status) != 0)
     error = errno;
-  else if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || static_cast<std::uint64_t>(status.st_dev) != made.device ||
-           static_cast<std::uint64_t>(status.st_ino) != made.inode)
+  else if (!isFileMade(status, made))
     error = ESTALE;
   else if (isReadOnly(status))
     error = EACCES;
@@ -409,8 +414,7 @@ int installFile(const std::string& work, const std::string& target) { return ren
 
 int replaceFile(const std::string& work, const std::string& target) {
   if (installFile(work, target) != 0) return -1;
-  std::size_t slash = target.find_last_of('/');
-  return syncDirectory(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
+  return syncDirectory(std::string(directoryOf(target)));
 }
 
 void removeWorkLitter(const std::string& directory) {

@@ -232,9 +232,9 @@ void releaseWriters() {
   Index.uses = 0;
 }
 
-// The conference whose file the name is ("001.NDX" to "65535.NDX", as the
-// run names them), or NoConference.
-int conferenceNamed(std::string_view name) {
+}  // namespace
+
+int conferenceOfIndexFile(std::string_view name) {
   if (name.size() < 7 || name.size() > 9 || name.substr(name.size() - 4) != ".NDX") return NoConference;
   int number = 0;
   for (char c : name.substr(0, name.size() - 4)) {
@@ -245,8 +245,6 @@ int conferenceNamed(std::string_view name) {
   std::snprintf(formed.data(), formed.size(), ConferenceFileFormat, number);
   return number < static_cast<int>(ConferenceNumbers) && name == formed.data() ? number : NoConference;
 }
-
-}  // namespace
 
 void resetIndexFiles() {
   releaseWriters();
@@ -300,7 +298,7 @@ bool writtenIndexFile(std::string_view name, std::int64_t& size, std::uint32_t& 
   if (name == PersonalFileName) {
     file = &Index.personalFile;
   } else {
-    int conference = conferenceNamed(name);
+    int conference = conferenceOfIndexFile(name);
     if (conference == NoConference || !testBit(Index.bitmap, static_cast<unsigned>(conference))) return false;
     file = &Index.files[conference];
   }

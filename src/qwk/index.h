@@ -30,6 +30,11 @@ void closeIndexFiles();
 // the very file it made, of that size.
 bool writtenIndexFile(std::string_view name, std::int64_t& size, std::uint32_t& crc);
 
+// The conference whose index file the name is ("001.NDX" to "65535.NDX",
+// the number with at least three digits, as the index files are named),
+// or -1 for any other name.
+int conferenceOfIndexFile(std::string_view name);
+
 // Closes whatever index file is still open, without checks, frees the
 // bitmap and what the files became, and forgets the current conference
 // (for in-process tests after an aborted run; openIndexFiles() starts with

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <cstdio>
 #include <unordered_set>
 
 #include "host/console.h"
@@ -20,8 +19,6 @@ constexpr const char* MessagesName = "MESSAGES.DAT";
 constexpr const char* MessagesNewName = "MESSAGES.NEW";
 constexpr const char* PersonalName = "PERSONAL.NDX";
 constexpr const char* ZipListName = "ZIPLIST.NDX";
-constexpr std::string_view IndexSuffix = ".NDX";
-constexpr unsigned ConferenceNumbers = 65536;
 // ZIPLIST.NDX of every conference number there is, and then some.
 constexpr std::size_t ZipListLimit = 1 << 20;
 
@@ -32,22 +29,7 @@ constexpr const char* CannotSync = "\r\nUnable to write the work files to disk -
 
 std::array<unsigned char, 64 * 1024> ReadBuffer;
 
-// "001.NDX" to "65535.NDX": the number with at least three digits, as the
-// index writer formats it.
-bool isConferenceIndexName(std::string_view name) {
-  if (name.size() <= IndexSuffix.size() || name.substr(name.size() - IndexSuffix.size()) != IndexSuffix) return false;
-  std::string_view digits = name.substr(0, name.size() - IndexSuffix.size());
-  if (digits.size() < 3 || digits.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value >= ConferenceNumbers) return false;
-  std::array<char, 8> canonical;
-  std::snprintf(canonical.data(), canonical.size(), "%.3u", value);
-  return digits == canonical.data();
-}
+bool isConferenceIndexName(std::string_view name) { return conferenceOfIndexFile(name) >= 0; }
 
 bool isIndexFileName(std::string_view name) { return name == PersonalName || isConferenceIndexName(name); }
 
