@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,6 +433,32 @@ void removeWorkLitter(const std::string& directory) {
     std::string path = prefix + name;
     if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
   }
+}
+
+int exchangeFiles(const std::string& a, const std::string& b) {
+#if defined(RENAME_EXCHANGE)
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+#elif defined(__APPLE__)
+  return renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
+#else
+  (void)a;
+  (void)b;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int readOwnFile(std::string_view dosPath, const std::function<bool(const char* bytes, std::size_t count)>& take) {
+  int handle = openOwnFile(dosPath);
+  if (handle < 0) return -1;
+  static thread_local std::vector<char> piece(64 * 1024);
+  long count;
+  while ((count = readHandle(handle, piece.data(), piece.size())) > 0)
+    if (!take(piece.data(), static_cast<std::size_t>(count))) break;
+  int error = errno;
+  closeHandle(handle);
+  errno = error;
+  return count < 0 ? -1 : 0;
 }
 
 bool sameFile(std::string_view dosPathA, std::string_view dosPathB) {
