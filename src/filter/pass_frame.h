@@ -2,12 +2,13 @@
 // ended, for the run driver, the tests, the fuzzing harness and the
 // benchmark alike.
 #pragma once
+#include "qwk/work_names.h"
 
 // The two files of the pass; the run's are its fixed work files in the
 // current directory.
 struct PassFiles {
-  const char* input = "MESSAGES.DAT";
-  const char* output = "MESSAGES.NEW";
+  const char* input = work_names::Messages;
+  const char* output = work_names::MessagesNew;
   // Where each message went is recorded (message_places.h), for a packet
   // with HEADERS.DAT or VOTING.DAT.
   bool recordPlaces = false;

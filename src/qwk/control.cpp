@@ -7,12 +7,13 @@
 #include "host/console.h"
 #include "host/memory.h"
 #include "host/textfile.h"
+#include "qwk/work_names.h"
 
 NameField UserName;
 
 namespace {
 
-constexpr const char* ControlFileName = "control.dat";
+constexpr const char* ControlFileName = work_names::ControlMember;
 constexpr const char* OpenFailedText = "\nUnable to open CONTROL.DAT - aborted\r\n";
 constexpr const char* InvalidDataText = "Invalid data in CONTROL.DAT - aborted\r\n";
 constexpr const char* NoMemoryText = "\nInsufficient memory for conference name list - aborted\r\n\n";

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "qwk/headers_file.h"
+#include "qwk/work_names.h"
 
 struct SideFile {
   const char* name;     // the work file, as the packet's member is called (any case there)
@@ -17,8 +18,8 @@ struct SideFile {
 };
 
 inline constexpr std::array<SideFile, 2> SideFiles{{
-    {"HEADERS.DAT", "HEADERS.NEW", rewriteHeadersFile},
-    {"VOTING.DAT", "VOTING.NEW", rewriteVotingFile},
+    {work_names::Headers, work_names::HeadersNew, rewriteHeadersFile},
+    {work_names::Voting, work_names::VotingNew, rewriteVotingFile},
 }};
 
 // Which of the side files a packet holds, or a run takes: one flag per row

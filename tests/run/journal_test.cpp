@@ -16,12 +16,12 @@ using testing_support::TempDir;
 
 PacketIdentity identity(std::uint64_t inode, bool messages) {
   PacketIdentity id;
-  id.present = id.readable = true;
-  id.device = 2049;
-  id.inode = inode;
-  id.size = 123456789012;
-  id.modifiedSeconds = 1700000000;
-  id.modifiedNanoseconds = 999999999;
+  id.file.present = id.readable = true;
+  id.file.device = 2049;
+  id.file.inode = inode;
+  id.file.size = 123456789012;
+  id.file.modifiedSeconds = 1700000000;
+  id.file.modifiedNanoseconds = 999999999;
   id.hasMessages = messages;
   id.messagesCrc = messages ? 0xfedcba98u : 0;
   id.messagesSize = messages ? 4300000 : 0;
@@ -117,7 +117,7 @@ TEST(Journal, ReadsTheEarlierVersionsJournal) {
   EXPECT_EQ(read->version, 1);
   EXPECT_EQ(read->stage, Stage::Stripped);
   EXPECT_EQ(read->packet, "/a b/P.QWK");
-  EXPECT_FALSE(read->identity.present);
+  EXPECT_FALSE(read->identity.file.present);
   EXPECT_NE(findWorkFile(read->files, "ZIPLIST.NDX"), nullptr);
   EXPECT_NE(findWorkFile(read->files, "HEADERS.DAT"), nullptr);
   for (const WorkFile& file : read->files) EXPECT_FALSE(file.recorded) << file.name;
@@ -145,7 +145,7 @@ TEST(Journal, UnreadableJournalIsSetAside) {
   EXPECT_EQ(read.stage, Stage::None);
 
   Journal journal = sample(Stage::Stripped, "/p/Q.QWK");
-  runInProcess([&] { writeJournal(journal, false); });
+  runInProcess([&] { writeJournal(journal); });
   result = runInProcess([&] { read = readJournal(); });
   EXPECT_EQ(result.console, "");
   EXPECT_TRUE(same(read, journal));
