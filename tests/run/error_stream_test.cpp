@@ -113,16 +113,15 @@ const std::vector<Case>& cases() {
        "\r\nPKUNZIP execution failed: No such file or directory\n"},
       {"ExtractionFails", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), ""); },
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n" + MoreInformation},
-      {"StripRunFails",
+      {"ReadOnlyPacketIsNotReplaced",
        [](const TempDir& d, Call&) {
          settings(d, "Log=N\r\nBackup=N\r\n");
          fs::permissions(d.file(Packet), fs::perms::owner_read, fs::perm_options::replace);
        },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n" + MoreInformation},
-      {"PackRunFails",
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n" + MoreInformation},
+      {"ReplaceRunFails",
        [](const TempDir& d, Call&) {
-         d.write("pkzip", "#!/bin/sh\n[ \"$1\" = -d ] && exec '" + testing_support::helperDir() +
-                              "/pkzip' \"$@\"\nexit 7\n");
+         d.write("pkzip", "#!/bin/sh\nexit 7\n");
          fs::permissions(d.file("pkzip"), fs::perms::owner_all);
        },
        "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation},

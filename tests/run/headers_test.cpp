@@ -238,13 +238,12 @@ TEST(HeadersDat, InterruptedRunIsFinishedWithBothFiles) {
   Packet p;
   generate(p, 60);
   writeBothFilesPacket(p);
-  p.dir.write("pkzip", joined({"#!/bin/sh\ncase \"$1\" in -d) exec '", testing_support::helperDir(),
-                               "/pkzip' \"$@\" ;; esac\nexit 4\n"}));
+  p.dir.write("pkzip", "#!/bin/sh\nexit 4\n");
   std::filesystem::permissions(p.dir.file("pkzip"), std::filesystem::perms::owner_all);
   RunResult cut = sieve(p.dir);
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
-  ASSERT_FALSE(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT").has_value())
-      << "the strip run took VOTING.DAT out";
+  ASSERT_EQ(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT"), votingFor(p.messages))
+      << "the failed run left the packet whole";
   std::filesystem::remove(p.dir.file("pkzip"));
   RunResult again = sieve(p.dir);
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;

@@ -73,6 +73,14 @@ TEST(Journal, GivesBackWhatItHolds) {
   absent.backup->keptDigest = 0;
   ASSERT_TRUE(parseJournal(formatJournal(absent)).has_value());
   EXPECT_TRUE(same(*parseJournal(formatJournal(absent)), absent));
+  // The version whose strip and pack were two runs wrote the same lines
+  // under its own first line; it is read as that version.
+  Journal earlier = sample(Stage::Stripped, "/p/Q.QWK");
+  earlier.version = 2;
+  const std::string text = formatJournal(earlier);
+  EXPECT_EQ(text.substr(0, 19), "MSGSIEVE journal 2\n");
+  ASSERT_TRUE(parseJournal(text).has_value());
+  EXPECT_TRUE(same(*parseJournal(text), earlier));
 }
 
 // Anything cut, bent or foreign is no journal.
@@ -98,7 +106,7 @@ TEST(Journal, RefusesWhatItDidNotWrite) {
       replaced("packet 17 ", "packet 18 "),
       replaced("packet 17 ", "packet -17 "),
       replaced("packet 17 ", "packet 99999999999999999999999 "),
-      replaced("MSGSIEVE journal 2", "MSGSIEVE journal 3"),
+      replaced("MSGSIEVE journal 3", "MSGSIEVE journal 4"),
       replaced("file MESSAGES.DAT 4300000 00000001", "file MESSAGES.DAT 4300000 1"),
       replaced("file MESSAGES.DAT 4300000 00000001", "file MESSAGES.DAT +4300000 00000001"),
       replaced("file MESSAGES.DAT", "file messages.dat"),
