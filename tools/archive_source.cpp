@@ -329,23 +329,30 @@ int changed(ArchiveHold& hold) {
 
 // The archive turned out to be another file: what it was swapped for goes
 // back, the work file goes.
-int swapBack(const std::string& work, const std::string& path, const host::FileStamp& ours, ArchiveHold& hold) {
+int swapBack(std::string& work, const std::string& path, const host::FileStamp& ours, ArchiveHold& hold) {
   if (host::exchangeFiles(work, path) == 0) {
     host::syncDirectory(std::string(host::directoryOf(path)));
     // A third file renamed over the archive meanwhile is not ours to remove.
     if (isFile(host::stampOf(work), ours)) unlink(work.c_str());
   }
+  work.clear();
   return changed(hold);
+}
+
+// Renames the work file over the archive, then syncs the directory.
+int renameOver(std::string& work, const std::string& path) {
+  if (host::installFile(work, path) != 0) return -1;
+  work.clear();
+  return host::syncDirectory(std::string(host::directoryOf(path)));
 }
 
 }  // namespace
 
-int installArchive(const std::string& work, int workHandle, const std::string& path, ArchiveHold& hold) {
-  const std::string directory(host::directoryOf(path));
+int installArchive(std::string& work, int workHandle, const std::string& path, ArchiveHold& hold) {
   if (hold.handle < 0) {
     // A new archive: nothing to replace.
     if (host::syncHandle(workHandle) != 0) return -1;
-    return host::replaceFile(work, path);
+    return renameOver(work, path);
   }
   if (prepareWork(workHandle, hold) != 0) return -1;
   if (!stillHeld(hold)) return changed(hold);
@@ -353,13 +360,14 @@ int installArchive(const std::string& work, int workHandle, const std::string& p
   if (host::exchangeFiles(work, path) == 0) {
     if (!isFile(host::stampOf(work), hold.stamp) || !stillHeld(hold)) return swapBack(work, path, ours, hold);
     unlink(work.c_str());
-    return host::syncDirectory(directory);
+    work.clear();
+    return host::syncDirectory(std::string(host::directoryOf(path)));
   }
   if (errno == ENOENT) return changed(hold);  // the archive's name is gone
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
   // No exchange here: the last look comes just before the rename.
   if (!isFile(host::stampOf(path), hold.stamp) || !stillHeld(hold)) return changed(hold);
-  return host::replaceFile(work, path);
+  return renameOver(work, path);
 }
 
 FILE* createWorkFile(const std::string& path, std::string& work) {

@@ -26,9 +26,10 @@ struct ArchiveHold {
 // work file goes, and hold.changed is set. Where the file system can, the
 // two are exchanged in one step and what was swapped out is checked, and
 // swapped back when it is not the file held; elsewhere the check comes
-// just before the rename. The directory is synced after. 0 on success,
-// else -1 with errno.
-int installArchive(const std::string& work, int workHandle, const std::string& path, ArchiveHold& hold);
+// just before the rename. The directory is synced after. work is cleared
+// once its name no longer holds the work file (it took the archive's place,
+// or went). 0 on success, else -1 with errno.
+int installArchive(std::string& work, int workHandle, const std::string& path, ArchiveHold& hold);
 
 // A libzip source over the archive at the host path: it reads the archive
 // as it stands and writes a changed one to a hidden work file beside it

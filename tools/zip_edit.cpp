@@ -130,7 +130,7 @@ int writeEmptyArchive(const std::string& path, ArchiveHold& hold) {
   written = std::fclose(out) == 0 && written;
   if (written) return ExitSuccess;
   std::error_code ignored;
-  fs::remove(work, ignored);
+  if (!work.empty()) fs::remove(work, ignored);
   if (hold.changed) return fail(ExitArchiveChanged, path + ChangedText);
   return fail(ExitWriteError, path + ": write error");
 }

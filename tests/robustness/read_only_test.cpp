@@ -42,7 +42,7 @@ const std::vector<Case>& cases() {
   using M = std::vector<Member>;
   static const std::vector<Case> all = {
       {"PacketReadOnly", [](const TempDir&, M m) { return m; },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n"},
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n"},
       {"PacketMissing",
        [](const TempDir& d, M m) {
          setting(d, "");  // keeps the directory as the other cases have it

@@ -84,20 +84,6 @@ void standIn(const TempDir& dir, const char* tool, const std::string& lines) {
 // backed-up.
 const char* const ReplaceRunFails = "exit 7";
 
-// What the version whose strip and pack were two archiver runs left when
-// its pack run failed: its journal (of that version, which reads as
-// backed-up until the strip run's stage is written), the packet stripped of
-// MESSAGES.DAT and the index files. Made from a run whose one pkzip run
-// failed.
-void asAfterAnEarlierVersionsStripRun(const TempDir& dir) {
-  std::string journal = dir.read("MSGSIEVE.JNL");
-  ASSERT_EQ(journal.rfind("MSGSIEVE journal 3\n", 0), 0u) << journal;
-  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 2" + journal.substr(18));
-  RunResult strip =
-      runCommand(testing_support::helperDir() + "/pkzip", dir.path(), {"-d", "-k", "--", PacketName, "*.ndx", "messages.dat"});
-  ASSERT_EQ(strip.exitCode, 0) << strip.errors;
-}
-
 void removeStandIns(const TempDir& dir) {
   for (const char* tool : {"pkzip", "pkunzip"}) fs::remove(dir.file(tool));
 }
