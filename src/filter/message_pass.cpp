@@ -207,6 +207,7 @@ MarkerLine readdressToUser(MessageHeader& h) {
 
 void writeHeader(const MessageHeader& h) {
   writeOut(h.data(), h.size());
+  passState.bodyCrc = 0;
   ++passState.messageCount;
   passState.bodyByteCount = 0;
   std::uint32_t hash = hashBytes(0, fieldOf(h, HeaderField::From), HeaderField::From.width);
@@ -278,10 +279,12 @@ void rewriteHeader(Message& m, std::int32_t newCount) {
   if (!writeBlockCount(m.header, newCount)) abortInvalidMessageData();
   if (rewriteStaged(m.header.data(), m.header.size())) return;
   std::uint32_t hash = passState.messageHash;
+  std::uint32_t body = passState.bodyCrc;
   passState.output.seek(m.outputStart);
   writeOut(m.header.data(), m.header.size());
   passState.output.seek(m.outputStart + static_cast<std::int64_t>(newCount) * BlockSize);
   passState.messageHash = hash;
+  passState.bodyCrc = body;
 }
 
 std::int64_t inputEnd(const Message& m) { return m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize; }
@@ -330,6 +333,7 @@ bool writeMessage(Message& m) {
     takeOutDuplicate(m, newCount);
     return false;
   }
+  keepMessage(h.data(), h.size(), static_cast<std::int64_t>(newCount - 1) * BlockSize);
   endStagedMessage();
   return true;
 }
@@ -360,8 +364,10 @@ void passMessage(Message& m) {
 // What is left of deleted duplicates beyond the last kept message becomes
 // zero blocks; MESSAGES.NEW is never shortened.
 void fillTail() {
-  for (std::int64_t at = passState.output.tell(); at < passState.furthestOutput; at += BlockSize)
+  for (std::int64_t at = passState.output.tell(); at < passState.furthestOutput; at += BlockSize) {
     writeOut(ZeroBlock.data(), ZeroBlock.size());
+    keepOutput(ZeroBlock.data(), ZeroBlock.size());
+  }
 }
 
 }  // namespace

@@ -28,12 +28,14 @@ void openMessageFiles(const PassFiles& files) {
   if (!passState.output.open(files.output, host::BufferedFile::Mode::Create))
     host::abortRun("%s", CannotCreateOutput);
   if (!passState.output.allocateBuffer()) host::abortRun("%s", OutputBufferFailed);
+  host::identifyHandle(passState.output.handle(), passState.outputIdentity);
 }
 
 void copyPacketHeaderBlock() {
   MessageHeader block;
   if (passState.input.read(block.data(), block.size()) != block.size()) host::abortRun("%s", EmptyInput);
   writeOut(block.data(), block.size());
+  keepOutput(block.data(), block.size());
 }
 
 // The last buffer reaches the disk only here; a full disk must not pass
@@ -44,6 +46,15 @@ void closeMessageFiles() {
 }
 
 }  // namespace
+
+bool writtenMessageFile(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
+  const OutputSum& kept = passState.kept;
+  if (passState.outputIdentity.inode == 0 || !host::isFileAsMade(name, passState.outputIdentity, kept.size))
+    return false;
+  size = kept.size;
+  crc = kept.crc;
+  return true;
+}
 
 void passMessages(const PassFiles& files) {
   resetPassState();

@@ -2,6 +2,9 @@
 // ended, for the run driver, the tests, the fuzzing harness and the
 // benchmark alike.
 #pragma once
+#include <cstdint>
+#include <string_view>
+
 #include "qwk/work_names.h"
 
 // The two files of the pass; the run's are its fixed work files in the
@@ -24,3 +27,8 @@ struct PassFiles {
 // that does not open or get its buffer, an empty MESSAGES.DAT, bad data, a
 // failed write (also the last one, at the close).
 void passMessages(const PassFiles& files = {});
+
+// The size and CRC-32 of the MESSAGES.NEW the last pass wrote, as it summed
+// them while writing, where the name (MESSAGES.DAT once it took that name)
+// still holds that very file at that size; false otherwise.
+bool writtenMessageFile(std::string_view name, std::int64_t& size, std::uint32_t& crc);

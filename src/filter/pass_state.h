@@ -9,6 +9,7 @@
 
 #include "config/options.h"
 #include "host/buffered_file.h"
+#include "host/files.h"
 
 // Messages with an index from 1 to DuplicateCapacity - 1 are entered in the
 // DuplicateCheckTable; the one with the index DuplicateCapacity is still
@@ -93,6 +94,12 @@ struct MessagePlaces {
   std::size_t stretchLength = 0;
 };
 
+// A size and CRC-32 of bytes written.
+struct OutputSum {
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
 struct PassState {
   host::BufferedFile input;   // MESSAGES.DAT
   host::BufferedFile output;  // MESSAGES.NEW, written and read back
@@ -112,6 +119,12 @@ struct PassState {
   // taken out, so that the tail fill covers what is left of it.
   std::int32_t furthestOutput = 0;
   std::size_t spinnerIndex = 0;
+  // What MESSAGES.NEW holds for good, summed as it is written: the header
+  // block, each message once it is kept, the tail fill (output.h).
+  OutputSum kept;
+  // The CRC-32 of what the current message wrote after its header.
+  std::uint32_t bodyCrc = 0;
+  host::FileIdentity outputIdentity;  // of MESSAGES.NEW as the pass made it
 
   // The kept header lines of the current message, one per KeepList entry.
   std::array<HeaderSlot, MaxKeepEntries> headerSlots;

@@ -39,6 +39,7 @@ class BufferedFile {
   // there is no memory for it.
   bool allocateBuffer();
   bool isOpen() const { return handle_ >= 0; }
+  int handle() const { return handle_; }
   // Writes out what the buffer holds and closes; false when this or any
   // earlier write failed. Closing a closed file does nothing.
   bool close();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "host/console.h"
+#include "filter/pass_frame.h"
 #include "host/files.h"
 #include "qwk/index.h"
 #include "qwk/work_names.h"
@@ -53,6 +54,14 @@ WorkFile record(std::string_view name) {
   if (!measure(name, file.size, file.crc)) host::abortRun(CannotReadBack, file.name.c_str());
   file.recorded = true;
   return file;
+}
+
+// MESSAGES.DAT is recorded from what the pass summed as it wrote it, where
+// the name still holds that file; read back otherwise.
+WorkFile recordMessages() {
+  WorkFile file = made(MessagesName);
+  file.recorded = writtenMessageFile(MessagesName, file.size, file.crc);
+  return file.recorded ? file : record(MessagesName);
 }
 
 // An index file is recorded from what the index writer summed as it wrote
@@ -108,7 +117,7 @@ WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
 }
 
 WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
-  WorkFiles files{made(ZipLogName), record(MessagesName)};
+  WorkFiles files{made(ZipLogName), recordMessages()};
   forEachSideFile(sideFiles, [&files](const SideFile& side) { files.push_back(record(side.name)); });
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
