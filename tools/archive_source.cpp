@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "host/files.h"
 #include "host/held_file.h"
@@ -310,15 +311,30 @@ bool isFile(const host::FileStamp& stamp, const host::FileStamp& file) {
   return stamp.present && stamp.device == file.device && stamp.inode == file.inode;
 }
 
-// The work file gets the archive's permissions and, with -k, its time.
-int prepareWork(int workHandle, const ArchiveHold& hold) {
+// The work file gets the archive's permissions and, with -k, its time; it
+// is synced, and when asked the directory is synced at the same time.
+int prepareWork(int workHandle, const std::string& path, const ArchiveHold& hold) {
   struct stat status;
   if (fstat(hold.handle, &status) == 0 && fchmod(workHandle, status.st_mode & 07777) != 0) return -1;
   if (hold.keepStamp) {
     timespec times[2] = {{0, UTIME_OMIT}, {hold.stamp.modifiedSeconds, hold.stamp.modifiedNanoseconds}};
     futimens(workHandle, times);
   }
-  return host::syncHandle(workHandle);
+  if (!hold.syncDirectoryFirst) return host::syncHandle(workHandle);
+  int directoryResult = 0, directoryError = 0;
+  std::thread directory([&] {
+    directoryResult = host::syncDirectory(std::string(host::directoryOf(path)));
+    directoryError = errno;
+  });
+  int result = host::syncHandle(workHandle);
+  int error = errno;
+  directory.join();
+  if (result == 0 && directoryResult != 0) {
+    result = directoryResult;
+    error = directoryError;
+  }
+  errno = error;
+  return result;
 }
 
 int changed(ArchiveHold& hold) {
@@ -354,7 +370,7 @@ int installArchive(std::string& work, int workHandle, const std::string& path, A
     if (host::syncHandle(workHandle) != 0) return -1;
     return renameOver(work, path);
   }
-  if (prepareWork(workHandle, hold) != 0) return -1;
+  if (prepareWork(workHandle, path, hold) != 0) return -1;
   if (!stillHeld(hold)) return changed(hold);
   const host::FileStamp ours = host::stampOfHandle(workHandle);
   if (host::exchangeFiles(work, path) == 0) {

@@ -16,6 +16,7 @@ struct ArchiveHold {
   host::FileStamp stamp;  // the file when pkzip began
   bool leased = false;    // the handle holds a read lease, which a writer breaks
   bool keepStamp = false;  // -k: the new archive gets the old one's modification time
+  bool syncDirectoryFirst = false;  // the directory is synced, with the new data, before the archive is replaced
   bool changed = false;    // set when the archive turned out to be no longer that file
 };
 

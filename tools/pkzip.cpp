@@ -34,6 +34,8 @@ constexpr const char* Usage =
     "             which must be the file ARCHIVE names\n"
     "  --leased   handle N holds a read lease: the archive is replaced only\n"
     "             while no other program has opened it for writing\n"
+    "  --sync-directory  what the archive's directory holds is on disk before\n"
+    "             the archive is replaced (synced with the new archive's data)\n"
     "  --         ends the options: an ARCHIVE or FILE may then begin with \"-\"\n"
     "  -h, --help show this help;  --version  show the version\n"
     "Options may be given in either case.\n";
@@ -93,6 +95,7 @@ int addFiles(const CommandLine& line) {
   change.leftOut = line.leftOut;
   change.archiveHandle = line.archiveHandle;
   change.leased = line.leased;
+  change.syncDirectoryFirst = line.syncDirectory;
   return addToArchive(line.operands[0], files, *compression, change);
 }
 

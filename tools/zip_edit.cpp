@@ -61,6 +61,7 @@ constexpr const char* ChangedText = ": replaced, written or opened for writing b
 // archive is held by no handle.
 int holdArchive(const std::string& path, const ArchiveChange& change, ArchiveHold& hold) {
   hold.keepStamp = change.keepStamp;
+  hold.syncDirectoryFirst = change.syncDirectoryFirst;
   if (change.archiveHandle >= 0) {
     hold.handle = change.archiveHandle;
     hold.leased = change.leased;

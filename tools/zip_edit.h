@@ -33,6 +33,9 @@ struct ArchiveChange {
   // opens it, and takes a lease where it can.
   int archiveHandle = -1;
   bool leased = false;
+  // --sync-directory: what the archive's directory holds (a backup renamed
+  // there just before) is on disk before the archive is replaced.
+  bool syncDirectoryFirst = false;
 };
 
 // Leaves out the members that change.leftOut matches, printing "Deleting:

@@ -76,7 +76,7 @@ bool matchAny(const std::vector<std::string>& patterns, std::string_view name, s
 
 namespace {
 
-enum LongOption : int { HelpOption = 0x100, VersionOption, ArchiveHandleOption, LeasedOption };
+enum LongOption : int { HelpOption = 0x100, VersionOption, ArchiveHandleOption, LeasedOption, SyncDirectoryOption };
 
 constexpr option LongOptions[] = {
     {"help", no_argument, nullptr, HelpOption},
@@ -88,6 +88,7 @@ constexpr option HandedArchiveOptions[] = {
     {"version", no_argument, nullptr, VersionOption},
     {"archive-fd", required_argument, nullptr, ArchiveHandleOption},
     {"leased", no_argument, nullptr, LeasedOption},
+    {"sync-directory", no_argument, nullptr, SyncDirectoryOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -142,6 +143,9 @@ int parseCommandLine(int argc, char** argv, std::string_view letters, const char
         continue;
       case LeasedOption:
         line.leased = true;
+        continue;
+      case SyncDirectoryOption:
+        line.syncDirectory = true;
         continue;
       case HelpOption:
         return showUsage(usage, true);

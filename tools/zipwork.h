@@ -68,6 +68,7 @@ struct CommandLine {
   std::vector<std::string> leftOut;  // the patterns of "-x", in their order
   int archiveHandle = -1;  // --archive-fd=N: the archive is read through this inherited handle
   bool leased = false;     // --leased: that handle holds a read lease
+  bool syncDirectory = false;  // --sync-directory: the directory is synced before the archive is replaced
   std::vector<std::string> operands;
 };
 
@@ -75,7 +76,8 @@ struct CommandLine {
 // `letters`) in either case: options come first, "--" ends them, letters
 // may be grouped ("-dk"), and "-e" takes one letter, attached ("-ex") or as
 // the next argument; so does "-x", one pattern each time. With
-// handedArchive, --archive-fd=N and --leased are options too. -h and
+// handedArchive, --archive-fd=N, --leased and --sync-directory are options
+// too. -h and
 // --help print the usage on standard output, --version the versions.
 // Returns -1 when the program goes on with `line`; else the exit code to
 // end with: 0 after help or version, ExitUsage after an unknown option or

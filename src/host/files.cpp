@@ -3,6 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,6 +438,42 @@ void removeWorkLitter(const std::string& directory) {
     if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
   }
 }
+
+int cloneFile(int source, int destination) {
+#if defined(FICLONE)
+  return ioctl(destination, FICLONE, source);
+#else
+  (void)source;
+  (void)destination;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+long copyRange(int source, std::int64_t offset, int destination, std::size_t count) {
+#if defined(__linux__)
+  off_t from = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t copied = copy_file_range(source, &from, destination, nullptr, count, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    return static_cast<long>(copied);
+  }
+#else
+  (void)source;
+  (void)offset;
+  (void)destination;
+  (void)count;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool copyRangeUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF || error == EPERM;
+}
+
+bool isWriteFailure(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 int exchangeFiles(const std::string& a, const std::string& b) {
 #if defined(RENAME_EXCHANGE)

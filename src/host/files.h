@@ -176,6 +176,21 @@ int replaceFile(const std::string& work, const std::string& target);
 // called while the directory is locked, when no such run can be under way.
 void removeWorkLitter(const std::string& directory);
 
+// Makes the file open for writing on destination a clone of the one open
+// on source (their blocks shared, copied on write), where the file system
+// can: 0, or -1 with errno.
+int cloneFile(int source, int destination);
+// Copies up to count bytes from source at the offset to destination at its
+// position, in the kernel; the bytes copied (0 at source's end), or -1
+// with errno.
+long copyRange(int source, std::int64_t offset, int destination, std::size_t count);
+// True when copyRange failed with errno only because the system or the file
+// systems cannot copy so (a copy through a buffer can).
+bool copyRangeUnsupported(int error);
+// True when a failed write or copy failed for want of room (a full disk, a
+// quota, a file size limit).
+bool isWriteFailure(int error);
+
 // Exchanges the two names (host paths in one directory) in one step, so
 // that each names the file the other did: 0 on success; -1 with errno,
 // EINVAL or ENOSYS where the file system or the system cannot.

@@ -123,7 +123,7 @@ void openZipLog() {
   SavedError = host::duplicateHandle(StandardError);
 }
 
-void replacePacket(const Packet& packet, bool ndxfiles, char packtype) {
+void replacePacket(const Packet& packet, bool ndxfiles, char packtype, bool directoryFirst) {
   host::consolePrintf(StripLine, packet.shown.c_str());
   host::consolePrintf(PackRun.consoleLine, ndxfiles ? IndexFilesText : "");
   // -j marks the repacked packet as cleaned, so that a later run keeps the
@@ -138,6 +138,7 @@ void replacePacket(const Packet& packet, bool ndxfiles, char packtype) {
     arguments.push_back("--archive-fd=" + std::to_string(held));
     if (host::heldFileLeased()) arguments.push_back("--leased");
   }
+  if (directoryFirst) arguments.push_back("--sync-directory");
   arguments.insert(arguments.end(), {EndOfOptions, packet.file});
   arguments.insert(arguments.end(), packet.members.packed.begin(), packet.members.packed.end());
   if (ndxfiles) arguments.push_back(ZipListArgument);

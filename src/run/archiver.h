@@ -22,7 +22,9 @@ void extractPacket(const std::string& archive, const Packet& packet);
 // held (host/held_file.h), which pkzip reads. A packet that turned out to
 // be replaced or written meanwhile is left as it is: the run ends with
 // "... was replaced while the run went on".
-void replacePacket(const Packet& packet, bool ndxfiles, char packtype);
+// With directoryFirst, what the packet's directory holds (the backup's new
+// name) is on disk before the packet is replaced.
+void replacePacket(const Packet& packet, bool ndxfiles, char packtype, bool directoryFirst);
 
 // Creates ZIP.LOG (emptied) and saves standard output and error, as
 // extractPacket does first; for a run that picks up after the extraction.

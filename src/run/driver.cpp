@@ -49,7 +49,6 @@ constexpr char NoMessagesBackupHolds[] =
     "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
 // What could not be synced, then the system's reason.
 constexpr char CannotSync[] = "\r\nUnable to write %s to disk: %s - aborted\r\n";
-constexpr char TheBackup[] = "the backup";
 constexpr char ThePacket[] = "the packet";
 constexpr char BeingWritten[] =
     "\r\n%s is open for writing by another program (a download under way?); it is left as it is - aborted\r\n";
@@ -165,7 +164,8 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
 //     power cut leaves the earlier backup or the new one (copyPacketFile).
 //  2. The backup's name is on disk before the packet is replaced: the
 //     board's packet is always on disk, as the packet or as the backup
-//     (the sync of the packet's directory in replaceOnce).
+//     (pkzip's sync of the packet's directory, --sync-directory, made
+//     with rule 3's).
 //  3. The new packet's data is on disk before it takes the packet's name:
 //     a power cut leaves the old packet or the new one, whole (pkzip).
 //  4. The packet's new name is on disk before the run removes a work file
@@ -175,8 +175,9 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
 //  5. A journal says no more than the packet holds: one written after the
 //     packet was replaced takes its name once that change is on disk
 //     (rule 4's sync comes first).
-// With a backup the run syncs four times (rules 1, 2, 3 and 4; the first
-// two while the pass runs), without one twice (rules 3 and 4). The journal
+// With a backup the run syncs four times (rules 1, 2, 3 and 4: the first
+// while the pass runs, the next two at once), without one twice (rules 3
+// and 4). The journal
 // is never synced: it is a hint for finishing an interrupted run, and a
 // lost one (the one before it is read) or a torn one (set aside) costs the
 // next run only doing again what the packet shows. No work file is synced:
@@ -214,14 +215,17 @@ bool isPackedFromOurMessages(const Run& run, const PacketIdentity& packet) {
 void replaceOnce(Run& run) {
   checkPacketUnchanged(run);
   if (run.ndxfiles) checkZipList(run.journal.files);
-  // Rule 2: the backup's new name before the packet's.
-  if (run.journal.backup) syncDirectoryOrStop(std::string(host::directoryOf(run.packet.file)), TheBackup);
-  replacePacket(run.packet, run.ndxfiles, run.packtype);
+  // Rule 2: pkzip syncs the backup's name (beside the packet) with the new
+  // packet's data, before it replaces the packet.
+  replacePacket(run.packet, run.ndxfiles, run.packtype, run.journal.backup.has_value());
   PacketIdentity changed = identifyPacket(run.packet.file);
   if (!isPackedFromOurMessages(run, changed)) host::abortRun(PacketReplacedMeanwhile, run.packet.shown.c_str());
   run.journal.identity = changed;
   host::releaseHeldFile();
 }
+
+// A packet that lacks MESSAGES.DAT is being cleaned from its backup.
+bool willBackUp(const Run& run) { return run.backup && run.journal.identity.hasMessages; }
 
 // A run that begins with the pass: from the packet, or from its backup.
 Run startRun(const ResumePlan& plan, Packet packet) {
@@ -239,6 +243,9 @@ Run startRun(const ResumePlan& plan, Packet packet) {
   run.journal.files = filesMadeBeforePass(run.ndxfiles, packet.sideFiles);
   run.packet = std::move(packet);
   recordStage(run, Stage::Started);
+  // The backup is copied while the packet is cleaned: its syncs cost the
+  // run nothing it waits for.
+  if (willBackUp(run)) startBackup(run.packet);
   cleanPacket(sourceOf(plan, run.packet), run.packet, run.ndxfiles);
   run.journal.files = recordWorkFiles(run.ndxfiles, run.packet.sideFiles);
   recordStage(run, Stage::Passed);
@@ -257,6 +264,7 @@ Run continueRun(const ResumePlan& plan, Packet packet) {
   run.backup = Options.Backup;
   run.packtype = Options.Packtype;
   openZipLog();
+  if (plan.done < Stage::BackedUp && willBackUp(run)) startBackup(run.packet);
   return run;
 }
 
@@ -265,12 +273,12 @@ Run continueRun(const ResumePlan& plan, Packet packet) {
 void finishRun(Stage done, Run& run) {
   if (done < Stage::BackedUp) {
     checkPacketUnchanged(run);
-    // A packet that lacks MESSAGES.DAT is being cleaned from its backup.
-    if (run.backup && run.journal.identity.hasMessages) {
+    if (willBackUp(run)) {
       // A copy just made holds what the packet holds: only a kept backup
       // is read for its identity.
-      PacketIdentity backup = backupPacket(run.packet) ? identifyCopy(run.packet.backupFile, run.journal.identity)
-                                                       : identifyPacket(run.packet.backupFile);
+      const bool made = finishBackup(run.packet);
+      PacketIdentity backup = made ? identifyCopy(run.packet.backupFile, run.journal.identity)
+                                               : identifyPacket(run.packet.backupFile);
       if (backup.file.present) run.journal.backup = backup;
     }
     recordStage(run, Stage::BackedUp);
