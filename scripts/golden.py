@@ -22,7 +22,8 @@ MESSAGES.DAT, every NDX file, ZIPLIST.NDX and ZIP.LOG as the run hands them
 to pkzip, and the packet as pkzip leaves it.
 
 The comparison leaves out ZIP.LOG and the journal, whose texts may change
-with the archiver runs, and takes a strip run followed by a pack run (as
+with the archiver runs, and the program's hidden work files that a
+snapshot may catch under way (the backup's copy), and takes a strip run followed by a pack run (as
 the program once repacked) as one step with the one pkzip run that strips
 and packs: the directory handed to the first, the directory and packet the
 last leaves, its exit code. pkzip's own arguments are not compared (those
@@ -591,7 +592,11 @@ FREE_TO_DIFFER = ("ZIP.LOG", "MSGSIEVE.JNL")
 
 
 def without_free(files):
-    return {name: value for name, value in files.items() if name.upper() not in FREE_TO_DIFFER}
+    """Without ZIP.LOG and the journal, and without the program's hidden work
+    files (the backup copied on a thread is one while pkunzip runs, or not,
+    as the two happen to go)."""
+    return {name: value for name, value in files.items()
+            if name.upper() not in FREE_TO_DIFFER and not (name.startswith(".") and ".msgsieve-" in name)}
 
 
 def is_strip_run(run):
