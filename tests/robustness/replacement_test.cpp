@@ -164,5 +164,27 @@ TEST_P(KilledDuringTheSwap, LeavesTheOldPacketOrTheNewOneAndTheNextRunFinishes) 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledDuringTheSwap, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "WithBackup" : "WithoutBackup"); });
 
+// A packet still open for writing (a download under way) is not cleaned,
+// and nothing is made of it.
+TEST(PacketBeingWritten, IsLeftAsItIs) {
+  const Packets& p = packets();
+  TempDir dir;
+  dir.write(PacketName, p.first);
+  dir.write("MSGSIEVE.CFG", p.configuration);
+  RunSpec run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", "exec 8>>" + std::string(PacketName) + "\nexec '" + testing_support::msgsievePath() + "' " +
+                             PacketName};
+  run.directory = dir.path();
+  RunResult result = testing_support::runProgram(run);
+  EXPECT_EQ(result.exitCode, 1) << result.console;
+  EXPECT_NE(result.errors.find("PACKET.QWK is open for writing by another program (a download under way?); it is "
+                               "left as it is - aborted"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(dir.read(PacketName), p.first);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", PacketName, "msgsieve.log"}));
+}
+
 }  // namespace
 }  // namespace robustness
