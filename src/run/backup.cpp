@@ -131,6 +131,7 @@ void runCopy(Copy& copy) {
   if (copy.result == CopyComplete) {
     std::uint16_t date = 0, time = 0;
     if (host::getHandleStamp(copy.input, date, time) == 0) host::setHandleStamp(copy.output, date, time);
+    // Rule 1 of the driver: the copy's data before it takes the backup's name.
     if (host::syncHandle(copy.output) != 0) copy.result = CopyWriteError;
   }
   if (copy.output >= 0 && host::closeHandle(copy.output) != 0 && copy.result == CopyComplete)
@@ -226,7 +227,7 @@ void startBackup(const Packet& packet) {
   }).detach();
 }
 
-bool finishBackup(const Packet& packet) {
+bool finishBackup(const Packet& packet, const std::function<void()>& beforeNaming) {
   if (BackupPlan == Plan::None) startBackup(packet);
   if (BackupPlan == Plan::Keep) {
     host::consolePrintf(KeepBackupLine, packet.backupShown.c_str());
@@ -240,6 +241,7 @@ bool finishBackup(const Packet& packet) {
     pending->finished.wait(hold, [pending] { return pending->done; });
     result = pending->copy.result;
   }
+  if (result == CopyComplete) beforeNaming();
   if (result == CopyComplete && pending->copy.renameLater &&
       host::installFile(pending->copy.work, pending->copy.target) != 0) {
     result = CopyCannotCreate;

@@ -1,5 +1,6 @@
 // The backup copy of the packet, made before the archiver changes it.
 #pragma once
+#include <functional>
 
 struct Packet;
 
@@ -11,9 +12,11 @@ struct Packet;
 void startBackup(const Packet& packet);
 // The backup step: "Making backup file:" (or "Keeping backup file:") on the
 // console, then waits for the copy that startBackup began (begins it first
-// when it did not). True when it made the copy, false when it kept the
+// when it did not), calls beforeNaming (which may end the run: the copy
+// then goes, and the backup there stays as it was), and gives the copy the
+// backup's name. True when it made the copy, false when it kept the
 // backup. Ends the run when the copy failed, with the backup's texts.
-bool finishBackup(const Packet& packet);
+bool finishBackup(const Packet& packet, const std::function<void()>& beforeNaming = [] {});
 
 // Copies source to destination with its attributes and stamp (a clone
 // where the file system makes one, else a copy in the kernel, else through

@@ -161,7 +161,8 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
 // it always holds the old members or the new ones. The rules, each kept
 // by the syncs named (the write-order test checks them by number):
 //  1. The backup's data is on disk before it takes the backup's name: a
-//     power cut leaves the earlier backup or the new one (copyPacketFile).
+//     power cut leaves the earlier backup or the new one (the backup's
+//     copy, backup.cpp).
 //  2. The backup's name is on disk before the packet is replaced: the
 //     board's packet is always on disk, as the packet or as the backup
 //     (pkzip's sync of the packet's directory, --sync-directory, made
@@ -177,12 +178,12 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
 //     (rule 4's sync comes first).
 // With a backup the run syncs four times (rules 1, 2, 3 and 4: the first
 // while the pass runs, the next two at once), without one twice (rules 3
-// and 4). The journal
-// is never synced: it is a hint for finishing an interrupted run, and a
-// lost one (the one before it is read) or a torn one (set aside) costs the
-// next run only doing again what the packet shows. No work file is synced:
-// each is recorded with its size and CRC-32, and a run that finds one torn
-// starts again from the packet, which is whole.
+// and 4). The journal is never synced: it is a hint for finishing an
+// interrupted run, and a lost one (the one before it is read) or a torn
+// one (set aside) costs the next run only doing again what the packet
+// shows. No work file is synced: each is recorded with its size and
+// CRC-32, and a run that finds one torn starts again from the packet,
+// which is whole.
 
 void recordStage(Run& run, Stage stage) {
   run.journal.stage = stage;
@@ -276,9 +277,10 @@ void finishRun(Stage done, Run& run) {
     if (willBackUp(run)) {
       // A copy just made holds what the packet holds: only a kept backup
       // is read for its identity.
-      const bool made = finishBackup(run.packet);
+      // A copy made while the packet changed does not take the backup's name.
+      const bool made = finishBackup(run.packet, [&run] { checkPacketUnchanged(run); });
       PacketIdentity backup = made ? identifyCopy(run.packet.backupFile, run.journal.identity)
-                                               : identifyPacket(run.packet.backupFile);
+                                   : identifyPacket(run.packet.backupFile);
       if (backup.file.present) run.journal.backup = backup;
     }
     recordStage(run, Stage::BackedUp);

@@ -102,7 +102,7 @@ std::string packedFiles(const SideFileSet& sideFiles) {
   return files;
 }
 
-// The backup step as backupPacket would take it.
+// The backup step as finishBackup would take it.
 void printPacketSummary(const Packet& packet) {
   host::consoleWrite(PacketTitle);
   if (Options.Backup) {

@@ -187,11 +187,16 @@ class WriteOrder {
     return "";
   }
 
-  // Rule 1.
-  void backupData(std::size_t rename, std::vector<std::string>& found) const {
+  // The file renamed by the call was synced after its last write.
+  bool syncedBeforeRename(std::size_t rename) const {
     const std::string& object = calls_[rename].object;
     long written = lastWrite(object, rename);
-    if (written < 0 || !dataSynced(object, written, rename))
+    return written >= 0 && dataSynced(object, written, rename);
+  }
+
+  // Rule 1.
+  void backupData(std::size_t rename, std::vector<std::string>& found) const {
+    if (!syncedBeforeRename(rename))
       found.push_back("1: the backup takes its name before its data is synced: " + describe(rename));
   }
 
@@ -204,9 +209,7 @@ class WriteOrder {
 
   // Rule 3.
   void newPacketData(std::size_t rename, std::vector<std::string>& found) const {
-    const std::string& object = calls_[rename].object;
-    long written = lastWrite(object, rename);
-    if (written < 0 || !dataSynced(object, written, rename))
+    if (!syncedBeforeRename(rename))
       found.push_back("3: the packet takes new data before it is synced: " + describe(rename));
   }
 
