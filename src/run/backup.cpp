@@ -2,13 +2,15 @@
 #include "run/backup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -219,12 +221,18 @@ void startBackup(const Packet& packet) {
     pending->done = true;
     return;
   }
+  // The copy's thread takes no signal: each goes to the run's own thread,
+  // which waits for its archivers by them (SIGCHLD) and notes the others.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread([pending] {
     runCopy(pending->copy);
     std::lock_guard<std::mutex> hold(pending->lock);
     pending->done = true;
     pending->finished.notify_one();
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool finishBackup(const Packet& packet, const std::function<void()>& beforeNaming) {
