@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "robustness_fixture.h"
 
@@ -59,7 +60,8 @@ struct Hooked {
 
 // A run with the hook at call `at` (0: never); the next packet waits
 // outside the directory for a rename.
-Hooked hookedRun(const TempDir& dir, const TempDir& outside, const std::string& what, long at) {
+Hooked hookedRun(const TempDir& dir, const TempDir& outside, const std::string& what, long at,
+                 bool noExchange = false) {
   RunSpec run = sieveRun(dir.path());
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   run.environment = {{"LD_PRELOAD", MSGSIEVE_SPAN_HOOK},
@@ -69,6 +71,7 @@ Hooked hookedRun(const TempDir& dir, const TempDir& outside, const std::string& 
                      {"SPAN_HOOK_NEXT", outside.file("NEXT.QWK")},
                      {"SPAN_HOOK_COUNT", outside.file("calls")},
                      {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+  if (noExchange) run.environment["SPAN_HOOK_NO_EXCHANGE"] = "1";
   Hooked hooked{testing_support::runProgram(run), 0};
   if (fs::exists(outside.file("calls"))) hooked.calls = std::stol(outside.read("calls"));
   return hooked;
@@ -81,10 +84,10 @@ void prepare(const TempDir& dir, const TempDir& outside, bool backup) {
   outside.write("NEXT.QWK", p.next);
 }
 
-long callsOfTheReplacingRun(bool backup) {
+long callsOfTheReplacingRun(bool backup, bool noExchange = false) {
   TempDir dir, outside;
   prepare(dir, outside, backup);
-  Hooked run = hookedRun(dir, outside, "rename", 0);
+  Hooked run = hookedRun(dir, outside, "rename", 0, noExchange);
   EXPECT_EQ(run.result.exitCode, 0) << run.result.console << run.result.errors;
   EXPECT_GT(run.calls, 5) << "the hook saw no pkzip run";
   std::cout << run.calls << " calls of pkzip's replacing run" << (backup ? "" : ", Backup=N") << "\n";
@@ -136,6 +139,35 @@ INSTANTIATE_TEST_SUITE_P(Swaps, NextPacketDuringTheSwap,
                          [](const auto& info) {
                            return std::string(info.param.what) + (info.param.backup ? "" : "WithoutBackup");
                          });
+
+// Where the file system cannot exchange two names, the last look comes
+// just before an ordinary rename: the next packet is lost only when it
+// arrives at that one call, the window msgsieve-pkzip(1) names.
+TEST(NextPacketWithoutExchange, IsLostOnlyAtTheRenameItself) {
+  const Packets& p = packets();
+  for (const char* what : {"rename", "rewrite"}) {
+    const long calls = callsOfTheReplacingRun(true, true);
+    std::vector<long> lost;
+    for (long at = 1; at <= calls; ++at) {
+      SCOPED_TRACE(std::string(what) + " at call " + std::to_string(at) + " of " + std::to_string(calls));
+      TempDir dir, outside;
+      prepare(dir, outside, true);
+      Hooked run = hookedRun(dir, outside, what, at, true);
+      EXPECT_EQ(dir.read(BackupName), p.first);
+      if (run.result.exitCode == 0) {
+        // The run replaced the packet after the next one had arrived.
+        lost.push_back(at);
+        continue;
+      }
+      EXPECT_NE(run.result.errors.find(ReplacedLine), std::string::npos) << run.result.errors;
+      EXPECT_EQ(dir.read(PacketName), p.next);
+      EXPECT_EQ(dir.read("MESSAGES.DAT"), p.cleanedFirst);
+    }
+    std::cout << what << " without an exchange: the next packet lost at " << lost.size() << " of " << calls
+              << " calls\n";
+    EXPECT_LE(lost.size(), 1u) << "the window is the rename alone";
+  }
+}
 
 class KilledDuringTheSwap : public testing::TestWithParam<bool> {};
 

@@ -12,7 +12,9 @@
  *   kill     ends pkzip with SIGKILL (a power cut, as far as pkzip goes)
  *
  * The number of calls the run made goes to SPAN_HOOK_COUNT when pkzip
- * ends, so that a test can try every one. Other processes, and pkzip runs
+ * ends, so that a test can try every one. With SPAN_HOOK_NO_EXCHANGE set,
+ * an exchange of two names fails with EINVAL, as on a file system that has
+ * none. Other processes, and pkzip runs
  * without "-x", pass through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -127,7 +129,17 @@ HOOK(int, fdatasync, (int h), (h))
 HOOK(int, close, (int h), (h))
 HOOK(int, rename, (const char* a, const char* b), (a, b))
 HOOK(int, renameat, (int d, const char* a, int e, const char* b), (d, a, e, b))
-HOOK(int, renameat2, (int d, const char* a, int e, const char* b, unsigned f), (d, a, e, b, f))
+/* With SPAN_HOOK_NO_EXCHANGE set, the file system cannot exchange two names. */
+int renameat2(int d, const char* a, int e, const char* b, unsigned f) {
+  static int (*real)(int, const char*, int, const char*, unsigned);
+  if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
+  counted();
+  if ((f & RENAME_EXCHANGE) && getenv("SPAN_HOOK_NO_EXCHANGE")) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(d, a, e, b, f);
+}
 HOOK(int, unlink, (const char* a), (a))
 HOOK(int, futimens, (int h, const struct timespec t[2]), (h, t))
 HOOK(int, fchmod, (int h, mode_t m), (h, m))
