@@ -81,7 +81,9 @@ void run(const ArchiverRun& row, const std::vector<std::string>& arguments, cons
   // A child stopped for a signal the run caught is no archiver failure;
   // one that completed lets the run record its work first.
   host::stopIfInterrupted();
-  if (changedPacket && result == ArchiveChanged) host::abortRun(PacketReplacedMeanwhile, changedPacket->c_str());
+  // A packet written into while pkzip read it may fail it otherwise.
+  if (changedPacket && (result == ArchiveChanged || host::heldFileDisturbed()))
+    host::abortRun(PacketReplacedMeanwhile, changedPacket->c_str());
   host::errorWrite("\r\n");
   if (result == -1) {
     errno = error;
