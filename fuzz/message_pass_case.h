@@ -144,8 +144,8 @@ inline void applySettings(const Settings& s) {
   Options.KeepCount = static_cast<int>(keep.size());
   for (std::size_t i = 0; i < keep.size(); ++i)
     std::snprintf(Options.KeepList[i].data(), Options.KeepList[i].size(), "%s", keep[i].c_str());
-  for (const std::string& alias : Aliases) Options.AliasList[Options.AliasCount++] = nameField(alias);
-  for (const std::string& twit : Twits) Options.TwitList[Options.TwitCount++] = nameField(twit);
+  for (const std::string& alias : Aliases) Options.AliasList[Options.AliasCount++] = nameFromCp437(alias);
+  for (const std::string& twit : Twits) Options.TwitList[Options.TwitCount++] = nameFromCp437(twit);
 }
 
 // Where each read of MESSAGES.DAT from the system began. The pass's file

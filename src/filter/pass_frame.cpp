@@ -9,6 +9,7 @@
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "qwk/control.h"
+#include "qwk/headers_facts.h"
 #include "qwk/message_layout.h"
 
 namespace {
@@ -48,6 +49,7 @@ void closeMessageFiles() {
 void passMessages(const PassFiles& files) {
   resetPassState();
   if (files.recordPlaces) startRecordingPlaces();
+  if (files.headers) openHeadersFacts(passState.headers, files.headers);
   if (Options.Duplicates == DuplicatesKill) setUpDuplicateTable();
   openMessageFiles(files);
   host::consoleWrite(ProcessingMessages);
@@ -56,6 +58,7 @@ void passMessages(const PassFiles& files) {
   finishRecordingPlaces();
   releaseDuplicateTable();
   releaseConferenceTable();
+  closeHeadersFacts(passState.headers);
   host::consolePrintf(HeaderCount, static_cast<unsigned>(passState.headerMessageCount));
   closeMessageFiles();
 }

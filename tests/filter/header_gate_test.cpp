@@ -157,8 +157,7 @@ TEST_F(HeaderGateTest, AliasMarkerLineIsFollowedByTheSeparator) {
   Options.Readdress = true;
   Options.Stripmine = StripmineTo;  // readdressed, the message is to the user
   Options.AliasCount = 1;
-  std::fill(Options.AliasList[0].begin(), Options.AliasList[0].end(), ' ');
-  std::copy_n("J DOE", 5, Options.AliasList[0].begin());
+  Options.AliasList[0] = nameFromCp437("J DOE");
   MessageSpec m;
   m.to = "J DOE";
   m.lines = {"Path: host!user", "", "Text"};
@@ -184,8 +183,7 @@ TEST_F(HeaderGateTest, UsersOwnMessageIsCountedButCopied) {
 TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
   Options.Duplicates = DuplicatesKill;
   Options.TwitCount = 1;
-  std::fill(Options.TwitList[0].begin(), Options.TwitList[0].end(), ' ');
-  std::copy_n("PEST", 4, Options.TwitList[0].begin());
+  Options.TwitList[0] = nameFromCp437("PEST");
   MessageSpec original;
   original.from = "ALICE";
   original.lines = {"From: alice@example.com", "Subject: twice", "", "Same text"};
