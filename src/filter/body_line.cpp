@@ -27,9 +27,9 @@ const unsigned char* findLineEnd(const unsigned char* bytes, std::size_t count, 
 // A byte that ends a line in the message's character set.
 bool endsLine(int byte, Charset charset) { return byte == Lf || (byte == LineEnd && charset == Charset::Cp437); }
 
-LineEnding endingOf(int byte, Charset charset) {
-  if (!endsLine(byte, charset)) return LineEnding::None;
-  return byte == LineEnd ? LineEnding::E3 : LineEnding::Lf;
+// What a byte found as a line end (or -1, none) ends the line with.
+LineEnding endingOf(int byte) {
+  return byte == LineEnd ? LineEnding::E3 : byte == Lf ? LineEnding::Lf : LineEnding::None;
 }
 
 // Writes a line's text, with its trailing spaces held back when trimmed:
@@ -128,7 +128,7 @@ BodyLine readBodyLine(bool skipTail, std::int32_t& bytesLeft, Charset charset) {
       result.cut = true;
     }
   }
-  result.ending = endingOf(endByte, charset);
+  result.ending = endingOf(endByte);
   if (result.ending == LineEnding::Lf && stored > 0 && static_cast<unsigned char>(line[stored - 1]) == Cr) {
     --stored;
     result.ending = LineEnding::CrLf;

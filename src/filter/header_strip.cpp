@@ -78,13 +78,13 @@ bool beginsGatewayHeaders(const char* line, int n) {
 bool showsInternetHeaders(const char* line, int n) { return line[0] == '@' || beginsGatewayHeaders(line, n); }
 
 // The tests of a line see it up to its first zero byte.
-int testedLength(const char* line, int n) { return static_cast<int>(strnlen(line, static_cast<std::size_t>(n))); }
-
 bool isHeaderLine(const char* line, int n) {
-  n = testedLength(line, n);
-  if (n == 0) return false;
+  if (n == 0 || line[0] == '\0') return false;
   if (static_cast<unsigned char>(line[0]) == HeaderMarker) return true;
-  if (std::memchr(line, ':', static_cast<std::size_t>(n))) return true;
+  if (auto* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(n)))) {
+    const auto before = static_cast<std::size_t>(colon - line);
+    if (strnlen(line, before) == before) return true;
+  }
   if (n >= 4 && std::memcmp(line, " id ", 4) == 0) return true;
   if (looksLikeAddress(line, false) != 0) return true;
   return line[0] == '!' && looksLikeAddress(line + 1, false) != 0;
@@ -112,12 +112,14 @@ bool isBlankLine(const char* line, int n) {
 // but ':', then ':'), the continuation of one (a space or tab, then more
 // than blanks), or a line marked with 0xFF.
 bool isBlockLine(const char* line, int n) {
-  n = testedLength(line, n);
   if (n == 0) return false;
   const auto first = static_cast<unsigned char>(line[0]);
   if (first == HeaderMarker) return true;
-  if (first == ' ' || first == '\t')
-    return std::any_of(line + 1, line + n, [](char c) { return c != ' ' && c != '\t'; });
+  if (first == ' ' || first == '\t') {
+    // Up to the first zero byte, as every test of a line.
+    const char* more = std::find_if(line + 1, line + n, [](char c) { return c == '\0' || (c != ' ' && c != '\t'); });
+    return more != line + n && *more != '\0';
+  }
   for (int i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c == ':') return i > 0;

@@ -359,7 +359,10 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
   const std::uint16_t conference = conferenceNumber(h);
-  const MessageHeader asRead = h;
+  std::int32_t left = static_cast<std::int32_t>(m.blockCount - 1) * BlockSize;
+  // The fields as read, before the addressee may change.
+  const bool longFieldsMayFollow = mayBeginWithLongFields(left);
+  const LongFieldHeads heads = longFieldsMayFollow ? headsOf(h) : LongFieldHeads{};
   const bool toConference = Options.All2Conf && readdressToConference(m);
   const PersonalVerdict verdict = testPersonal(m);
   m.personal = verdict.personal;
@@ -370,8 +373,7 @@ bool writeMessage(Message& m) {
   writeHeader(h);
   // The long-field lines stay first, where readers look for them; they are
   // no part of what the marker line and the stripping count.
-  std::int32_t left = static_cast<std::int32_t>(m.blockCount - 1) * BlockSize;
-  const std::int64_t longFields = copyLongFieldLines(headsOf(asRead), left, m.charset);
+  const std::int64_t longFields = longFieldsMayFollow ? copyLongFieldLines(heads, left, m.charset) : 0;
   if (marker.length > 0) writeMarkerLine(marker);
   std::int64_t bodyLength = longFields;
   if (gateStrips(m)) {

@@ -16,10 +16,6 @@ std::string_view fieldText(const char* field) {
   return std::string_view(field, length);
 }
 
-bool fullMatches(const NameKey& name, std::string_view full) {
-  return !full.empty() && host::equalFoldedUtf8(name.utf8, full);
-}
-
 }  // namespace
 
 NameKey keyOf(const NameForms& name) {
@@ -52,9 +48,7 @@ MessageNames namesOf(const MessageHeader& header, const MessageFacts& facts) {
   return names;
 }
 
-// Most fields differ from a name in their first letters, in ASCII: that
-// settles it for both character sets at once.
-bool fieldMatches(const NameKey& name, const unsigned char* field) {
+bool fieldMatchesFully(const NameKey& name, const unsigned char* field) {
   int differs = 0;
   if (name.inCp437) {
     while (differs < NameLength && host::foldCp437(field[differs]) ==
@@ -71,13 +65,7 @@ bool fieldMatches(const NameKey& name, const unsigned char* field) {
   return host::equalFoldedUtf8(fieldText(name.utf8Field.data()), text);
 }
 
-bool namesSender(const NameKey& name, const MessageNames& message) {
-  return fieldMatches(name, message.from) || fullMatches(name, message.fullFrom);
-}
-
-bool namesAddressee(const NameKey& name, const MessageNames& message) {
-  return fieldMatches(name, message.to) || fullMatches(name, message.fullTo);
-}
+bool fullNameMatches(const NameKey& name, std::string_view full) { return host::equalFoldedUtf8(name.utf8, full); }
 
 int findName(const std::array<NameKey, MaxListEntries>& list, int count, const MessageNames& message) {
   for (int i = 0; i < count; ++i)

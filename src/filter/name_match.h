@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/options.h"
+#include "host/names.h"
 #include "qwk/headers_facts.h"
 #include "qwk/message_layout.h"
 
@@ -50,12 +51,28 @@ struct MessageNames {
 // The names of the message with this header and the facts of its section.
 MessageNames namesOf(const MessageHeader& header, const MessageFacts& facts = {});
 
-bool namesSender(const NameKey& name, const MessageNames& message);
-bool namesAddressee(const NameKey& name, const MessageNames& message);
+// The 25-byte field matches the name in code page 437 or in UTF-8.
+bool fieldMatchesFully(const NameKey& name, const unsigned char* field);
+inline bool fieldMatches(const NameKey& name, const unsigned char* field) {
+  // Most fields differ from a name in their first letter, in ASCII: that
+  // settles it for both character sets at once (foldCp437 gives the
+  // capital there).
+  if (name.inCp437 && name.asciiLead > 0 && field[0] < 0x80 &&
+      host::upperAscii(static_cast<char>(field[0])) != name.cp437Folded[0])
+    return false;
+  return fieldMatchesFully(name, field);
+}
+
+// The whole name of HEADERS.DAT matches the name.
+bool fullNameMatches(const NameKey& name, std::string_view full);
+
+inline bool namesSender(const NameKey& name, const MessageNames& message) {
+  return fieldMatches(name, message.from) || (!message.fullFrom.empty() && fullNameMatches(name, message.fullFrom));
+}
+inline bool namesAddressee(const NameKey& name, const MessageNames& message) {
+  return fieldMatches(name, message.to) || (!message.fullTo.empty() && fullNameMatches(name, message.fullTo));
+}
 
 // The index of the first name of the list that is the sender's or the
 // addressee's, or -1.
 int findName(const std::array<NameKey, MaxListEntries>& list, int count, const MessageNames& message);
-
-// The 25-byte field matches the name in code page 437 or in UTF-8.
-bool fieldMatches(const NameKey& name, const unsigned char* field);

@@ -38,7 +38,7 @@ constexpr char32_t foldWithTable(char32_t code) {
   return static_cast<char32_t>(static_cast<std::int32_t>(code) + range.delta);
 }
 
-constexpr std::array<unsigned char, 256> Cp437Folds = [] {
+constexpr std::array<unsigned char, 256> FoldTable = [] {
   std::array<unsigned char, 256> folds{};
   for (int byte = 0; byte < 256; ++byte) {
     const char32_t folded = foldWithTable(cp437Character(static_cast<unsigned char>(byte)));
@@ -50,7 +50,7 @@ constexpr std::array<unsigned char, 256> Cp437Folds = [] {
 }();
 
 static_assert(foldWithTable(U'Z') == U'z' && foldWithTable(U'z') == U'z' && foldWithTable(U'\u00DC') == U'\u00FC');
-static_assert(Cp437Folds['a'] == Cp437Folds['A'] && Cp437Folds[0x81] == Cp437Folds[0x9A]);
+static_assert(FoldTable['a'] == 'A' && FoldTable['A'] == 'A' && FoldTable[0x81] == FoldTable[0x9A]);
 
 // A character, folded, or a byte that begins no well-formed sequence, as
 // a value no character has.
@@ -73,9 +73,10 @@ char32_t nextFolded(std::string_view& text) {
 
 }  // namespace
 
+const std::array<unsigned char, 256> Cp437Folds = FoldTable;
+
 char32_t foldCase(char32_t code) { return foldWithTable(code); }
 
-unsigned char foldCp437(unsigned char byte) { return Cp437Folds[byte]; }
 
 bool equalFoldedUtf8(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty())

@@ -1,6 +1,7 @@
 // Case without regard to language: Unicode's simple case folding, and the
 // equality of names in code page 437 and in UTF-8 that it gives.
 #pragma once
+#include <array>
 #include <string_view>
 
 namespace host {
@@ -13,7 +14,8 @@ char32_t foldCase(char32_t code);
 // two bytes give the same one exactly when their characters fold alike
 // (A-Z and a-z, ü and Ü, é and É, ä and Ä, ö and Ö, å and Å, æ and Æ, ç and
 // Ç, ñ and Ñ, Σ and σ, Φ and φ); every other byte gives itself.
-unsigned char foldCp437(unsigned char byte);
+extern const std::array<unsigned char, 256> Cp437Folds;
+inline unsigned char foldCp437(unsigned char byte) { return Cp437Folds[byte]; }
 
 // True when the texts, read as UTF-8, are equal but for case, character
 // by character through foldCase; bytes that are no well-formed UTF-8 must

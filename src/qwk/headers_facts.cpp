@@ -133,10 +133,8 @@ void openHeadersFacts(HeadersFacts& h, const char* path) {
 }
 
 const MessageFacts& factsOfMessage(HeadersFacts& h, std::int64_t place) {
-  if (!h.useful) {
-    h.facts = MessageFacts{};
-    return h.facts;
-  }
+  static const MessageFacts None;
+  if (!h.useful) return None;
   if (!h.inOrder) {
     auto found = std::lower_bound(h.index.begin(), h.index.end(), place,
                                   [](const HeadersFacts::Entry& e, std::int64_t p) { return e.place < p; });
