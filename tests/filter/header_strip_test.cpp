@@ -368,6 +368,10 @@ TEST_F(HeaderStripTest, HeaderLineTest) {
       {"! <a@b>", true},  // only through the rule for a leading '!'
       {"!Hello", false},
       {"  <a@b>", false},
+      // The tests see a line up to its first zero byte; the line is written whole.
+      {std::string("Hello\0: x", 9), false},
+      {std::string("\0a colon: inside", 17), false},
+      {std::string("a colon:\0 inside", 17), true},
   };
   for (const Case& c : cases) {
     StripRun run = strip(bodyOf({c.line, "Text"}));
