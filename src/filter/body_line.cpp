@@ -150,9 +150,19 @@ LineEnding dropLineTail(std::int32_t& bytesLeft, Charset charset) {
   return LineEnding::None;
 }
 
+// Byte by byte, and no further than the file holds: it only looks.
 LineEnding lineEndAhead(std::int32_t bytesLeft, Charset charset) {
   const std::int64_t at = passState.input.tell();
-  const LineEnding ending = readBodyLine(true, bytesLeft, charset).ending;
+  LineEnding ending = LineEnding::None;
+  for (bool cr = false; bytesLeft > 0 && ending == LineEnding::None; --bytesLeft) {
+    const int c = passState.input.readByte();
+    if (c < 0) break;
+    if (c == Lf)
+      ending = cr ? LineEnding::CrLf : LineEnding::Lf;
+    else if (endsLine(c, charset))
+      ending = LineEnding::E3;
+    cr = c == Cr;
+  }
   passState.input.seek(at);
   return ending;
 }

@@ -35,7 +35,7 @@ BodyLine readBodyLine(bool skipTail, std::int32_t& bytesLeft, Charset charset);
 LineEnding dropLineTail(std::int32_t& bytesLeft, Charset charset);
 
 // What ends the line the input stands at, the input put back there; None
-// when the message ends first.
+// when the message, or the file, ends first.
 LineEnding lineEndAhead(std::int32_t bytesLeft, Charset charset);
 
 // The line end of the lines the run writes itself into a message that
