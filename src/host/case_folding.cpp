@@ -38,12 +38,14 @@ constexpr char32_t foldWithTable(char32_t code) {
   return static_cast<char32_t>(static_cast<std::int32_t>(code) + range.delta);
 }
 
+// Each byte stands for the first byte whose character folds alike.
 constexpr std::array<unsigned char, 256> FoldTable = [] {
+  std::array<char32_t, 256> folded{};
+  for (int byte = 0; byte < 256; ++byte) folded[byte] = foldWithTable(cp437Character(static_cast<unsigned char>(byte)));
   std::array<unsigned char, 256> folds{};
   for (int byte = 0; byte < 256; ++byte) {
-    const char32_t folded = foldWithTable(cp437Character(static_cast<unsigned char>(byte)));
     int first = 0;
-    while (foldWithTable(cp437Character(static_cast<unsigned char>(first))) != folded) ++first;
+    while (folded[first] != folded[byte]) ++first;
     folds[byte] = static_cast<unsigned char>(first);
   }
   return folds;
