@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -44,7 +43,8 @@ constexpr char TwitLog[] = "*****   Twit!   Message Deleted   *****\n";
 constexpr std::string_view ReaddressedLog = "*****   Readdressed to ";  // %-.*s\n
 constexpr char PersonalLog[] = "*****   Personal Message   *****\n";
 constexpr char BlockAddedLog[] = "***   PROGRAM ERROR: Block Added   ***\n";
-constexpr char MarkerFormat[] = "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s";
+// "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s", then the
+// line ends.
 constexpr std::string_view MarkerText = "*****  MSGSIEVE ALIAS  *****  Originally addressed to ";
 constexpr char InputTooLarge[] = "\r\nMESSAGES.DAT is 2 GB or larger - aborted\r\n";
 constexpr char OutputTooLarge[] = " \r\n\nMESSAGES.NEW would reach 2 GB - aborted\r\n";
@@ -205,33 +205,31 @@ struct MarkerLine {
   }
 };
 
-// The marker line of a UTF-8 message: its old addressee in UTF-8, and the
-// line end the message's first line has (LF without one).
-MarkerLine utf8MarkerLine(const Message& m, const unsigned char* to) {
+// The marker line: the old addressee as "%-.*s" prints the field (up to a
+// zero byte), in UTF-8 in a UTF-8 message, then twice the line end: 0xE3,
+// or in UTF-8 what ends the message's first line (LF without one).
+MarkerLine markerLine(const Message& m, const unsigned char* to) {
   MarkerLine marker;
   marker.add(MarkerText);
-  const char* name = reinterpret_cast<const char*>(to);
-  marker.add(host::asUtf8(std::string_view(name, strnlen(name, NameLength))));
-  LineEnding own = lineEndAhead(static_cast<std::int32_t>(m.blockCount - 1) * BlockSize, m.charset);
-  const std::string_view end = lineEndBytes(own == LineEnding::None ? plainLineEnd(m.charset) : own);
-  marker.add(end);
-  marker.add(end);
+  const char* field = reinterpret_cast<const char*>(to);
+  const std::string_view name(field, strnlen(field, NameLength));
+  LineEnding end = LineEnding::E3;
+  if (m.charset == Charset::Utf8) {
+    marker.add(host::asUtf8(name));
+    end = lineEndAhead(static_cast<std::int32_t>(m.blockCount - 1) * BlockSize, m.charset);
+    if (end == LineEnding::None) end = plainLineEnd(m.charset);
+  } else {
+    marker.add(name);
+  }
+  marker.add(lineEndBytes(end));
+  marker.add(lineEndBytes(end));
   return marker;
 }
 
 // Hands the message to the user; returns the marker line naming whom it was for.
 MarkerLine readdressToUser(Message& m) {
-  MarkerLine marker;
   unsigned char* to = fieldOf(m.header, HeaderField::To);
-  if (m.charset == Charset::Utf8) {
-    marker = utf8MarkerLine(m, to);
-  } else {
-    int length = std::snprintf(marker.text.data(), marker.text.size(), MarkerFormat, NameLength,
-                               reinterpret_cast<const char*>(to));
-    marker.length = static_cast<std::size_t>(length);
-    marker.text[marker.length++] = static_cast<char>(LineEnd);
-    marker.text[marker.length++] = static_cast<char>(LineEnd);
-  }
+  const MarkerLine marker = markerLine(m, to);
   std::memcpy(to, UserName.data(), NameLength);
   m.names.fullTo = {};
   return marker;

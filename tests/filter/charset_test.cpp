@@ -19,6 +19,7 @@
 #include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
+#include "whole_pass.h"
 
 namespace {
 
@@ -45,56 +46,21 @@ std::string section(std::int64_t place, bool utf8, const std::string& more) {
   return name + std::string(utf8 ? "Utf8: true\r\n" : "") + more + "Message-ID: <1@board.example>\r\n\r\n";
 }
 
-struct Outcome {
-  int exitCode = -1;
-  std::vector<ReadMessage> messages;  // of MESSAGES.NEW
-  std::string headers;                // the HEADERS.DAT the pass read
-};
+using whole_pass::PassOutcome;
+using whole_pass::trimmedBody;
 
-class CharsetTest : public ::testing::Test {
+class CharsetTest : public whole_pass::WholePassTest {
  protected:
-  void SetUp() override {
-    resetOptions();
-    Options.Ndxfiles = false;
-    Options.Duplicates = DuplicatesIgnore;
-    Options.Log = LogNone;
-    Options.KeepCount = 1;
-    std::snprintf(Options.KeepList[0].data(), Options.KeepList[0].size(), "%s", "Subject:");
-    testing_support::setUserName("JOHN DOE");
-    resetPassState();
-  }
-  void TearDown() override {
-    resetPassState();
-    closeRunLog();
-  }
-
   // The message, then a plain one that must come through intact; the first
   // is UTF-8 when `utf8` says so, its section holding `more` too.
-  Outcome pass(const MessageSpec& m, bool utf8, const std::string& more = "") {
+  PassOutcome pass(const MessageSpec& m, bool utf8, const std::string& more = "") {
     MessageSpec next;
     next.from = "NEXT ONE";
     next.lines = {"Next text"};
-    const std::string image = MessagesDat().add(m).add(next).bytes();
-    testing_support::TempDir dir;
-    testing_support::ChangeDirectory into(dir.path());
-    dir.write("MESSAGES.DAT", image);
-    Outcome outcome;
-    outcome.headers = "; the board's HEADERS.DAT\r\n" + section(128, utf8, more);
-    dir.write("HEADERS.DAT", outcome.headers);
-    auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"), {},
-                                            dir.file("HEADERS.DAT"));
-    outcome.exitCode = run.exitCode;
-    outcome.messages = testing_support::readMessages(dir.read("MESSAGES.NEW"));
-    return outcome;
+    const std::string headers = "; the board's HEADERS.DAT\r\n" + section(128, utf8, more);
+    return whole_pass::runPass(MessagesDat().add(m).add(next).bytes(), false, headers);
   }
 };
-
-// The body as stored, without the spaces that fill its last block.
-std::string trimmedBody(const ReadMessage& m) {
-  std::string body = m.body;
-  body.erase(body.find_last_not_of(' ') + 1);
-  return body;
-}
 
 struct BodyCase {
   const char* what;
@@ -105,7 +71,7 @@ struct BodyCase {
   std::function<void()> settings = [] {};
 };
 
-void runBodyCases(const std::vector<BodyCase>& cases, const std::function<Outcome(const MessageSpec&, bool)>& pass) {
+void runBodyCases(const std::vector<BodyCase>& cases, const std::function<PassOutcome(const MessageSpec&, bool)>& pass) {
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.what);
     resetPassState();
@@ -115,7 +81,7 @@ void runBodyCases(const std::vector<BodyCase>& cases, const std::function<Outcom
     m.from = c.from;
     m.subject = c.subject;
     m.rawBody = c.body;
-    Outcome outcome = pass(m, c.utf8);
+    PassOutcome outcome = pass(m, c.utf8);
     ASSERT_EQ(outcome.exitCode, -1);
     ASSERT_EQ(outcome.messages.size(), 2u);
     EXPECT_EQ(trimmedBody(outcome.messages[0]), c.result);
@@ -189,7 +155,7 @@ TEST_F(CharsetTest, BodiesComeOutAsTheirReadersReadThem) {
 TEST_F(CharsetTest, WithoutTheMarkTheMessageIsCodePage437) {
   MessageSpec m;
   m.rawBody = "@MSGID: 1 2\n" + Konnichiwa + "\n";
-  Outcome outcome = pass(m, false);
+  PassOutcome outcome = pass(m, false);
   ASSERT_EQ(outcome.messages.size(), 2u);
   EXPECT_NE(trimmedBody(outcome.messages[0]), Konnichiwa + "\n");
 }
@@ -235,7 +201,7 @@ TEST_F(CharsetTest, NamesAreFoundInEitherCharacterSet) {
     MessageSpec m;
     m.from = c.from;
     m.lines = {"Text"};
-    Outcome outcome = pass(m, c.utf8, c.section);
+    PassOutcome outcome = pass(m, c.utf8, c.section);
     ASSERT_EQ(outcome.exitCode, -1);
     ASSERT_EQ(outcome.messages.size(), c.deleted ? 1u : 2u);
   }
@@ -254,7 +220,7 @@ TEST_F(CharsetTest, AnAliasNamedByHeadersDatsToIsReaddressed) {
   for (bool named : {true, false}) {
     SCOPED_TRACE(named);
     resetPassState();
-    Outcome outcome = pass(m, true, named ? "To: the night owl of the northern woods\r\n" : "");
+    PassOutcome outcome = pass(m, true, named ? "To: the night owl of the northern woods\r\n" : "");
     ASSERT_EQ(outcome.messages.size(), 2u);
     if (named) {
       EXPECT_EQ(outcome.messages[0].to(), testing_support::padded("JOHN DOE"));
