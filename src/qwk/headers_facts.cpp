@@ -2,6 +2,7 @@
 #include "qwk/headers_facts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -106,12 +107,44 @@ void readFactsHere(HeadersFacts& h) {
   }
 }
 
+bool isT(unsigned char c) { return c == 't' || c == 'T'; }
+bool isF(unsigned char c) { return c == 'f' || c == 'F'; }
+
+// Whether "tf8" stands anywhere in the file, in any case: a file without it
+// has no key Utf8, and its lines need not be read. A plain search of the
+// buffer, from the start; the file is left at its end.
+bool mentionsUtf8(host::BufferedFile& file) {
+  file.seek(0);
+  unsigned char before[2] = {0, 0};  // the two bytes ahead of the buffer
+  for (;;) {
+    std::size_t available;
+    const unsigned char* bytes = file.buffered(available);
+    if (!bytes) return false;
+    for (const unsigned char* at = bytes; (at = static_cast<const unsigned char*>(
+                                                std::memchr(at, '8', available - static_cast<std::size_t>(at - bytes))));
+         ++at) {
+      const std::size_t i = static_cast<std::size_t>(at - bytes);
+      const unsigned char f = i >= 1 ? at[-1] : before[1];
+      const unsigned char t = i >= 2 ? at[-2] : i == 1 ? before[1] : before[0];
+      if (isF(f) && isT(t)) return true;
+      if (i + 1 == available) break;
+    }
+    before[0] = available >= 2 ? bytes[available - 2] : before[1];
+    before[1] = bytes[available - 1];
+    file.skip(available);
+  }
+}
+
 }  // namespace
 
 void openHeadersFacts(HeadersFacts& h, const char* path) {
   closeHeadersFacts(h);
   if (!h.file.open(path, host::BufferedFile::Mode::Read) || !h.file.allocateBuffer()) {
     h.file.close();
+    return;
+  }
+  if (!mentionsUtf8(h.file)) {
+    closeHeadersFacts(h);
     return;
   }
   h.line.reset(new char[HeadersLineLimit]);

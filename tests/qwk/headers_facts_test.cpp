@@ -92,4 +92,16 @@ TEST(HeadersFacts, OverlongLinesArePassedOver) {
               {{0x80, true, "After", ""}, {0x100, true, "", ""}});
 }
 
+// A file is first searched for "tf8" at all; the word found across the
+// boundary of the reads (128 KiB) counts like any other.
+TEST(HeadersFacts, TheKeyIsFoundWhereverTheReadsDivideTheFile) {
+  constexpr std::size_t Read = 128 * 1024;
+  for (std::size_t t : {Read - 3, Read - 2, Read - 1, Read}) {
+    // "; xxx...\n[80]\nUtf8: true\n", the t of Utf8 at offset t.
+    const std::string tail = "\n[80]\nU";
+    const std::string filler = "; " + std::string(t - tail.size() - 2, 'x');
+    expectFacts("across the reads", filler + tail + "tf8: true\nSender: Ana\n", {{0x80, true, "Ana", ""}});
+  }
+}
+
 }  // namespace
