@@ -9,6 +9,7 @@
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "qwk/control.h"
+#include "qwk/headers_facts.h"
 #include "qwk/message_layout.h"
 
 namespace {
@@ -59,6 +60,7 @@ bool writtenMessageFile(std::string_view name, std::int64_t& size, std::uint32_t
 void passMessages(const PassFiles& files) {
   resetPassState();
   if (files.recordPlaces) startRecordingPlaces();
+  if (files.headers) openHeadersFacts(passState.headers, files.headers);
   if (Options.Duplicates == DuplicatesKill) setUpDuplicateTable();
   openMessageFiles(files);
   host::consoleWrite(ProcessingMessages);
@@ -67,6 +69,7 @@ void passMessages(const PassFiles& files) {
   finishRecordingPlaces();
   releaseDuplicateTable();
   releaseConferenceTable();
+  closeHeadersFacts(passState.headers);
   host::consolePrintf(HeaderCount, static_cast<unsigned>(passState.headerMessageCount));
   closeMessageFiles();
 }

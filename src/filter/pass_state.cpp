@@ -31,6 +31,8 @@ void resetPassState() {
   s.places.count = 0;
   s.places.stretchFirst = 0;
   s.places.stretchLength = 0;
+  closeHeadersFacts(s.headers);
+  prepareNames();
 }
 
 void emptyDuplicateIndex(DuplicateIndex& index) {

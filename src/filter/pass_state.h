@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "config/options.h"
+#include "filter/name_match.h"
 #include "host/buffered_file.h"
 #include "host/files.h"
+#include "qwk/headers_facts.h"
 
 // Messages with an index from 1 to DuplicateCapacity - 1 are entered in the
 // DuplicateCheckTable; the one with the index DuplicateCapacity is still
@@ -79,6 +81,7 @@ struct PlaceRecord {
   std::int32_t from;    // its header's byte position in MESSAGES.DAT
   std::int32_t to;      // in MESSAGES.NEW, or -1 when it was deleted
   bool readdressed;     // the pass gave it a new addressee,
+  bool utf8;            // it is a UTF-8 message,
   NameField addressee;  // its To field as written then (else zero bytes)
 };
 
@@ -133,6 +136,10 @@ struct PassState {
   DuplicateIndex duplicates;
   // Kept after the pass, for the rewrite of HEADERS.DAT.
   MessagePlaces places;
+  // What HEADERS.DAT says of each message (nothing without one).
+  HeadersFacts headers;
+  // The twits, aliases and the user, ready for the name tests.
+  PassNames names;
 };
 
 extern PassState passState;
@@ -140,7 +147,8 @@ extern PassState passState;
 // Sets the whole record to the start of a pass: files closed (what they
 // hold written out, errors ignored), the duplicate table released and its
 // index emptied, counters at 0, header slots empty, nothing staged, no
-// places recorded.
+// places recorded, HEADERS.DAT closed, the names prepared afresh from the
+// settings (prepareNames).
 void resetPassState();
 
 // Releases the table and empties the index (part of resetPassState).

@@ -85,6 +85,9 @@ class BufferedFile {
   }
   // Writes out what the buffer holds; false on an error.
   bool flush();
+  // Cuts the file off where it stands: what lay beyond goes. False on an
+  // error, which is the file's error as a failed write is.
+  bool truncate();
   // True once a write failed.
   bool failed() const { return failed_; }
 

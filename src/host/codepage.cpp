@@ -9,38 +9,6 @@
 namespace host {
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence at the start of the text, with its
-// code point; 0 when there is none.
-std::size_t decodeUtf8(std::string_view text, char32_t& code) {
-  if (text.empty()) return 0;
-  auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  char32_t smallest;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, smallest = 0x80, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, smallest = 0x800, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, smallest = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (!isContinuation(byte)) return 0;
-    code = (code << 6) | (byte & 0x3F);
-  }
-  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < smallest || surrogate || code > 0x10FFFF) return 0;
-  return length;
-}
-
 // Closes the conversion descriptor when it goes.
 class Converter {
  public:
@@ -57,7 +25,83 @@ class Converter {
   iconv_t descriptor_;
 };
 
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes a sequence with this lead byte takes; 0 for a byte that leads none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
 }  // namespace
+
+std::size_t decodeUtf8(std::string_view text, char32_t& code) {
+  if (text.empty()) return 0;
+  auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = sequenceLength(lead);
+  if (length == 1) {
+    code = lead;
+    return 1;
+  }
+  if (length == 0 || text.size() < length) return 0;
+  static constexpr char32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr unsigned char LeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  code = lead & LeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!isContinuation(byte)) return 0;
+    code = (code << 6) | (byte & 0x3F);
+  }
+  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < Smallest[length] || surrogate || code > 0x10FFFF) return 0;
+  return length;
+}
+
+std::size_t withoutCutSequence(std::string_view text) {
+  // A cut sequence is a lead byte among the last three bytes with fewer
+  // continuation bytes after it than it needs.
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if (isContinuation(byte)) continue;
+    std::size_t needed = sequenceLength(byte);
+    return needed > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+void appendUtf8(std::string& text, char32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) appendUtf8(utf8, cp437Character(static_cast<unsigned char>(c)));
+  return utf8;
+}
+
+std::string asUtf8(std::string_view text) {
+  std::string_view whole = text.substr(0, withoutCutSequence(text));
+  if (isUtf8(whole)) return std::string(whole);
+  return cp437ToUtf8(text);
+}
 
 bool isUtf8(std::string_view text) {
   while (!text.empty()) {

@@ -149,6 +149,7 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
   writeLogSeparator();
   PassFiles files;
   files.recordPlaces = anySideFile(packet.sideFiles);
+  files.headers = holdsSideFile(packet.sideFiles, HeadersFile) ? HeadersFile : nullptr;
   passMessages(files);
   replaceMessageFile();
   replaceSideFiles(packet.sideFiles);

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "qwk/headers_file.h"
 #include "qwk/work_names.h"
@@ -25,6 +26,16 @@ inline constexpr std::array<SideFile, 2> SideFiles{{
 // Which of the side files a packet holds, or a run takes: one flag per row
 // of SideFiles, in its order.
 using SideFileSet = std::array<bool, SideFiles.size()>;
+
+// The side file that tells the pass each message's character set.
+inline constexpr char HeadersFile[] = "HEADERS.DAT";
+
+// True when the set holds the row of that name.
+constexpr bool holdsSideFile(const SideFileSet& set, std::string_view name) {
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    if (set[side] && name == SideFiles[side].name) return true;
+  return false;
+}
 
 inline constexpr SideFileSet EverySideFile = [] {
   SideFileSet every{};

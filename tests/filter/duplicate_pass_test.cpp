@@ -117,28 +117,40 @@ TEST_F(DuplicatePassTest, NextMessageTakesTheDeletedOnesPlace) {
   EXPECT_EQ(passState.messageCount, 2);
 }
 
-TEST_F(DuplicatePassTest, RoomLeftByDeletedMessagesBecomesZeroBlocks) {
+// MESSAGES.NEW ends with the last message kept: what deleted duplicates
+// left beyond it is cut off, also a duplicate too large to be held back,
+// which was written out before it was found. A second pass over what the
+// first wrote changes nothing.
+TEST_F(DuplicatePassTest, MessagesNewEndsWithTheLastMessageKept) {
   const MessageSpec big = messageOfBlocks(4, "ALICE", "1");
   const MessageSpec small = messageOfBlocks(2, "BOB", "2");
+  const MessageSpec huge = messageOfBlocks(700, "CAROL", "3");  // beyond what the pass holds back
+  MessageSpec copy = small;
+  copy.number = "4";
   struct Case {
     const char* what;
     std::vector<MessageSpec> in;
     std::vector<MessageSpec> kept;
-    std::size_t zeroBlocks;
   };
   const Case cases[] = {
-      {"deleted last message", {big, small, big}, {big, small}, 4},
-      {"shorter message after it", {big, big, small}, {big, small}, 2},
+      {"deleted last message", {big, small, big}, {big, small}},
+      {"the last two deleted", {big, small, big, copy}, {big, small}},
+      {"shorter message after it", {big, big, small}, {big, small}},
+      {"a large duplicate last", {huge, small, huge}, {huge, small}},
+      {"nothing deleted", {big, small}, {big, small}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     MessagesDat dat;
     for (const auto& m : c.in) dat.add(m);
     PassResult result = pass(dat.bytes());
-    ASSERT_EQ(result.exitCode, -1) << c.what << result.console;
+    ASSERT_EQ(result.exitCode, -1) << result.console;
     std::string expected = testing_support::packetHeaderBlock();
     for (const auto& m : c.kept) expected += testing_support::messageBlocks(m);
-    expected.append(c.zeroBlocks * BlockSize, '\0');
-    EXPECT_EQ(result.output, expected) << c.what;
+    EXPECT_TRUE(result.output == expected) << result.output.size() << " bytes, not " << expected.size();
+    PassResult again = pass(result.output);
+    ASSERT_EQ(again.exitCode, -1) << again.console;
+    EXPECT_TRUE(again.output == result.output);
   }
 }
 

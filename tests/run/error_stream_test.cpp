@@ -144,8 +144,8 @@ const std::vector<Case>& cases() {
          settings(d, lines);
        },
        "Twit list is full - Maximum of 20 entries\r\n"},
-      {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Twit=\xE2\x82\xAC\r\n"); },
-       "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
+      {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Keep=\xE2\x82\xAC:\r\n"); },
+       "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
       {"NamedConfigurationMissing", [](const TempDir&, Call& c) { c.arguments = {"--config", "/nonexistent/x.cfg"}; },
        "\r\nConfiguration file (/nonexistent/x.cfg) not found - aborted\r\n"},
       // The run log.
