@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/files.h"
 #include "host/memory.h"
 #include "zip_edit.h"
@@ -92,6 +93,7 @@ int deleteMembers(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   host::returnLargeBlocksWhenFreed();
+  host::nameLocalZone();
   ProgramName = "pkzip";
   CommandLine line;
   if (int code = parseCommandLine(argc, argv, "dkej", Usage, line); code >= 0) return code;
