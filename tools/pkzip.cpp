@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/clock.h"
@@ -81,7 +82,10 @@ int addFiles(const CommandLine& line) {
   if (!compression) return showUsage(Usage, false);
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
-  return addToArchive(line.operands[0], files, *compression, hasOption(line, 'k'), hasOption(line, 'j'));
+  // The names of a directory of many index files, read to find the list
+  // file, would stay in memory through the whole change.
+  host::forgetListings();
+  return addToArchive(line.operands[0], std::move(files), *compression, hasOption(line, 'k'), hasOption(line, 'j'));
 }
 
 int deleteMembers(const CommandLine& line) {

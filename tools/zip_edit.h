@@ -31,7 +31,7 @@ const Compression* chooseCompression(char letter);
 // An archive named through a symbolic link is changed where the link
 // points. Returns ExitSuccess or the code of the failure it reported; the
 // archive is replaced only when everything succeeded.
-int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
+int addToArchive(std::string_view dosPath, std::vector<std::string> files, const Compression& compression,
                  bool keepStamp, bool mark = false);
 
 // Deletes the members whose base names match one of the patterns (DOS

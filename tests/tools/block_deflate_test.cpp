@@ -241,4 +241,15 @@ TEST(DeflateThreads, NoMoreThanTheBlocks) {
   for (auto& c : cases) EXPECT_EQ(zipwork::deflateThreadsFor(c.size), c.threads) << c.size;
 }
 
+// An archive of many members leaves memory for fewer threads, never none.
+TEST(DeflateThreads, FewerBesideManyMembers) {
+  ThreadsVariable variable("8");
+  struct Case {
+    std::uint64_t members;
+    int threads;
+  };
+  const Case cases[] = {{0, 8}, {100, 8}, {12'000, 6}, {16'384, 1}, {65'536, 1}, {std::uint64_t{1} << 40, 1}};
+  for (auto& c : cases) EXPECT_EQ(zipwork::deflateThreadsFor(std::uint64_t{1} << 30, c.members), c.threads) << c.members;
+}
+
 }  // namespace
