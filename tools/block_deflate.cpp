@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zipwork {
@@ -329,6 +330,21 @@ BlockDeflater::BlockDeflater(int level, int threads, DeflateInput input) : state
 BlockDeflater::~BlockDeflater() {
   stopWorkers(*state_);
   for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->lanes[i].stream);
+}
+
+void BlockDeflater::restart(DeflateInput input) {
+  State& s = *state_;
+  s.input = std::move(input);
+  for (Job& job : s.jobs) job = Job{job.output};
+  for (Lane& lane : s.lanes) lane.follows = NoBlock;
+  s.nextTake = s.nextOut = 0;
+  s.lastBlock = NoBlock;
+  s.stopping = false;
+  s.streamEnded = false;
+  s.failure = DeflateFailure::None;
+  s.failureCode = 0;
+  s.size = 0;
+  s.crc = crc32(0, nullptr, 0);
 }
 
 std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {

@@ -61,6 +61,12 @@ class BlockDeflater {
   BlockDeflater(const BlockDeflater&) = delete;
   BlockDeflater& operator=(const BlockDeflater&) = delete;
 
+  // Begins a new input, from its first block, with the memory and zlib's
+  // state of this deflater: for a file after another, a deflater of one
+  // thread costs no set-up then. Only for a deflater without workers; to
+  // the same bytes as a new one.
+  void restart(DeflateInput input);
+
   // Copies the next deflated bytes, at most length, into data and gives
   // their count: 0 once all are handed over, -1 on a failure. A failure
   // stops the workers and is final.

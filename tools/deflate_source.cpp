@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "block_deflate.h"
 
@@ -41,7 +42,20 @@ struct DeflateSource {
   zip_error_t error{};
 };
 
+// The deflater of one thread that the last file of its level left: the
+// next such file takes it (an archive of thousands of index files would set
+// up zlib and 400 KiB of fresh memory for each).
+struct Spare {
+  std::unique_ptr<BlockDeflater> deflater;
+  int level = 0;
+};
+Spare SpareDeflater;
+
 void closeSource(DeflateSource& s) {
+  if (s.deflater && s.threads == 1) {
+    SpareDeflater.deflater = std::move(s.deflater);
+    SpareDeflater.level = s.level;
+  }
   s.deflater.reset();
   if (s.file >= 0) close(s.file);
   s.file = -1;
@@ -65,14 +79,18 @@ zip_int64_t openSource(DeflateSource& s) {
   s.file = open(s.path, O_RDONLY | O_CLOEXEC);
   if (s.file < 0) return fail(s, ZIP_ER_OPEN, errno);
   int file = s.file;
-  try {
-    s.deflater = std::make_unique<BlockDeflater>(
-        s.level, s.threads,
-        [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-          return readFile(file, buffer, size, offset);
-        });
-  } catch (const std::bad_alloc&) {
-    return fail(s, ZIP_ER_MEMORY);
+  DeflateInput input = [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    return readFile(file, buffer, size, offset);
+  };
+  if (s.threads == 1 && SpareDeflater.deflater && SpareDeflater.level == s.level) {
+    s.deflater = std::move(SpareDeflater.deflater);
+    s.deflater->restart(std::move(input));
+  } else {
+    try {
+      s.deflater = std::make_unique<BlockDeflater>(s.level, s.threads, std::move(input));
+    } catch (const std::bad_alloc&) {
+      return fail(s, ZIP_ER_MEMORY);
+    }
   }
   s.finished = false;
   s.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
