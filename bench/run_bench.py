@@ -36,7 +36,7 @@ MIB = 1024  # ru_maxrss is in KiB
 
 TARGET_PASS = 2.0
 TARGET_FLOOR = 1.10
-TARGET_INFOZIP = 0.12
+TARGET_INFOZIP = 0.11
 TARGET_INFOZIP_SMALL = 0.35
 SMALL_RUN = 1_000
 TARGET_PKZIP_TIME = 0.90
@@ -56,6 +56,9 @@ TARGET_WORST = 5.0
 CONFERENCES = (16_384, 65_536)
 MEMBERS = (5_000, 20_000)
 TARGET_CONFERENCES_SECONDS = 60.0
+# Peak memory of msgsieve itself and of pkzip in the runs of many
+# conferences: (conferences, KiB).
+TARGET_CONFERENCE_MEMORY = ((16_384, 16 * MIB), (65_536, 32 * MIB))
 TARGET_MEMBERS_SECONDS = 30.0
 TARGET_LINEAR = 5.0
 # The ordinary run: 1,000 messages in 50 conferences that follow one another
@@ -148,6 +151,21 @@ def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 20):
             pass
+
+
+def alternating(repetitions, first, second):
+    """Times of first and second, one right after the other, the one that
+    goes first changing from one repetition to the next: neither gains by
+    always finding the page cache as the other left it."""
+    a, b = [], []
+    for i in range(repetitions):
+        if i % 2 == 0:
+            a.append(first())
+            b.append(second())
+        else:
+            b.append(second())
+            a.append(first())
+    return a, b
 
 
 def fresh_dir(path):
@@ -477,6 +495,50 @@ def run_conferences(packet):
     return wall
 
 
+def conference_peaks(opts, packet):
+    """Peak memory (KiB) of msgsieve itself and of the largest run of each
+    archiver in the whole run on the packet. msgsieve looks for the
+    archivers in the current directory first: stand-ins there run each under
+    peak_rss, whatever its arguments."""
+    d = packet.prepare_run()
+    reports = {}
+    for tool in ("pkzip", "pkunzip"):
+        reports[tool] = os.path.join(packet.work, f"{tool}.peaks")
+        remove([reports[tool]])
+        script = os.path.join(d, tool)
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\nexec "{tool_path(opts, "peak_rss")}" "{tool_path(opts, tool)}" "$@" '
+                    f'2>>"{reports[tool]}"\n')
+        os.chmod(script, 0o755)
+    peaks = {"msgsieve itself": own_peak([packet.tool("msgsieve"), "PACKET.QWK"], d, packet.env)}
+    for tool, path in reports.items():
+        with open(path) as f:
+            found = [int(line.split()[1]) for line in f if line.startswith("peak_rss ")]
+        if not found:
+            raise BenchError(f"{d}: the run started no {tool}")
+        peaks[tool] = max(found)
+    return peaks
+
+
+def measure_conference_memory(opts, rows, details):
+    """7. Peak memory of msgsieve and pkzip on the packets of one message in
+    each of 16,384 and 65,536 conferences (as many index files)."""
+    medians = {}
+    for n, _ in TARGET_CONFERENCE_MEMORY:
+        packet = Packet(opts, f"c{n}", n, conferences=n, short=True)
+        samples = [conference_peaks(opts, packet) for _ in range(MEMORY_SAMPLES)]
+        medians[n] = {program: statistics.median(s[program] for s in samples) for program in samples[0]}
+    for program in ("msgsieve itself", "pkzip"):
+        ok = all(medians[n][program] <= limit for n, limit in TARGET_CONFERENCE_MEMORY)
+        rows.append(("7", f"peak memory, {program}, " + " / ".join(f"{n:,}" for n, _ in TARGET_CONFERENCE_MEMORY)
+                     + " conferences of one message",
+                     " / ".join(f"{medians[n][program] / MIB:.2f}" for n, _ in TARGET_CONFERENCE_MEMORY) + " MiB",
+                     " / ".join(f"<= {limit // MIB}" for _, limit in TARGET_CONFERENCE_MEMORY) + " MiB",
+                     verdict(ok)))
+    details.append("peak memory of pkunzip in those runs: " + " / ".join(
+        f"{medians[n]['pkunzip'] / MIB:.2f}" for n, _ in TARGET_CONFERENCE_MEMORY) + f" MiB (median of {MEMORY_SAMPLES})")
+
+
 def run_members(opts, count):
     """pkunzip -o of count members over files of the same names in lower
     case: each replaces its file, which is then gone."""
@@ -531,6 +593,7 @@ def measure_names(opts, rows, details, log):
                  f"{fmt_spread(t_large, 1, ' s')}; {fmt_spread(ratios)}",
                  f"<= {TARGET_MEMBERS_SECONDS:.0f} s; <= {TARGET_LINEAR:.1f}", verdict(ok)))
     details.append(f"pkunzip, {small_n:,} members {fmt_spread(t_small, 2, ' s')}")
+    measure_conference_memory(opts, rows, details)
 
 
 def noise_peak(opts):
@@ -602,10 +665,13 @@ def measure(opts):
     # 2 and 3. The whole run against its floor and against Info-ZIP.
     log("2./3. whole run, floor, Info-ZIP ...")
     whole, floors, infozip, r_floor, r_iz = [], [], [], [], []
-    for _ in range(runs):
-        wall = large.run_whole()
+    for i in range(runs):
+        # The run and Info-ZIP's work in turn, each first every other time.
+        if i % 2 == 0:
+            wall, iz = large.run_whole(), large.run_infozip()
+        else:
+            iz, wall = large.run_infozip(), large.run_whole()
         floor = large.run_floor()
-        iz = large.run_infozip()
         whole.append(wall)
         floors.append(floor)
         infozip.append(iz)
@@ -621,14 +687,9 @@ def measure(opts):
     # 3. An ordinary packet: the whole run against Info-ZIP's same work.
     log(f"3. whole run and Info-ZIP, {SMALL_RUN:,} messages ...")
     small = packets[SMALL_RUN]
-    whole, infozip, r_iz = [], [], []
     # Short runs drift most: more repetitions.
-    for _ in range(max(runs, 15)):
-        wall = small.run_whole()
-        iz = small.run_infozip()
-        whole.append(wall)
-        infozip.append(iz)
-        r_iz.append(wall / iz)
+    whole, infozip = alternating(max(runs, 15), small.run_whole, small.run_infozip)
+    r_iz = [a / b for a, b in zip(whole, infozip)]
     rows.append(("3", f"whole run / Info-ZIP archive work ({SMALL_RUN:,} messages)", fmt_spread(r_iz),
                  f"<= {TARGET_INFOZIP_SMALL:.2f}", verdict(statistics.median(r_iz) <= TARGET_INFOZIP_SMALL)))
     details.append(f"at {SMALL_RUN:,} messages: whole run {fmt_spread(whole, 3, ' s')}, "
@@ -862,13 +923,9 @@ def measure_ordinary(opts, rows, details, log):
                    f"{stats:,.0f} of them stat calls; {tried:,.0f} opens tried, {opened:,.0f} files opened; "
                    f"{syncs:.0f} syncs")
 
-    whole, infozip, ratios = [], [], []
-    for _ in range(max(opts.runs, 15)):  # short runs drift most
-        wall = packet.run_whole()
-        iz = packet.run_infozip()
-        whole.append(wall)
-        infozip.append(iz)
-        ratios.append(wall / iz)
+    # Short runs drift most: more repetitions.
+    whole, infozip = alternating(max(opts.runs, 15), packet.run_whole, packet.run_infozip)
+    ratios = [a / b for a, b in zip(whole, infozip)]
     rows.append(("9", "whole run / Info-ZIP archive work, the ordinary run", fmt_spread(ratios),
                  f"<= {TARGET_INFOZIP_SMALL:.2f}", verdict(statistics.median(ratios) <= TARGET_INFOZIP_SMALL)))
     details.append(f"the ordinary run: whole run {fmt_spread(whole, 3, ' s')}, "

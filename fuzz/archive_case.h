@@ -1,6 +1,7 @@
-// One fuzzing case of the archivers: arbitrary bytes as PACKET.QWK,
-// extracted as the run extracts it and stripped as the run strips it, with
-// the code pkunzip and pkzip run (libzip does the reading and writing).
+// One fuzzing case of the archivers: arbitrary bytes as PACKET.QWK, its
+// central directory read as the run reads a plain one, extracted as the
+// run extracts it and stripped as the run strips it, with the code pkunzip
+// and pkzip run (libzip does the reading and writing).
 // Header-only, so that the regression tests replay the very same case.
 #pragma once
 #include <dirent.h>
@@ -13,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "host/names.h"
+#include "host/packet_mark.h"
+#include "run/central_directory.h"
 #include "unzip_work.h"
 #include "zip_edit.h"
 #include "zipwork.h"
@@ -182,11 +186,48 @@ inline void checkStripping(const std::string& packet) {
           "no work file stays after stripping");
 }
 
+// Each member as "name crc size mark", the mark the data of the first
+// cleaned-mark field or "-".
+inline std::string memberLine(std::string_view name, std::uint32_t crc, std::uint64_t size, const char* mark,
+                              std::size_t markLength) {
+  return std::string(name) + " " + std::to_string(crc) + " " + std::to_string(size) + " " +
+         (mark ? std::string(mark, markLength) : std::string("-")) + "\n";
+}
+
+// The run's own reading of a plain central directory: where it takes the
+// archive as plain, libzip opens it and gives the same members.
+inline void checkPlainDirectory() {
+  std::string plain;
+  bool isPlain = readPlainDirectory(Packet, [&plain](const CentralEntry& entry) {
+    std::string_view mark;
+    bool marked = findExtraField(entry.extra, host::CleanedMarkId, mark);
+    plain += memberLine(entry.name, entry.crc, entry.size, marked ? mark.data() : nullptr, mark.size());
+  });
+  if (!isPlain) return;
+  int error = 0;
+  zip_t* zip = zip_open(Packet, ZIP_RDONLY, &error);
+  check(zip != nullptr, "an archive read as plain is one that libzip opens");
+  std::string read;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    check(zip_stat_index(zip, index, 0, &stat) == 0, "libzip gives every member of a plain archive");
+    zip_uint16_t length = 0;
+    const zip_uint8_t* mark = zip_file_extra_field_get_by_id(zip, index, host::CleanedMarkId, 0, &length, ZIP_FL_CENTRAL);
+    read += memberLine(stat.name, stat.crc, stat.size, reinterpret_cast<const char*>(mark), length);
+  }
+  zip_discard(zip);
+  check(plain == read, "a plain archive's members are those libzip reads: names, CRCs, sizes, marks");
+}
+
 inline void runCase(const std::uint8_t* data, std::size_t size) {
   clearDirectory();
   std::string packet(reinterpret_cast<const char*>(data), size);
   if (!writeWholeFile(Packet, data, size)) std::abort();
   SilencedOutput silenced;
+  checkPlainDirectory();
   checkExtraction(packet);
   checkStripping(packet);
 }

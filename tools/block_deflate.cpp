@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zipwork {
@@ -275,6 +276,11 @@ void release(State& s, Job& job) {
   s.queued.notify_one();
 }
 
+// Of pkzip's 16 MiB, what the program and its libraries leave for the
+// threads and the members; what a thread takes at most.
+constexpr std::uint64_t ThreadsMemory = 11 << 20;
+constexpr std::uint64_t ThreadMemory = 560 << 10;
+
 // A count from 1 on, or 0.
 int threadsAsked(const char* text) {
   if (!text) return 0;
@@ -300,9 +306,12 @@ int deflateThreads() {
   return std::min(threads, MaxDeflateThreads);
 }
 
-int deflateThreadsFor(std::uint64_t size) {
+int deflateThreadsFor(std::uint64_t size, std::uint64_t members) {
   std::uint64_t blocks = std::max<std::uint64_t>((size + DeflateBlockSize - 1) / DeflateBlockSize, 1);
-  return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(deflateThreads()), blocks));
+  std::uint64_t taken = members * MemberBytes;
+  std::uint64_t room = taken < ThreadsMemory ? (ThreadsMemory - taken) / ThreadMemory : 0;
+  std::uint64_t threads = std::min({static_cast<std::uint64_t>(deflateThreads()), blocks, room});
+  return static_cast<int>(std::max<std::uint64_t>(threads, 1));
 }
 
 BlockDeflater::BlockDeflater(int level, int threads, DeflateInput input) : state_(std::make_unique<State>()) {
@@ -321,6 +330,21 @@ BlockDeflater::BlockDeflater(int level, int threads, DeflateInput input) : state
 BlockDeflater::~BlockDeflater() {
   stopWorkers(*state_);
   for (int i = 0; i < state_->streamsOpen; ++i) deflateEnd(&state_->lanes[i].stream);
+}
+
+void BlockDeflater::restart(DeflateInput input) {
+  State& s = *state_;
+  s.input = std::move(input);
+  for (Job& job : s.jobs) job = Job{job.output};
+  for (Lane& lane : s.lanes) lane.follows = NoBlock;
+  s.nextTake = s.nextOut = 0;
+  s.lastBlock = NoBlock;
+  s.stopping = false;
+  s.streamEnded = false;
+  s.failure = DeflateFailure::None;
+  s.failureCode = 0;
+  s.size = 0;
+  s.crc = crc32(0, nullptr, 0);
 }
 
 std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {

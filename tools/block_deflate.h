@@ -32,9 +32,16 @@ enum class DeflateFailure { None, Read, Zlib };
 // PKZIP_THREADS gives (for tests and benchmarks); 1 to MaxDeflateThreads.
 int deflateThreads();
 
-// Of those, the ones worth starting for input of the size: no more than
-// it has blocks.
-int deflateThreadsFor(std::uint64_t size);
+// What libzip and the member's source hold for each member of an archive
+// being changed, until it is written: the thread memory above shares the
+// 16 MiB with them.
+constexpr std::size_t MemberBytes = 640;
+
+// Of those, the ones worth starting for input of the size (no more than it
+// has blocks) that fit, at 560 KiB each, in what an archive of this many
+// members leaves of the 16 MiB; at least one. 16,384 index files leave
+// room for one thread, the usual hundred for all.
+int deflateThreadsFor(std::uint64_t size, std::uint64_t members = 0);
 
 // One raw deflate stream of all the input. Each block is deflated on its
 // own, primed with the 32 KiB of input before it; every block but the last
@@ -53,6 +60,12 @@ class BlockDeflater {
   ~BlockDeflater();
   BlockDeflater(const BlockDeflater&) = delete;
   BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  // Begins a new input, from its first block, with the memory and zlib's
+  // state of this deflater: for a file after another, a deflater of one
+  // thread costs no set-up then. Only for a deflater without workers; to
+  // the same bytes as a new one.
+  void restart(DeflateInput input);
 
   // Copies the next deflated bytes, at most length, into data and gives
   // their count: 0 once all are handed over, -1 on a failure. A failure

@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <string>
+#include <utility>
 
 #include "block_deflate.h"
 
@@ -24,22 +25,37 @@ namespace {
 constexpr std::uint32_t RegularFileMode = 0100000;  // S_IFREG, as the external attributes hold it
 constexpr zip_uint16_t SpeedBits = 0x0006;          // general purpose bits 1 and 2
 
+// One for each member added, all alive until the archive is written: kept
+// small, for an archive of many small files.
 struct DeflateSource {
-  std::string path;
-  int level = 6;
-  zip_uint64_t fileSize = 0;  // as examined, to choose the number of threads
-  zip_uint64_t size = 0;      // the file's size, then what was read of it
+  const char* path = nullptr;  // the caller's, which outlives the source
+  zip_uint64_t size = 0;       // the file's size, then what was read of it
+  zip_uint64_t compressedSize = 0;
   time_t mtime = 0;
+  std::unique_ptr<BlockDeflater> deflater;
+  std::uint32_t crc = 0;
   std::uint32_t mode = 0;
   int file = -1;
-  std::unique_ptr<BlockDeflater> deflater;
+  std::int8_t level = 6;
+  std::int8_t threads = 1;  // to deflate on, chosen for the size examined
   bool finished = false;
-  uLong crc = 0;
-  zip_uint64_t compressedSize = 0;
   zip_error_t error{};
 };
 
+// The deflater of one thread that the last file of its level left: the
+// next such file takes it (an archive of thousands of index files would set
+// up zlib and 400 KiB of fresh memory for each).
+struct Spare {
+  std::unique_ptr<BlockDeflater> deflater;
+  int level = 0;
+};
+Spare SpareDeflater;
+
 void closeSource(DeflateSource& s) {
+  if (s.deflater && s.threads == 1) {
+    SpareDeflater.deflater = std::move(s.deflater);
+    SpareDeflater.level = s.level;
+  }
   s.deflater.reset();
   if (s.file >= 0) close(s.file);
   s.file = -1;
@@ -60,20 +76,24 @@ std::ptrdiff_t readFile(int file, unsigned char* buffer, std::size_t size, std::
 
 zip_int64_t openSource(DeflateSource& s) {
   closeSource(s);
-  s.file = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  s.file = open(s.path, O_RDONLY | O_CLOEXEC);
   if (s.file < 0) return fail(s, ZIP_ER_OPEN, errno);
   int file = s.file;
-  try {
-    s.deflater = std::make_unique<BlockDeflater>(
-        s.level, deflateThreadsFor(s.fileSize),
-        [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-          return readFile(file, buffer, size, offset);
-        });
-  } catch (const std::bad_alloc&) {
-    return fail(s, ZIP_ER_MEMORY);
+  DeflateInput input = [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    return readFile(file, buffer, size, offset);
+  };
+  if (s.threads == 1 && SpareDeflater.deflater && SpareDeflater.level == s.level) {
+    s.deflater = std::move(SpareDeflater.deflater);
+    s.deflater->restart(std::move(input));
+  } else {
+    try {
+      s.deflater = std::make_unique<BlockDeflater>(s.level, s.threads, std::move(input));
+    } catch (const std::bad_alloc&) {
+      return fail(s, ZIP_ER_MEMORY);
+    }
   }
   s.finished = false;
-  s.crc = crc32(0, nullptr, 0);
+  s.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   s.size = 0;
   s.compressedSize = 0;
   return 0;
@@ -86,7 +106,7 @@ zip_int64_t readSource(DeflateSource& s, void* data, zip_uint64_t length) {
   std::size_t wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, INT32_MAX));
   std::ptrdiff_t count = s.deflater->read(static_cast<unsigned char*>(data), wanted);
   s.size = s.deflater->inputSize();
-  s.crc = s.deflater->crc();
+  s.crc = static_cast<std::uint32_t>(s.deflater->crc());
   if (count < 0)
     return fail(s, s.deflater->failure() == DeflateFailure::Read ? ZIP_ER_READ : ZIP_ER_ZLIB,
                 s.deflater->failureCode());
@@ -107,7 +127,7 @@ zip_int64_t statSource(DeflateSource& s, void* data, zip_uint64_t length) {
   st->encryption_method = ZIP_EM_NONE;
   if (s.finished) {
     st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
-    st->crc = static_cast<zip_uint32_t>(s.crc);
+    st->crc = s.crc;
     st->comp_size = s.compressedSize;
   }
   return sizeof(zip_stat_t);
@@ -160,7 +180,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level) {
+zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level, std::uint64_t members) {
   // Size, time and mode from one stat: an archive of many small files
   // would pay three for each.
   struct stat status;
@@ -171,9 +191,9 @@ zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level) {
   }
   auto* s = new DeflateSource;
   s->path = path;
-  s->level = level;
-  s->fileSize = static_cast<zip_uint64_t>(status.st_size);
-  s->size = s->fileSize;
+  s->level = static_cast<std::int8_t>(level);
+  s->size = static_cast<zip_uint64_t>(status.st_size);
+  s->threads = static_cast<std::int8_t>(deflateThreadsFor(s->size, members));
   s->mtime = status.st_mtime;
   s->mode = RegularFileMode | (static_cast<std::uint32_t>(status.st_mode) & 07777);
   zip_error_init(&s->error);

@@ -2,6 +2,8 @@
 #pragma once
 #include <zip.h>
 
+#include <cstdint>
+
 namespace zipwork {
 
 // A libzip source that reads the file and hands over its data already
@@ -10,8 +12,10 @@ namespace zipwork {
 // archive as it is. zlib then works at its default memory level, which on
 // packet text is faster than the one libzip chooses for itself, for the
 // same compression level, and a file of several blocks is deflated on
-// worker threads, one for each processor (see block_deflate.h). nullptr (the error in zip) when the
-// file cannot be examined.
-zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level);
+// worker threads, one for each processor, fewer in an archive of many
+// members (see block_deflate.h). The path is the caller's: it must stay as
+// it is while the source lives (until the archive is closed or discarded).
+// nullptr (the error in zip) when the file cannot be examined.
+zip_source_t* deflatedFileSource(zip_t* zip, const char* path, int level, std::uint64_t members);
 
 }  // namespace zipwork

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "unzip_work.h"
 #include "zipwork.h"
 
@@ -22,6 +23,7 @@ constexpr const char* Usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::nameLocalZone();
   ProgramName = "pkunzip";
   CommandLine line;
   if (int code = parseCommandLine(argc, argv, "o", Usage, line); code >= 0) return code;

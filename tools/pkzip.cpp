@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/files.h"
 #include "host/memory.h"
 #include "zip_edit.h"
@@ -96,7 +98,10 @@ int addFiles(const CommandLine& line) {
   change.archiveHandle = line.archiveHandle;
   change.leased = line.leased;
   change.syncDirectoryFirst = line.syncDirectory;
-  return addToArchive(line.operands[0], files, *compression, change);
+  // The names of a directory of many index files, read to find the list
+  // file, would stay in memory through the whole change.
+  host::forgetListings();
+  return addToArchive(line.operands[0], std::move(files), *compression, change);
 }
 
 int deleteMembers(const CommandLine& line) {
@@ -108,6 +113,7 @@ int deleteMembers(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   host::returnLargeBlocksWhenFreed();
+  host::nameLocalZone();
   ProgramName = "pkzip";
   CommandLine line;
   if (int code = parseCommandLine(argc, argv, "dkejx", Usage, line, true); code >= 0) return code;

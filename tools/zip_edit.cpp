@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "archive_source.h"
 #include "deflate_source.h"
@@ -184,11 +186,12 @@ bool markCleaned(zip_t* zip, zip_uint64_t member) {
                                   ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
+// members: how many the archive will hold, which bounds the threads.
 int addFile(zip_t* zip, const std::string& file, const Compression& compression, const OtherCaseMembers& others,
-            bool mark) {
+            bool mark, std::uint64_t members) {
   std::string stored = host::upperAscii(host::baseName(file));
   zip_source_t* source = compression.method == ZIP_CM_DEFLATE
-                             ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level))
+                             ? deflatedFileSource(zip, file.c_str(), static_cast<int>(compression.level), members)
                              : zip_source_file(zip, file.c_str(), 0, -1);
   if (!source) return fail(ExitWriteError, file + ": " + zip_strerror(zip));
   zip_int64_t index = placeSource(zip, stored, source, others);
@@ -262,18 +265,21 @@ const Compression* chooseCompression(char letter) {
   return nullptr;
 }
 
-int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
+int addToArchive(std::string_view dosPath, std::vector<std::string> files, const Compression& compression,
                  const ArchiveChange& change) {
+  // The members' sources keep the names of their files: inputs outlives
+  // the archive.
+  std::vector<std::string> inputs = std::move(files);
   ArchiveHold hold;
   Archive archive;
   if (int code = openForChange(dosPath, true, change, archive, hold)) return code;
   if (int code = checkWritable(archive.path)) return code;
-  std::vector<std::string> inputs = files;
   if (int code = chooseInputs(inputs, archive.path)) return code;
   for (auto index : membersMatching(archive.zip, change.leftOut)) leaveOut(archive.zip, index);
   OtherCaseMembers others = indexOtherCases(archive.zip);
+  auto members = static_cast<std::uint64_t>(zip_get_num_entries(archive.zip, 0)) + inputs.size();
   for (auto& file : inputs)
-    if (int code = addFile(archive.zip, file, compression, others, change.mark)) return code;
+    if (int code = addFile(archive.zip, file, compression, others, change.mark, members)) return code;
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
   return commit(archive, hold);

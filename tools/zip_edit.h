@@ -49,7 +49,7 @@ struct ArchiveChange {
 // ExitSuccess or the code of the failure it reported; the archive is
 // replaced, once, only when everything succeeded and it is still the file
 // read (ExitArchiveChanged otherwise: see installArchive).
-int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
+int addToArchive(std::string_view dosPath, std::vector<std::string> files, const Compression& compression,
                  const ArchiveChange& change);
 
 // Deletes the members whose base names match one of the patterns (DOS

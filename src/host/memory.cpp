@@ -38,6 +38,7 @@ void returnLargeBlocksWhenFreed() {
   // so the next round's blocks land on the heap, which keeps them. Set to
   // its default, the threshold stays.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
 }
 

@@ -18,8 +18,11 @@ void releaseParagraphs(void* block);
 
 // Large blocks (128 KiB and more) go back to the system as soon as they are
 // freed, so that a process that takes and frees them in turn (pkzip's
-// deflaters, one per file) does not grow with each round. Called first
-// thing in main.
+// deflaters, one per file) does not grow with each round; smaller ones
+// freed at the top of the heap stay with the process up to 4 MiB, so that
+// the next round takes them without the system handing over and clearing
+// fresh pages (for 65,536 index files, more than half of pkzip's time).
+// Called first thing in main.
 void returnLargeBlocksWhenFreed();
 
 // For tests: the next `skip` requests succeed, the one after them fails

@@ -1,6 +1,7 @@
 // The reader of CONTROL.DAT: the user's name and the conference list.
 #include "qwk/control.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -29,6 +30,9 @@ constexpr long MaxConferenceNumber = 65535;
 
 ConferenceEntry* ConferenceTable = nullptr;
 long ConferenceCount = 0;
+// Every number greater than the one before, as boards list them: a lookup
+// then halves the table instead of reading it through for each message.
+bool ConferencesAscend = true;
 
 void openControlFile(host::TextFile& file) {
   if (!file.open(ControlFileName, "r")) host::abortRun("%s", OpenFailedText);
@@ -122,12 +126,20 @@ void readConferenceTable() {
     if (number > MaxConferenceNumber) host::abortRun("%s", InvalidDataText);
     entry.number = static_cast<std::uint16_t>(number);
     readConferenceName(readNeededLine(file), entry);
+    if (ConferenceCount > 0 && entry.number <= ConferenceTable[ConferenceCount - 1].number) ConferencesAscend = false;
     ++ConferenceCount;
   }
   file.close();
 }
 
 const char* findConferenceName(std::uint16_t number) {
+  if (ConferencesAscend) {
+    const ConferenceEntry* begin = ConferenceTable;
+    const ConferenceEntry* end = begin + ConferenceCount;
+    const ConferenceEntry* entry =
+        std::lower_bound(begin, end, number, [](const ConferenceEntry& e, std::uint16_t n) { return e.number < n; });
+    return entry != end && entry->number == number ? entry->name : nullptr;
+  }
   for (long i = 0; i < ConferenceCount; ++i)
     if (ConferenceTable[i].number == number) return ConferenceTable[i].name;
   return nullptr;
@@ -137,4 +149,5 @@ void releaseConferenceTable() {
   if (ConferenceTable) host::releaseParagraphs(ConferenceTable);
   ConferenceTable = nullptr;
   ConferenceCount = 0;
+  ConferencesAscend = true;
 }

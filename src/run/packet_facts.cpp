@@ -15,6 +15,7 @@
 #include "host/names.h"
 #include "host/packet_mark.h"
 #include "qwk/work_names.h"
+#include "run/central_directory.h"
 
 namespace {
 
@@ -36,11 +37,15 @@ bool isStripped(std::string_view member) {
   return false;
 }
 
+bool isMarkText(const void* data, std::size_t length) {
+  return data && std::string_view(static_cast<const char*>(data), length) == host::CleanedMarkText;
+}
+
 bool isMarked(zip_t* zip, zip_uint64_t index) {
   zip_uint16_t length = 0;
   const zip_uint8_t* data =
       zip_file_extra_field_get_by_id(zip, index, host::CleanedMarkId, 0, &length, ZIP_FL_CENTRAL);
-  return data && std::string_view(reinterpret_cast<const char*>(data), length) == host::CleanedMarkText;
+  return isMarkText(data, length);
 }
 
 struct KeptMember {
@@ -63,11 +68,32 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
-PacketFacts readFacts(zip_t* zip) {
+// The facts so far and the members a strip run keeps, one member at a time.
+struct Reading {
   PacketFacts facts;
-  if (!zip) return facts;
-  facts.readable = true;
   std::vector<KeptMember> kept;
+
+  // marked: called only for the first MESSAGES.DAT.
+  template <typename Marked>
+  void add(std::string_view name, std::uint32_t crc, std::uint64_t size, const Marked& marked) {
+    if (!facts.hasMessages && isNamed(name, MessagesName)) {
+      facts.hasMessages = true;
+      facts.cleaned = marked();
+      facts.messagesCrc = crc;
+      facts.messagesSize = size;
+    }
+    for (std::size_t side = 0; side < SideFiles.size(); ++side)
+      if (isNamed(name, SideFiles[side].name)) facts.sideFiles[side] = true;
+    if (!isStripped(name)) kept.push_back({std::string(name), crc, size});
+  }
+};
+
+// libzip's reading, for an archive that is not plain (central_directory.h):
+// it decides what such a file holds, as the archivers' libzip does.
+Reading readWithLibzip(zip_t* zip) {
+  Reading reading;
+  if (!zip) return reading;
+  reading.facts.readable = true;
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -76,35 +102,52 @@ PacketFacts readFacts(zip_t* zip) {
     if (zip_stat_index(zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) continue;
     std::uint32_t crc = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
     std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-    if (!facts.hasMessages && isNamed(stat.name, MessagesName)) {
-      facts.hasMessages = true;
-      facts.cleaned = isMarked(zip, index);
-      facts.messagesCrc = crc;
-      facts.messagesSize = size;
-    }
-    for (std::size_t side = 0; side < SideFiles.size(); ++side)
-      if (isNamed(stat.name, SideFiles[side].name)) facts.sideFiles[side] = true;
-    if (!isStripped(stat.name)) kept.push_back({stat.name, crc, size});
+    reading.add(stat.name, crc, size, [&] { return isMarked(zip, index); });
   }
   zip_discard(zip);
-  facts.keptDigest = digestOf(kept);
-  return facts;
+  return reading;
+}
+
+// A plain archive is read straight from its central directory: libzip
+// would hold every member's entry at once, 25 MB for a packet of 65,536
+// index files. readPlain reads it (false: not plain); openZip opens the
+// same file for libzip (nullptr when it cannot).
+template <typename ReadPlain, typename OpenZip>
+PacketFacts readFacts(const ReadPlain& readPlain, const OpenZip& openZip) {
+  Reading reading;
+  reading.facts.readable = true;
+  bool plain = readPlain([&reading](const CentralEntry& entry) {
+    reading.add(entry.name, entry.crc, entry.size, [&entry] {
+      std::string_view mark;
+      return findExtraField(entry.extra, host::CleanedMarkId, mark) && isMarkText(mark.data(), mark.size());
+    });
+  });
+  if (!plain) reading = readWithLibzip(openZip());
+  reading.facts.keptDigest = digestOf(reading.kept);
+  return reading.facts;
 }
 
 // The facts of the packet file at the path, or of the file open on the
 // handle (read through a copy of it, the handle left as it was).
 PacketFacts readFactsOf(const std::string& packetFile) {
-  int error = 0;
-  return readFacts(zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error));
+  const std::string path = host::resolvePath(packetFile);
+  return readFacts([&path](const auto& visit) { return readPlainDirectory(path, visit); },
+                   [&path]() -> zip_t* {
+                     int error = 0;
+                     return zip_open(path.c_str(), ZIP_RDONLY, &error);
+                   });
 }
 
 PacketFacts readFactsOfHandle(int handle) {
-  int copy = dup(handle);
-  if (copy < 0) return {};
-  int error = 0;
-  zip_t* zip = zip_fdopen(copy, 0, &error);
-  if (!zip) close(copy);
-  return readFacts(zip);
+  return readFacts([handle](const auto& visit) { return readPlainDirectoryOf(handle, visit); },
+                   [handle]() -> zip_t* {
+                     int copy = dup(handle);
+                     if (copy < 0) return nullptr;
+                     int error = 0;
+                     zip_t* zip = zip_fdopen(copy, 0, &error);
+                     if (!zip) close(copy);
+                     return zip;
+                   });
 }
 
 // The file's identity with its central directory's facts: those of a

@@ -198,6 +198,12 @@ TEST_F(ControlFile, ConferenceTableReadsNPlusOnePairs) {
       {"leading blanks of a name stay", "0", {"5", "  Indented"}, {{5, "  Indented"}}},
       {"bytes above 127 are no blanks", "0", {"5", "Caf\x82"}, {{5, "Caf\x82"}}},
       {"duplicate numbers give the first", "1", {"3", "First", "3", "Second"}, {{3, "First"}}},
+      {"a duplicate after others gives the first", "3", {"1", "One", "3", "First", "5", "Five", "3", "Second"},
+       {{1, "One"}, {3, "First"}, {5, "Five"}, {4, std::nullopt}}},
+      {"numbers in no order", "3", {"300", "Chat", "7", "Sysop", "65535", "Top", "0", "Main"},
+       {{0, "Main"}, {7, "Sysop"}, {300, "Chat"}, {65535, "Top"}, {8, std::nullopt}}},
+      {"ascending numbers, looked up between and beyond", "2", {"2", "Two", "40", "Forty", "600", "Six"},
+       {{2, "Two"}, {40, "Forty"}, {600, "Six"}, {0, std::nullopt}, {41, std::nullopt}, {601, std::nullopt}}},
       {"number lines: blanks before, text after", "1", {"  42xyz", "Answer", "65535", "Top"},
        {{42, "Answer"}, {65535, "Top"}}},
   };

@@ -225,6 +225,25 @@ TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenBesideTheProgramThe
   }
 }
 
+// Without TZ the archivers would read the system's zone file again for
+// every stamp they convert: they get TZ naming it. A TZ of the user's own
+// reaches them as it is.
+TEST(ArchiverRuns, ArchiversGetTheSystemsZoneInTzWhenItIsUnset) {
+  struct Case {
+    const char* tz;  // "" for unset
+    const char* seen;
+  };
+  const Case cases[] = {{"", ":/etc/localtime"}, {"America/New_York", "America/New_York"}, {":UTC", ":UTC"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("PACKET.QWK", "packet");
+    writeScript(dir.file("pkunzip"), "printf '%s' \"${TZ-unset}\" > TZ.SEEN\nexit 12\n");
+    auto result = runMsgsieve(dir.path(), {}, {{"TZ", c.tz}});
+    EXPECT_EQ(result.exitCode, 1) << c.tz << result.console;
+    EXPECT_EQ(dir.read("TZ.SEEN"), c.seen) << c.tz;
+  }
+}
+
 // The helpers' directory is found from where the program file really is:
 // the one beside a symbolic link to it is not looked at.
 TEST(ArchiverRuns, HelpersAreFoundBesideTheProgramAsResolvedThroughALink) {

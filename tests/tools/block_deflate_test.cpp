@@ -199,6 +199,28 @@ TEST(BlockDeflater, ReadErrorIsReportedAndFinal) {
 }
 
 // Left after a few bytes, the deflater still stops its workers when it goes.
+// One deflater for file after file, a failed one among them: each stream
+// as a new deflater makes it.
+TEST(BlockDeflater, RestartedGivesWhatANewOneGives) {
+  const std::string inputs[] = {sampleText(5000, 1), "", sampleText(DeflateBlockSize * 3 + 17, 2), "x",
+                                sampleBytes(DeflateBlockSize, 3)};
+  for (int level : {1, 6, 9}) {
+    BlockDeflater deflater(level, 1, inputOf(inputs[0]));
+    EXPECT_EQ(readAll(deflater), deflateAll(inputs[0], 1, level));
+    deflater.restart(inputOf(inputs[2], Unlimited, DeflateBlockSize + 5));
+    unsigned char buffer[4096];
+    while (deflater.read(buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_EQ(deflater.failure(), DeflateFailure::Read);
+    for (const std::string& input : inputs) {
+      deflater.restart(inputOf(input));
+      EXPECT_EQ(readAll(deflater), deflateAll(input, 1, level)) << input.size() << " at level " << level;
+      EXPECT_EQ(deflater.inputSize(), input.size());
+      EXPECT_EQ(deflater.crc(), crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+    }
+  }
+}
+
 TEST(BlockDeflater, AbandonedMidwayStopsItsWorkers) {
   const std::string data = sampleText(60 * DeflateBlockSize);
   const std::string reference = blockStream(data, 6);
@@ -239,6 +261,17 @@ TEST(DeflateThreads, NoMoreThanTheBlocks) {
   const Case cases[] = {{0, 1}, {1, 1}, {DeflateBlockSize, 1}, {DeflateBlockSize + 1, 2},
                         {5 * DeflateBlockSize, 5}, {8 * DeflateBlockSize + 1, 8}, {std::uint64_t{1} << 40, 8}};
   for (auto& c : cases) EXPECT_EQ(zipwork::deflateThreadsFor(c.size), c.threads) << c.size;
+}
+
+// An archive of many members leaves memory for fewer threads, never none.
+TEST(DeflateThreads, FewerBesideManyMembers) {
+  ThreadsVariable variable("8");
+  struct Case {
+    std::uint64_t members;
+    int threads;
+  };
+  const Case cases[] = {{0, 8}, {100, 8}, {12'000, 6}, {16'384, 1}, {65'536, 1}, {std::uint64_t{1} << 40, 1}};
+  for (auto& c : cases) EXPECT_EQ(zipwork::deflateThreadsFor(std::uint64_t{1} << 30, c.members), c.threads) << c.members;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "host/files.h"
@@ -302,6 +305,59 @@ TEST(Pkzip, RoundTripThroughPkunzipKeepsEveryByte) {
   fs::remove(dir.file("messages.dat"));
   ASSERT_EQ(runTool("pkunzip", dir.path(), {"PACKET.QWK"}).exitCode, 0);
   EXPECT_EQ(dir.read("MESSAGES.DAT"), all + sampleBytes(40000));
+}
+
+// The system's zone is another than UTC here: a zone file is mounted over
+// /etc/localtime in a mount namespace of the run's own, and TZ is unset, as
+// under cron. The stamps pkzip writes are that zone's local time, and
+// pkunzip gives the files back the very times they had.
+TEST(Pkzip, StampsFollowTheSystemsZoneWhenTzIsUnset) {
+  const std::string zone = "/usr/share/zoneinfo/America/New_York";
+  if (!fs::exists(zone)) GTEST_SKIP() << "no " << zone << " (Debian package tzdata)";
+  RunResult probe = runCommand("/usr/bin/unshare", "/", {"-rm", "/bin/sh", "-c", "mount --bind /dev/null /dev/null"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.errors;
+  struct Case {
+    const char* file;
+    std::time_t time;
+    const char* local;  // the DOS stamp in New York
+  };
+  const Case cases[] = {
+      {"WINTER.NDX", 1609502400, "(2021, 1, 1, 7, 0, 0)"},  // 12:00 UTC, EST
+      {"SUMMER.NDX", 1625400000, "(2021, 7, 4, 8, 0, 0)"},  // 12:00 UTC, EDT
+  };
+  TempDir dir;
+  fs::create_directory(dir.file("out"));
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    dir.write(c.file, c.file);
+    timespec times[2] = {{c.time, 0}, {c.time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.file).c_str(), times, 0), 0);
+    files.push_back(c.file);
+  }
+  // In the namespace: the zone mounted, TZ unset, then the program and its
+  // arguments.
+  auto inZone = [&](const std::string& directory, const std::string& tool, std::vector<std::string> arguments) {
+    std::vector<std::string> command = {"-rm", "/bin/sh", "-c",
+                                        "mount --bind \"$1\" /etc/localtime && shift && exec env -u TZ \"$@\"",
+                                        "sh", zone, testing_support::helperDir() + "/" + tool};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runCommand("/usr/bin/unshare", directory, command);
+  };
+  std::vector<std::string> add = {"-k", "PACKET.QWK"};
+  add.insert(add.end(), files.begin(), files.end());
+  RunResult packed = inZone(dir.path(), "pkzip", add);
+  ASSERT_EQ(packed.exitCode, 0) << packed.errors;
+  RunResult extracted = inZone(dir.file("out"), "pkunzip", {"../PACKET.QWK"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+
+  std::string stamps =
+      python(dir.path(), "for i in zipfile.ZipFile('PACKET.QWK').infolist(): print(i.filename, i.date_time)\n");
+  for (const Case& c : cases) {
+    EXPECT_NE(stamps.find(std::string(c.file) + " " + c.local), std::string::npos) << c.file << "\n" << stamps;
+    struct stat status;
+    ASSERT_EQ(stat(dir.file(std::string("out/") + c.file).c_str(), &status), 0) << c.file;
+    EXPECT_EQ(status.st_mtime, c.time) << c.file;
+  }
 }
 
 TEST(Pkzip, HelpPrintsUsage) {
