@@ -2,9 +2,17 @@
 #include "host/codepage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+
+#include "host/names.h"
 
 namespace host {
 namespace {
@@ -44,7 +52,7 @@ std::size_t decodeUtf8(std::string_view text, char32_t& code) {
 // Closes the conversion descriptor when it goes.
 class Converter {
  public:
-  Converter() : descriptor_(iconv_open("CP437", "UTF-8")) {}
+  Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
   ~Converter() {
     if (ready()) iconv_close(descriptor_);
   }
@@ -75,7 +83,7 @@ bool beyondAscii(std::string_view text) {
 
 Cp437Conversion convertToCp437(std::string_view utf8) {
   Cp437Conversion result;
-  Converter converter;
+  Converter converter("CP437", "UTF-8");
   if (!converter.ready()) {
     result.unavailable = true;
     return result;
@@ -98,6 +106,58 @@ Cp437Conversion convertToCp437(std::string_view utf8) {
   result.converted = true;
   result.text = std::move(output);
   return result;
+}
+
+namespace {
+
+// The UTF-8 form of each byte from 128 on, as code page 437 has it.
+std::array<std::string, 128> cp437UpperHalf() {
+  std::array<std::string, 128> table;
+  Converter converter("UTF-8", "CP437");
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    char byte = static_cast<char>(0x80 + i);
+    table[i] = std::string(1, byte);
+    if (!converter.ready()) continue;
+    char out[8];
+    char* in = &byte;
+    std::size_t inLeft = 1;
+    char* put = out;
+    std::size_t outLeft = sizeof out;
+    if (iconv(converter.descriptor(), &in, &inLeft, &put, &outLeft) != static_cast<std::size_t>(-1))
+      table[i] = std::string(out, sizeof out - outLeft);
+  }
+  return table;
+}
+
+bool namesUtf8(std::string_view codeset) {
+  std::string letters;
+  for (char c : codeset)
+    if (c != '-' && c != '_') letters += lowerAscii(c);
+  return letters == "utf8";
+}
+
+}  // namespace
+
+std::string cp437ToUtf8(std::string_view text) {
+  static const std::array<std::string, 128> upperHalf = cp437UpperHalf();
+  std::string converted;
+  converted.reserve(text.size() * 2);
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      converted += c;
+    else
+      converted += upperHalf[byte - 0x80];
+  }
+  return converted;
+}
+
+bool environmentLocaleIsUtf8() {
+  locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (environment == static_cast<locale_t>(0)) return false;
+  bool utf8 = namesUtf8(nl_langinfo_l(CODESET, environment));
+  freelocale(environment);
+  return utf8;
 }
 
 }  // namespace host

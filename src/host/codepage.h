@@ -27,4 +27,13 @@ struct Cp437Conversion {
 // line read in pieces) is dropped; a malformed one counts as lacking.
 Cp437Conversion convertToCp437(std::string_view utf8);
 
+// The text with each byte beyond ASCII read as code page 437 and written
+// as UTF-8 (with iconv; a byte the system cannot convert stays as it is).
+std::string cp437ToUtf8(std::string_view text);
+
+// True when the locale the environment names for the character set
+// (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set. The program's
+// own locale stays "C".
+bool environmentLocaleIsUtf8();
+
 }  // namespace host

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
+#include "host/codepage.h"
 #include "host/signals.h"
 
 namespace host {
@@ -29,6 +31,13 @@ constexpr long FlushIntervalNs = 100'000'000;
 int ConsoleHandle = 1;
 int ErrorHandle = 1;
 bool ConsoleIsTerminal = true;
+// A terminal of a UTF-8 locale: text in code page 437 is shown converted.
+bool ConsoleConverts = false;
+bool ErrorsConvert = false;
+// Where the lines that end a run are copied (the run log), and what
+// follows an abort's message.
+void (*ErrorCopy)(std::string_view) = nullptr;
+std::string AbortContext;
 // The console's last byte was not a line end: a progress line is open.
 bool ConsoleLineOpen = false;
 std::array<char, ConsoleBufferSize> ConsoleBuffer;
@@ -77,6 +86,15 @@ void vprintTo(void (*writer)(std::string_view), const char* format, va_list argu
   writer(std::string_view(longText.data(), static_cast<std::size_t>(length)));
 }
 
+// What a terminal of a UTF-8 locale is shown of the text: text that is
+// well-formed UTF-8 (ASCII, a host path, a configuration line typed in
+// UTF-8) as it is; other text (a Keep entry, a line of a DOS
+// configuration file) read as code page 437.
+std::string forUtf8Terminal(std::string_view text) {
+  if (!beyondAscii(text) || isUtf8(text)) return std::string(text);
+  return cp437ToUtf8(text);
+}
+
 bool sameFile(int a, int b) {
   struct stat first, second;
   if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return a == b;
@@ -96,6 +114,11 @@ void startUp() {
   int errors = fcntl(2, F_DUPFD_CLOEXEC, 3);
   ErrorHandle = errors >= 0 ? errors : 2;
   ConsoleIsTerminal = isatty(ConsoleHandle) == 1;
+  bool errorsOnTerminal = isatty(ErrorHandle) == 1;
+  if ((ConsoleIsTerminal || errorsOnTerminal) && environmentLocaleIsUtf8()) {
+    ConsoleConverts = ConsoleIsTerminal;
+    ErrorsConvert = errorsOnTerminal;
+  }
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);
   // Console text is not lost even if main returns instead of ending the run.
   std::atexit(consoleFlush);
@@ -103,6 +126,11 @@ void startUp() {
 
 void consoleWrite(std::string_view text) {
   if (text.empty()) return;
+  std::string shown;
+  if (ConsoleConverts && beyondAscii(text)) {
+    shown = forUtf8Terminal(text);
+    text = shown;
+  }
   ConsoleLineOpen = text.back() != '\n';
   if (text.size() > ConsoleBuffer.size() - ConsoleUsed) {
     consoleFlush();
@@ -139,7 +167,13 @@ void errorWrite(std::string_view text) {
   if (ConsoleLineOpen && ErrorHandle != ConsoleHandle && !sameFile(ErrorHandle, ConsoleHandle))
     consoleWrite("\r\n");
   consoleFlush();
-  writeAll(ErrorHandle, text.data(), text.size());
+  if (ErrorsConvert && beyondAscii(text)) {
+    std::string shown = forUtf8Terminal(text);
+    writeAll(ErrorHandle, shown.data(), shown.size());
+  } else {
+    writeAll(ErrorHandle, text.data(), text.size());
+  }
+  if (ErrorCopy) ErrorCopy(text);
 }
 
 void errorPrintf(const char* format, ...) {
@@ -167,8 +201,13 @@ void abortRun(const char* format, ...) {
   va_start(arguments, format);
   vprintTo(errorWrite, format, arguments);
   va_end(arguments);
+  if (!AbortContext.empty()) errorWrite(AbortContext);
   endProcess(1);
 }
+
+void setAbortContext(std::string line) { AbortContext = std::move(line); }
+
+void copyErrorsTo(void (*copy)(std::string_view text)) { ErrorCopy = copy; }
 
 void setEndByThrow(bool on) { EndByThrow = on; }
 

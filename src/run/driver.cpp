@@ -26,6 +26,7 @@
 #include "run/dry_run.h"
 #include "run/journal.h"
 #include "run/packet.h"
+#include "run/preflight.h"
 #include "run/resume.h"
 #include "run/side_files.h"
 #include "run/work_files.h"
@@ -298,8 +299,6 @@ void finishRun(Stage done, const Packet& packet) {
 int dryRunOf(const ResumePlan& plan, const Packet& packet) {
   if (plan.kind != ResumeKind::RestartFromBackup && plan.kind != ResumeKind::Continue) checkPacketHasMessages(packet);
   std::string source = sourceOf(plan, packet);
-  // The dry run works in a directory of its own.
-  if (source.front() != '/') source = host::absoluteDirectory("") + "/" + source;
   Stage done = plan.kind == ResumeKind::Continue ? plan.done : Stage::None;
   return dryRun(done, packet, [&] { cleanPacket(source, packet); });
 }
@@ -325,6 +324,8 @@ int runMsgsieve(int argc, char** argv) {
   ResumePlan plan = planResume(readJournal(!line.dryRun), packet);
   if (plan.line) host::consoleWrite(plan.line);
   carrySideFiles(packet, plan.sideFiles);
+  // Before anything is extracted, in a dry run as in a run.
+  checkRunCanFinish(packet, plan);
   if (line.dryRun) return dryRunOf(plan, packet);
   removeWorkFiles(plan.stale);
   if (plan.kind == ResumeKind::Continue)
