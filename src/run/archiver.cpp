@@ -75,11 +75,16 @@ int SavedError = -1;   // standard error likewise
 // when whole. The archive named as handed over is named as the run names it.
 std::string reasonLines(std::string_view output, bool whole, std::string_view program, const std::string& handed,
                         const std::string& named) {
-  if (!whole) output.remove_prefix(std::min(output.size(), output.find('\n') + 1));
+  // The end of the line output begins with, its line end included.
+  auto lineEnd = [&output] {
+    std::size_t end = output.find('\n');
+    return end == std::string_view::npos ? output.size() : end + 1;
+  };
+  if (!whole) output.remove_prefix(lineEnd());
   const std::string mark = std::string(program) + ": ";
   std::vector<std::string> lines;
   while (!output.empty()) {
-    std::size_t end = std::min(output.size(), output.find('\n') + 1);
+    std::size_t end = lineEnd();
     std::string line(output.substr(0, end));
     output.remove_prefix(end);
     if (line.rfind(mark, 0) != 0) continue;

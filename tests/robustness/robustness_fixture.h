@@ -117,6 +117,15 @@ inline RunSpec sieveRun(const std::string& directory) {
   return spec;
 }
 
+// sieveRun with stand-ins for the archivers in the directory standIns,
+// which MSGSIEVE_LIBEXEC names: they are found before ours, the archivers
+// a stand-in does not replace are ours.
+inline RunSpec sieveRunWithStandIns(const std::string& directory, const std::string& standIns) {
+  RunSpec spec = sieveRun(directory);
+  spec.environment["MSGSIEVE_LIBEXEC"] = standIns;
+  return spec;
+}
+
 // The line a failed run must leave on standard error.
 inline bool reportsFailure(const RunResult& result) {
   for (const char* text : {"aborted", "Return code =", "Backup failed:", "disk full?", "failed: ", "could not"})

@@ -303,9 +303,9 @@ const BoardPacket& boardPacket(bool backup) {
   return backup ? withBackup : withoutBackup;
 }
 
-// A stand-in for pkzip in the directory, found before the real one: the
-// shell lines run with REAL naming the real program and STRIP set for the
-// strip run.
+// A stand-in for pkzip in the directory, which the interrupted run looks in
+// first: the shell lines run with REAL naming the real program and STRIP
+// set for the strip run.
 void standIn(const TempDir& dir, const std::string& lines) {
   dir.write("pkzip", "#!/bin/sh\nREAL='" + testing_support::helperDir() +
                          "/pkzip'\nSTRIP=\nif [ \"$1\" = -d ]; then STRIP=1; fi\n" + lines + "\n");
@@ -332,7 +332,7 @@ void interrupt(const TempDir& dir, const std::string& packetArgument, Before bef
                           ? "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\n[ -n \"$STRIP\" ] || kill -TERM $PPID"
                           : "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"";
   standIn(dir, lines);
-  RunSpec first = sieveRun(dir.path());
+  RunSpec first = sieveRunWithStandIns(dir.path(), dir.path());
   first.arguments = {packetArgument};
   RunResult result = testing_support::runProgram(first);
   ASSERT_NE(result.exitCode, 0) << result.console;
