@@ -173,7 +173,7 @@ RunResult runProgram(const RunSpec& spec) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(spec.terminal && spec.errorsOnTerminal ? out[1] : err[1], 2);
     close(out[0]);
     close(err[0]);
     if (spec.fileSizeLimit >= 0) {

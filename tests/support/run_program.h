@@ -72,8 +72,11 @@ struct RunSpec {
   std::map<std::string, std::string> environment;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
   // Standard output on a pseudo-terminal in raw mode (no line-end
-  // translation) instead of a pipe, as when a user watches the program.
+  // translation) instead of a pipe, as when a user watches the program;
+  // with errorsOnTerminal standard error too, on the same one (what it
+  // writes then arrives in RunResult::console).
   bool terminal = false;
+  bool errorsOnTerminal = false;
   int timeoutSeconds = 60;
   // Interruption: once killWhen answers true (asked about every millisecond;
   // at the start when it is not given), wait killAfterMicroseconds, then
