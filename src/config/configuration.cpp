@@ -18,9 +18,26 @@
 #include "host/textfile.h"
 #include "host/user_dirs.h"
 
-const char SystemConfigDirectory[] = MSGSIEVE_SYSCONFDIR;
-
 namespace {
+
+// What the build says of the system configuration directory: a fixed one,
+// or (empty) the one of the prefix the program lies in, its bin directory
+// reaching the prefix by PrefixFromBin.
+#ifndef MSGSIEVE_SYSCONFDIR
+#define MSGSIEVE_SYSCONFDIR ""
+#endif
+#ifndef MSGSIEVE_PREFIX_FROM_BIN
+#define MSGSIEVE_PREFIX_FROM_BIN ".."
+#endif
+#ifndef MSGSIEVE_SYSCONFDIR_IN_PREFIX
+#define MSGSIEVE_SYSCONFDIR_IN_PREFIX "etc"
+#endif
+constexpr char FixedSystemDirectory[] = MSGSIEVE_SYSCONFDIR;
+constexpr char PrefixFromBin[] = MSGSIEVE_PREFIX_FROM_BIN;
+constexpr char SystemDirectoryInPrefix[] = MSGSIEVE_SYSCONFDIR_IN_PREFIX;
+// GNU's: the prefixes whose configuration lies in /etc.
+constexpr const char* EtcPrefixes[] = {"/usr", "/"};
+constexpr char Etc[] = "/etc";
 
 constexpr char NotFound[] = "Configuration file (%s) not found - using defaults\r\n";
 // The file named on the command line is the one asked for: without it no run.
@@ -167,12 +184,30 @@ void readSettings(host::TextFile& file, const std::string& path) {
 
 }  // namespace
 
+std::string systemDirectoryOf(const std::string& prefix) {
+  const std::string_view inPrefix = SystemDirectoryInPrefix;
+  if (inPrefix == "etc")
+    for (const char* etcPrefix : EtcPrefixes)
+      if (prefix == etcPrefix) return Etc;
+  std::string directory = prefix;
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory + std::string(inPrefix);
+}
+
+std::string systemConfigDirectory(const char* programPath) {
+  if (FixedSystemDirectory[0] != '\0') return FixedSystemDirectory;
+  std::string bin(host::directoryOf(programPath));
+  const std::string prefix = host::absoluteDirectory(bin + PrefixFromBin);
+  return systemDirectoryOf(prefix);
+}
+
 void readConfiguration(const char* programPath, const char* systemDirectory) {
+  const std::string system = systemDirectory ? std::string(systemDirectory) : systemConfigDirectory(programPath);
   std::string fullName = fullConfigName(programPath);
   std::string bareName = bareConfigName(fullName);
   std::string perUser = inOwnDirectory(host::userConfigHome(), bareName);
   host::TextFile file;
-  const std::string place = openFirst(file, {bareName, perUser, fullName, inOwnDirectory(systemDirectory, bareName)});
+  const std::string place = openFirst(file, {bareName, perUser, fullName, inOwnDirectory(system, bareName)});
   if (place.empty()) {
     // The place a user is meant to put it, spelled as it is on the disk.
     host::consolePrintf(NotFound, perUser.empty() ? fullName.c_str() : host::resolvePath(perUser).c_str());

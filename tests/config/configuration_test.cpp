@@ -363,6 +363,19 @@ TEST_F(ConfigTest, EmptyFileIsFoundAndSetsNothing) {
   EXPECT_EQ(Options.KeepCount, 0);
 }
 
+// GNU's rule: the configuration of the prefixes /usr and / lies in /etc,
+// every other prefix has its own.
+TEST(SystemConfiguration, DirectoryFollowsThePrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr", "/etc"},
+      {"/", "/etc"},
+      {"/usr/local", "/usr/local/etc"},
+      {"/home/me/.local", "/home/me/.local/etc"},
+      {"/opt/msgsieve", "/opt/msgsieve/etc"},
+  };
+  for (auto [prefix, directory] : cases) EXPECT_EQ(systemDirectoryOf(prefix), directory) << prefix;
+}
+
 // A program directory with a configuration file in it, named as given.
 class ConfigLocationTest : public ConfigTest {
  protected:
