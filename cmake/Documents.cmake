@@ -44,7 +44,27 @@ msgsieve_gzip(${MSGSIEVE_DOCUMENTS_DIR}/changelog ${MSGSIEVE_DOCUMENTS_DIR}/chan
 add_custom_target(documents ALL DEPENDS ${man_pages} ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz)
 
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES examples/MSGSIEVE.CFG examples/msgsieve.path README.md ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz
+# The README as installed is its users' part: its set-up, which builds from
+# the source tree, does not apply there.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n## Set-up\n" setup_start)
+if(setup_start GREATER -1)
+  math(EXPR after_title "${setup_start} + 11")
+  string(SUBSTRING "${readme}" ${after_title} -1 setup_rest)
+  string(FIND "${setup_rest}" "\n## " setup_length)
+  string(SUBSTRING "${readme}" 0 ${setup_start} readme_start)
+  if(setup_length GREATER -1)
+    string(SUBSTRING "${setup_rest}" ${setup_length} -1 readme_rest)
+  else()
+    set(readme_rest "\n")
+  endif()
+  set(readme "${readme_start}${readme_rest}")
+endif()
+file(WRITE ${MSGSIEVE_DOCUMENTS_DIR}/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+
+install(FILES examples/MSGSIEVE.CFG examples/msgsieve.path ${MSGSIEVE_DOCUMENTS_DIR}/README.md
+  ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz
   ${MSGSIEVE_DOCUMENTS_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The systemd user service names the program where this install puts it:

@@ -221,7 +221,11 @@ inline void expectDocuments(const fs::path& prefix, const std::string& installed
   fs::path doc = prefix / "share/doc/msgsieve";
   ASSERT_TRUE(fs::exists(doc / "MSGSIEVE.CFG")) << doc;
   EXPECT_EQ(readFile(doc / "MSGSIEVE.CFG"), readFile(SourceDir + "/examples/MSGSIEVE.CFG"));
-  EXPECT_EQ(readFile(doc / "README.md"), readFile(SourceDir + "/README.md"));
+  // The README's users' part: all of it but the set-up from the source tree.
+  const std::string readme = readFile(SourceDir + "/README.md");
+  const std::size_t setUp = readme.find("\n## Set-up\n");
+  ASSERT_NE(setUp, std::string::npos);
+  EXPECT_EQ(readFile(doc / "README.md"), readme.substr(0, setUp) + readme.substr(readme.find("\n## ", setUp + 1)));
   EXPECT_EQ(readFile(doc / "msgsieve.path"), readFile(SourceDir + "/examples/msgsieve.path"));
   std::string service = readFile(SourceDir + "/examples/msgsieve.service");
   const std::string execStart = "ExecStart=/usr/bin/msgsieve\n";
