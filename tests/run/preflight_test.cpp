@@ -23,9 +23,6 @@ using testing_support::RunResult;
 using testing_support::RunSpec;
 using testing_support::TempDir;
 
-constexpr char Setpriv[] = "/usr/bin/setpriv";
-constexpr char Nobody[] = "65534";
-
 std::vector<testing_support::ZipMember> packetMembers() {
   testing_support::MessageSpec message;
   message.lines = {"Hello"};
@@ -55,15 +52,6 @@ open(sys.argv[1], "wb").write(local + central + end)
   ASSERT_EQ(made.exitCode, 0) << made.errors;
 }
 
-// Names and bytes of everything in the directory.
-std::map<std::string, std::string> contents(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory))
-    files[fs::relative(entry.path(), directory).string()] =
-        entry.is_regular_file() ? testing_support::readFile(entry.path().string()) : "directory";
-  return files;
-}
-
 struct Case {
   const char* what;
   // Makes the packet (and what else the case needs) in the directory;
@@ -80,20 +68,17 @@ std::string goodPacket(const TempDir& dir, const std::string& name = "PACKET.QWK
 }
 
 // msgsieve in the directory, as a user the owner's write bit alone keeps
-// out (root runs it as nobody) when keptOut.
-RunResult sieve(const std::string& directory, std::vector<std::string> arguments, bool keptOut,
-                const std::string& scratch) {
+// out when keptOut; false when it cannot be run so.
+bool sieve(const std::string& directory, std::vector<std::string> arguments, bool keptOut,
+           const std::string& scratch, RunResult& result) {
   RunSpec spec;
   spec.program = testing_support::msgsievePath();
   spec.arguments = std::move(arguments);
   spec.directory = directory;
   spec.environment = {{"TMPDIR", scratch}};
-  if (keptOut && geteuid() == 0) {
-    spec.arguments.insert(spec.arguments.begin(), {std::string("--reuid=") + Nobody, std::string("--regid=") + Nobody,
-                                                   "--clear-groups", "--", spec.program});
-    spec.program = Setpriv;
-  }
-  return testing_support::runProgram(spec);
+  if (keptOut && !testing_support::runAsUserKeptOut(spec)) return false;
+  result = testing_support::runProgram(spec);
+  return true;
 }
 
 // The free space of a file system changes from one run to the next.
@@ -149,7 +134,6 @@ TEST(Preflight, DryRunFailsAsTheRunWouldBeforeAnythingIsExtracted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.keptOut && geteuid() == 0 && !fs::exists(Setpriv)) continue;  // root without util-linux's setpriv
     TempDir dir, scratch;
     dir.write("MSGSIEVE.CFG", "Log=N\r\n");
     const std::string packet = c.setUp(dir);
@@ -159,13 +143,14 @@ TEST(Preflight, DryRunFailsAsTheRunWouldBeforeAnythingIsExtracted) {
                       fs::perm_options::replace);
       fs::permissions(scratch.path(), fs::perms::all, fs::perm_options::replace);
     }
-    const auto before = contents(dir.path());
+    const auto before = testing_support::directoryContents(dir.path());
     const std::string packetBytes = dir.read(packet);
 
-    RunResult dry = sieve(dir.path(), {"-n", packet}, c.keptOut, scratch.path());
-    EXPECT_EQ(contents(dir.path()), before) << "the dry run changed the directory";
+    RunResult dry, run;
+    if (!sieve(dir.path(), {"-n", packet}, c.keptOut, scratch.path(), dry)) continue;  // root without setpriv
+    EXPECT_EQ(testing_support::directoryContents(dir.path()), before) << "the dry run changed the directory";
     EXPECT_TRUE(fs::is_empty(scratch.path())) << "the dry run left its scratch directory";
-    RunResult run = sieve(dir.path(), {packet}, c.keptOut, scratch.path());
+    sieve(dir.path(), {packet}, c.keptOut, scratch.path(), run);
 
     EXPECT_EQ(run.exitCode, 1) << run.console << run.errors;
     EXPECT_EQ(dry.exitCode, run.exitCode) << dry.console << dry.errors;
@@ -176,7 +161,7 @@ TEST(Preflight, DryRunFailsAsTheRunWouldBeforeAnythingIsExtracted) {
     EXPECT_NE(run.errors.find(reason), std::string::npos) << run.errors;
     EXPECT_EQ(dir.read(packet), packetBytes);
     if (!c.extracts) {
-      EXPECT_EQ(contents(dir.path()), before) << "the run changed the directory";
+      EXPECT_EQ(testing_support::directoryContents(dir.path()), before) << "the run changed the directory";
     }
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
   }

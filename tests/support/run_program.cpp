@@ -225,6 +225,25 @@ RunResult runProgram(const RunSpec& spec) {
   return result;
 }
 
+std::map<std::string, std::string> directoryContents(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory))
+    files[fs::relative(entry.path(), directory).string()] =
+        entry.is_regular_file() ? readFile(entry.path().string()) : "directory";
+  return files;
+}
+
+bool runAsUserKeptOut(RunSpec& spec) {
+  if (geteuid() != 0) return true;
+  const char* setpriv = "/usr/bin/setpriv";
+  if (!fs::exists(setpriv)) return false;
+  const std::string nobody = "65534";
+  spec.arguments.insert(spec.arguments.begin(),
+                        {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--", spec.program});
+  spec.program = setpriv;
+  return true;
+}
+
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment, const std::string& program) {
   RunSpec spec;

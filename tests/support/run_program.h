@@ -97,6 +97,16 @@ struct RunSpec {
 // of the user's own takes part in a test.
 RunResult runProgram(const RunSpec& spec);
 
+// Names (relative) and bytes of everything under the directory, "directory"
+// for a directory: what a run must leave as it was.
+std::map<std::string, std::string> directoryContents(const std::string& directory);
+
+// Makes the spec run its program as a user whom a directory's missing
+// write bits keep out: as itself, or as nobody through util-linux's setpriv
+// when it is root, whom they would not stop. False when it cannot (root
+// without setpriv).
+bool runAsUserKeptOut(RunSpec& spec);
+
 // runProgram for msgsieve (the built one unless another is named) in the
 // directory with the given arguments.
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments = {},
