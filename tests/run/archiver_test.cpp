@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "config/options.h"
@@ -232,9 +231,14 @@ TEST(ArchiverRuns, OnlyOurOwnHelpersAreRunInTheirOrder) {
       writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
       if (!executable) fs::permissions(place(file), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
-    std::string path = c.path;
-    for (auto [letter, directory] : {std::pair{"a", a.path()}, std::pair{"b", b.path()}})
-      path.replace(path.find(letter), 1, directory);
+    // The case's PATH, its entries a and b the directories of those names.
+    std::string path;
+    for (std::size_t start = 0; start <= c.path.size();) {
+      std::size_t end = std::min(c.path.find(':', start), c.path.size());
+      const std::string entry = c.path.substr(start, end - start);
+      path += (path.empty() ? "" : ":") + (entry == "a" ? a.path() : entry == "b" ? b.path() : entry);
+      start = end + 1;
+    }
     std::map<std::string, std::string> environment{{"PATH", path}};
     if (c.namesLibexec) environment["MSGSIEVE_LIBEXEC"] = libexec.path();
     auto result = runMsgsieve(dir.path(), {}, environment, copy.path());
