@@ -61,10 +61,11 @@ TARGET_LINEAR = 5.0
 # The ordinary run: 1,000 messages in 50 conferences that follow one another
 # in no order, every setting on (Backup and Ndxfiles among them).
 ORDINARY = 1_000
-TARGET_SYNCS = 8
+TARGET_SYNCS = 4                 # with a backup: its data and name, the new packet's data, its name
+TARGET_SYNCS_WITHOUT_BACKUP = 2  # the new packet's data and its name
 TARGET_OPENS = 200
 TARGET_CALLS_PER_MESSAGE = 3.0
-TARGET_SYNC_COST = 1.25
+TARGET_SYNC_COST_MS = 25  # at most two syncs on the run's critical path
 SYNC_DELAY_MS = 10  # what a sync costs on an SD card or a laptop disk: 5 to 20 ms
 TRACE_SAMPLES = 3
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range", "sync")
@@ -316,10 +317,14 @@ class Packet:
                     if not a:
                         break
 
-    def trace_run(self):
+    def trace_run(self, settings=""):
         """The system calls of the whole run, msgsieve's and its children's
-        (strace -f -c): {name: (calls, errors)}, the total under "total"."""
+        (strace -f -c): {name: (calls, errors)}, the total under "total".
+        settings: configuration lines added to the packet's."""
         d = self.prepare_run()
+        if settings:
+            with open(os.path.join(d, "MSGSIEVE.CFG"), "ab") as f:
+                f.write(settings.encode())
         summary = os.path.join(self.work, "strace-summary")
         run(["strace", "-f", "-c", "-o", summary, self.tool("msgsieve"), "PACKET.QWK"], d, env=self.env)
         counts = {}
@@ -846,6 +851,10 @@ def measure_ordinary(opts, rows, details, log):
     per_message = calls / packet.count
     what = f"the ordinary run ({packet.count:,} messages), msgsieve and its children"
     rows.append(("9", f"syncs of {what}", f"{syncs:.0f}", f"<= {TARGET_SYNCS}", verdict(syncs <= TARGET_SYNCS)))
+    unbacked = statistics.median(sum(t.get(n, (0, 0))[0] for n in SYNC_CALLS)
+                                 for t in (packet.trace_run("Backup=N\r\n") for _ in range(TRACE_SAMPLES)))
+    rows.append(("9", "the same with Backup=N, syncs", f"{unbacked:.0f}", f"<= {TARGET_SYNCS_WITHOUT_BACKUP}",
+                 verdict(unbacked <= TARGET_SYNCS_WITHOUT_BACKUP)))
     rows.append(("9", f"files opened by {what}", f"{opened:.0f}", f"<= {TARGET_OPENS}", verdict(opened <= TARGET_OPENS)))
     rows.append(("9", f"system calls per message of {what}", f"{per_message:.2f}",
                  f"<= {TARGET_CALLS_PER_MESSAGE:.2f}", verdict(per_message <= TARGET_CALLS_PER_MESSAGE)))
@@ -868,15 +877,16 @@ def measure_ordinary(opts, rows, details, log):
     shim = os.path.join(opts.bin, "libsync_shim.so")
     slow = dict(packet.env, LD_PRELOAD=shim, SYNC_SHIM=f"delay:{SYNC_DELAY_MS}")
     free = dict(packet.env, LD_PRELOAD=shim, SYNC_SHIM="free")
-    t_slow, t_free, ratios = [], [], []
+    t_slow, t_free, longer = [], [], []
     for _ in range(max(opts.runs, 15)):
         a = packet.run_whole(env=slow)
         b = packet.run_whole(env=free)
         t_slow.append(a)
         t_free.append(b)
-        ratios.append(a / b)
-    rows.append(("9", f"the ordinary run with every sync taking {SYNC_DELAY_MS} ms / with syncs free",
-                 fmt_spread(ratios), f"<= {TARGET_SYNC_COST:.2f}", verdict(statistics.median(ratios) <= TARGET_SYNC_COST)))
+        longer.append((a - b) * 1000)
+    rows.append(("9", f"the ordinary run with every sync taking {SYNC_DELAY_MS} ms, longer than with syncs free",
+                 fmt_spread(longer, 1, " ms"), f"<= {TARGET_SYNC_COST_MS} ms",
+                 verdict(statistics.median(longer) <= TARGET_SYNC_COST_MS)))
     details.append(f"syncs of {SYNC_DELAY_MS} ms {fmt_spread(t_slow, 3, ' s')}, free {fmt_spread(t_free, 3, ' s')}")
 
 

@@ -46,10 +46,14 @@ inline bool writable(const std::string& value) {
   return !value.empty() && value[0] != ' ' && static_cast<unsigned char>(value.back()) > ' ';
 }
 
-inline std::string nameValue(const NameField& name) {
-  std::string value(name.data(), name.size());
-  while (!value.empty() && value.back() == ' ') value.pop_back();
-  return value;
+// A name is written back as its whole UTF-8 form; a file with such a name
+// beyond ASCII is a UTF-8 file, its header texts written in UTF-8 too.
+inline bool utf8Names(const RunOptions& o) {
+  for (int i = 0; i < o.AliasCount; ++i)
+    if (host::beyondAscii(o.AliasList[i].utf8)) return true;
+  for (int i = 0; i < o.TwitCount; ++i)
+    if (host::beyondAscii(o.TwitList[i].utf8)) return true;
+  return false;
 }
 
 // The settings as a configuration file; false when a value cannot be written.
@@ -57,6 +61,7 @@ inline bool writeBack(const RunOptions& o, std::string& file) {
   const char* yesNo[] = {"N", "Y"};
   const char* log[] = {"N", "O", "A"};
   const char* stripmine[] = {"N", "F", "T", "B"};
+  const bool utf8 = utf8Names(o);
   file = std::string("Backup=") + yesNo[o.Backup] + "\r\nNdxfiles=" + yesNo[o.Ndxfiles] +
          "\r\nReaddress=" + yesNo[o.Readdress] + "\r\nAll2Conf=" + yesNo[o.All2Conf] + "\r\nLog=" + log[o.Log] +
          "\r\nDuplicates=" + (o.Duplicates == DuplicatesKill ? "K" : "I") + "\r\nStripmine=" + stripmine[o.Stripmine] +
@@ -64,20 +69,22 @@ inline bool writeBack(const RunOptions& o, std::string& file) {
          "\r\nPacktype=" + (o.Packtype ? std::string(1, o.Packtype) : std::string()) +
          "\r\nLogfile=" + o.Logfile.data() + "\r\n";
   bool ok = writable(o.Logfile.data());
-  for (int i = 0; i < o.KeepCount; ++i) {
-    ok = ok && writable(o.KeepList[i].data());
-    file += std::string("Keep=") + o.KeepList[i].data() + "\r\n";
-  }
-  for (int i = 0; i < o.AliasCount; ++i) {
-    ok = ok && writable(nameValue(o.AliasList[i]));
-    file += "Alias=" + nameValue(o.AliasList[i]) + "\r\n";
-  }
-  for (int i = 0; i < o.TwitCount; ++i) {
-    ok = ok && writable(nameValue(o.TwitList[i]));
-    file += "Twit=" + nameValue(o.TwitList[i]) + "\r\n";
-  }
-  // Code page 437 bytes that happen to form UTF-8 would be read as UTF-8.
-  return ok && !(host::beyondAscii(file) && host::isUtf8(file));
+  auto add = [&](const char* keyword, const std::string& value) {
+    ok = ok && writable(value) && value.size() < 200;  // a line holds at most 255 characters
+    file += std::string(keyword) + "=" + value + "\r\n";
+  };
+  for (int i = 0; i < o.KeepCount; ++i)
+    add("Keep", utf8 ? host::cp437ToUtf8(o.KeepList[i].data()) : std::string(o.KeepList[i].data()));
+  for (int i = 0; i < o.AliasCount; ++i) add("Alias", o.AliasList[i].utf8);
+  for (int i = 0; i < o.TwitCount; ++i) add("Twit", o.TwitList[i].utf8);
+  // A UTF-8 file must read as one; code page 437 bytes that happen to form
+  // UTF-8 would be read as UTF-8.
+  const bool readAsUtf8 = host::beyondAscii(file) && host::isUtf8(file);
+  return ok && readAsUtf8 == utf8;
+}
+
+inline bool sameName(const NameForms& a, const NameForms& b) {
+  return a.inCp437 == b.inCp437 && (!a.inCp437 || a.cp437 == b.cp437) && a.utf8 == b.utf8;
 }
 
 inline bool sameSettings(const RunOptions& a, const RunOptions& b) {
@@ -87,8 +94,8 @@ inline bool sameSettings(const RunOptions& a, const RunOptions& b) {
               std::strcmp(a.Logfile.data(), b.Logfile.data()) == 0 && a.KeepCount == b.KeepCount &&
               a.AliasCount == b.AliasCount && a.TwitCount == b.TwitCount;
   for (int i = 0; same && i < a.KeepCount; ++i) same = std::strcmp(a.KeepList[i].data(), b.KeepList[i].data()) == 0;
-  for (int i = 0; same && i < a.AliasCount; ++i) same = a.AliasList[i] == b.AliasList[i];
-  for (int i = 0; same && i < a.TwitCount; ++i) same = a.TwitList[i] == b.TwitList[i];
+  for (int i = 0; same && i < a.AliasCount; ++i) same = sameName(a.AliasList[i], b.AliasList[i]);
+  for (int i = 0; same && i < a.TwitCount; ++i) same = sameName(a.TwitList[i], b.TwitList[i]);
   return same;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,6 +144,70 @@ inline std::size_t countOf(std::string_view text, std::string_view part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// ---- Character sets, as the models read them ---------------------------------
+
+// The system's conversion, not the program's table.
+inline std::string convert(const char* to, const char* from, std::string_view text, bool& whole) {
+  iconv_t converter = iconv_open(to, from);
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  char* at = out.data();
+  std::size_t inLeft = text.size(), outLeft = out.size();
+  whole = converter != reinterpret_cast<iconv_t>(-1) &&
+          iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+  if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+inline std::string cp437InUtf8(std::string_view text) {
+  bool whole;
+  return convert("UTF-8", "CP437", text, whole);
+}
+
+// The characters of UTF-8 text; a byte of no well-formed sequence stands
+// for itself, beyond every character.
+inline std::vector<char32_t> characters(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t code = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    bool ok = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto cb = static_cast<unsigned char>(text[i + k]);
+      ok = (cb & 0xC0) == 0x80;
+      code = code << 6 | (cb & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= least[n] && !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+    out.push_back(ok ? code : 0x110000 + b);
+    i += ok ? n : 1;
+  }
+  return out;
+}
+
+inline bool wellFormed(std::string_view text) {
+  for (char32_t c : characters(text))
+    if (c >= 0x110000) return false;
+  return true;
+}
+
+// A name as a UTF-8 message's marker line holds it: well-formed UTF-8
+// kept (a character cut at the end dropped), else code page 437 converted.
+inline std::string nameInUtf8(std::string_view name) {
+  std::size_t whole = name.size();
+  for (std::size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+    const auto b = static_cast<unsigned char>(name[name.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t needs = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (needs > back) whole = name.size() - back;
+    break;
+  }
+  if (wellFormed(name.substr(0, whole))) return std::string(name.substr(0, whole));
+  return cp437InUtf8(name);
 }
 
 }  // namespace fuzzing

@@ -248,7 +248,8 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
       ::Packet packet;
       packet.shown = packet.file = Packet;
       inspectPacket(packet);
-      plan = planResume(read, packet);
+      plan = planResume(gatherResumeFacts(read, packet));
+      if (!plan.refusal.empty()) host::abortRun("%s", plan.refusal.c_str());
       removeWorkFiles(plan.stale);
     });
     console.text();

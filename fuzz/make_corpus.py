@@ -83,6 +83,31 @@ def handmade_messages():
     return seeds
 
 
+def todays_board_messages():
+    """Bodies of today's boards: the harness's HEADERS.DAT marks every
+    message in an odd block UTF-8 (see fuzz/message_pass_case.h), and QWKE
+    long-field lines stand at the top of some."""
+    konnichiwa = "\u3053\u3093\u306b\u3061\u306f".encode()
+    gruesse = "Gr\u00fc\u00dfe".encode()
+    long_to = "The Night Owl Of The North Woods"
+    messages = [
+        (dict(to="The Night Owl"), b"From: owl@woods.example\nPath: a!b\nSubject: " + gruesse + b"\n\nHallo\n"),
+        (dict(), b"@MSGID: 1 2\n" + konnichiwa + b"\n" + konnichiwa + b"\n"),
+        (dict(to=long_to[:25]), ("To: " + long_to + "\xe3").encode("latin-1") + b"Hello there\xe3"),
+        (dict(subject="A subject longer than twe"),
+         b"Subject: A subject longer than twenty-five\xe3From: a@b.example\xe3Path: x!y\xe3\xe3Text\xe3"),
+        (dict(sender="J\u00fcrgen M\u00fcller"), b"Hallo\n"),  # a twit, in UTF-8
+        (dict(to="The Night Owl"), b"Text\r\nwith CR LF\r\n"),
+        (dict(), b""),
+        (dict(), b"Hello\x00: x\xe3From: a@b.example\xe3"),
+    ]
+    out = b""
+    for fields, text in messages:
+        blocks = max(1, (len(text) + BLOCK - 1) // BLOCK) if text else 0
+        out += header(b"%d" % (blocks + 1), **fields) + text.ljust(blocks * BLOCK, b" ")
+    return out
+
+
 def kludge_bodies():
     kludges = [b"@MSGID: <5fe1.general@bbs.example>", b"@TZ: c1e0"]
     return [
@@ -253,6 +278,10 @@ def main():
             write("message_pass", "%s_%s" % (name, settings.hex()), settings + messages)
     for name, (settings, messages) in handmade_messages().items():
         write("message_pass", name, bytes([settings & 0xBF, 0x01]) + messages)
+    # With the harness's HEADERS.DAT (the second byte's top bit).
+    todays = packet_header() + todays_board_messages()
+    write("message_pass", "todays_board_utf8", b"\x3b\x81" + todays)
+    write("message_pass", "todays_board_cp437", b"\x3f\x02" + todays)
 
     write("configuration", "generated", packets["p12"][2])
     with open(os.path.join(HERE, "..", "examples", "MSGSIEVE.CFG"), "rb") as f:

@@ -3,7 +3,9 @@
 // it, with CONTROL.DAT, the run log and the index files, and what it wrote
 // is checked against a model of MESSAGES.DAT written here independently of
 // the program: message boundaries, twits, readdressing, personal messages,
-// block counts, the tail, the index files, ZIPLIST.NDX and the log.
+// block counts, the tail, the index files, ZIPLIST.NDX and the log. With
+// the settings' UTF-8 bit the harness writes a HEADERS.DAT that marks
+// messages UTF-8 and names some senders and addressees whole.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -38,9 +40,14 @@ constexpr std::size_t NameWidth = 25, NumberWidth = 7, CountWidth = 6, Conferenc
 constexpr unsigned char E3 = 0xE3;
 
 constexpr const char* LogName = "fuzz.log";
+constexpr const char* HeadersName = "HEADERS.DAT";
 const std::string User = "JOHN READER              ";
 const std::vector<std::string> Aliases = {"The Night Owl", "sysop"};
-const std::vector<std::string> Twits = {"Loud Mouth", "TWIT"};
+// The last two as a UTF-8 configuration file holds them: code page 437
+// has the first one's letters, not the second one's.
+const std::vector<std::string> Twits = {"Loud Mouth", "TWIT", "J\xC3\xBCrgen M\xC3\xBCller",
+                                        "\xE5\xB1\xB1\xE7\x94\xB0"};
+constexpr std::size_t Utf8Twits = 2;  // the last ones
 struct Conference {
   unsigned number;
   std::string name;  // 22 characters
@@ -101,6 +108,7 @@ struct Settings {
   int stripmine;           // 0 to 3
   std::uint8_t highlight;  // when strip
   int failingRequest;      // memory requests fail from this one on (1 up; 0: none)
+  bool utf8Packet;         // a HEADERS.DAT marks messages UTF-8 (utf8Section)
 };
 
 constexpr std::array<std::uint8_t, 4> Highlights = {175, 1, 0xE3, 254};
@@ -118,6 +126,7 @@ inline Settings settingsFrom(std::uint8_t first, std::uint8_t second) {
   s.stripmine = second & 3;
   s.highlight = Highlights[(second >> 2) & 3];
   s.failingRequest = (second >> 4) & 7;
+  s.utf8Packet = second & 128;
   return s;
 }
 
@@ -144,8 +153,11 @@ inline void applySettings(const Settings& s) {
   Options.KeepCount = static_cast<int>(keep.size());
   for (std::size_t i = 0; i < keep.size(); ++i)
     std::snprintf(Options.KeepList[i].data(), Options.KeepList[i].size(), "%s", keep[i].c_str());
-  for (const std::string& alias : Aliases) Options.AliasList[Options.AliasCount++] = nameField(alias);
-  for (const std::string& twit : Twits) Options.TwitList[Options.TwitCount++] = nameField(twit);
+  for (const std::string& alias : Aliases) Options.AliasList[Options.AliasCount++] = nameFromCp437(alias);
+  for (std::size_t i = 0; i < Twits.size(); ++i)
+    Options.TwitList[Options.TwitCount++] = i + Utf8Twits >= Twits.size()
+                                                ? nameFromUtf8(Twits[i], host::convertToCp437(Twits[i]))
+                                                : nameFromCp437(Twits[i]);
 }
 
 // Where each read of MESSAGES.DAT from the system began. The pass's file
@@ -177,7 +189,8 @@ inline unsigned conferenceOf(const std::uint8_t* header) {
   return header[ConferenceAt] | static_cast<unsigned>(header[ConferenceAt + 1]) << 8;
 }
 
-inline bool sameName(const std::uint8_t* field, const std::string& name25) {
+// The ALL test: ASCII letters in either case, all 25 bytes.
+inline bool sameAsciiName(const std::uint8_t* field, const std::string& name25) {
   auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
   for (std::size_t i = 0; i < NameWidth; ++i)
     if (upper(field[i]) != upper(static_cast<unsigned char>(name25[i]))) return false;
@@ -188,6 +201,98 @@ inline std::string padded(const std::string& name) {
   std::string field = name.substr(0, NameWidth);
   field.resize(NameWidth, ' ');
   return field;
+}
+
+// ---- Character sets, as the model reads them -------------------------------
+
+// Case folding for the letters of the names the harness configures: ASCII,
+// Latin-1's capitals, and the two characters that fold to ASCII letters.
+inline char32_t folded(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c == 0x17F) return 's';
+  if (c == 0x212A) return 'k';
+  return c;
+}
+
+inline bool sameInUtf8(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  std::vector<char32_t> x = characters(a), y = characters(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (folded(x[i]) != folded(y[i])) return false;
+  return true;
+}
+
+// Code page 437's letters in either case.
+inline unsigned char cp437Folded(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  const unsigned char pairs[][2] = {{0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80},
+                                    {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8}};
+  for (const auto& pair : pairs)
+    if (c == pair[0]) return pair[1];
+  return c;
+}
+
+// A configured name in both character sets.
+struct ModelName {
+  bool inCp437;
+  std::string cp437;  // 25 bytes
+  std::string utf8;   // whole
+};
+
+inline ModelName cp437Name(const std::string& name) { return {true, padded(name), cp437InUtf8(name)}; }
+
+inline ModelName utf8Name(const std::string& name) {
+  bool whole;
+  std::string cp437 = convert("CP437", "UTF-8", name, whole);
+  return {whole, padded(cp437), name};
+}
+
+// Matches the 25-byte field in either character set, or the whole name
+// HEADERS.DAT gives (empty for none).
+inline bool sameName(const std::uint8_t* field, const ModelName& name, std::string_view whole = {}) {
+  bool cp437 = name.inCp437;
+  for (std::size_t i = 0; cp437 && i < NameWidth; ++i)
+    cp437 = cp437Folded(field[i]) == cp437Folded(static_cast<unsigned char>(name.cp437[i]));
+  return cp437 || sameInUtf8(std::string_view(reinterpret_cast<const char*>(field), NameWidth), padded(name.utf8)) ||
+         (!whole.empty() && sameInUtf8(whole, name.utf8));
+}
+
+inline ModelName twitName(std::size_t i) {
+  return i + Utf8Twits >= Twits.size() ? utf8Name(Twits[i]) : cp437Name(Twits[i]);
+}
+
+// What the harness's HEADERS.DAT says of the message at a place: every
+// other one UTF-8; of those every third from the second twit whole, every
+// fifth to the first alias whole.
+struct Facts {
+  bool utf8 = false;
+  std::string sender, to;
+};
+
+inline Facts factsAt(const Settings& s, std::size_t place) {
+  Facts f;
+  const std::size_t n = place / Block;
+  f.utf8 = s.utf8Packet && n % 2 == 1;
+  if (f.utf8 && n % 3 == 0) f.sender = "J\xC3\x9CRGEN M\xC3\x9CLLER";
+  if (f.utf8 && n % 5 == 0) f.to = "the night owl";
+  return f;
+}
+
+inline std::string headersDat(const Settings& s, const std::vector<std::size_t>& places) {
+  std::string text = "; HEADERS.DAT of the fuzzing board\r\n";
+  for (std::size_t place : places) {
+    const Facts f = factsAt(s, place);
+    char name[32];
+    std::snprintf(name, sizeof name, "[%zx]\r\n", place);
+    text += name;
+    if (f.utf8) text += "Utf8: true\r\n";
+    if (!f.sender.empty()) text += "Sender: " + f.sender + "\r\n";
+    if (!f.to.empty()) text += "To = " + f.to + "\r\n";
+    text += "Subject: a subject longer than its twenty-five bytes\r\n\r\n";
+  }
+  return text;
 }
 
 inline const Conference* conferenceNamed(unsigned number) {
@@ -208,6 +313,8 @@ struct InputMessage {
   std::string toAfterConference;  // 25 bytes
   std::string toWritten;          // 25 bytes
   bool plainCopy = false;         // the body is surely copied unchanged
+  bool utf8 = false;              // HEADERS.DAT marks it UTF-8
+  std::size_t longFields = 0;     // the bytes of its QWKE long-field lines at the top of the body
 };
 
 struct InputModel {
@@ -215,32 +322,99 @@ struct InputModel {
   std::vector<InputMessage> messages;     // those with a positive count
 };
 
+// ---- Lines of a body ---------------------------------------------------------
+
+// One line of a body: it ends at 0xE3 or LF, whichever comes first (at LF
+// alone in a UTF-8 message), a CR right before the LF belonging to the end.
+struct BodyLineModel {
+  std::size_t start = 0;
+  std::size_t textEnd = 0;  // the line's own bytes end here
+  std::size_t next = 0;     // the next line begins here
+  bool ended = false;       // by a line end, not by the body's end
+  std::string_view text(const std::string& body) const { return std::string_view(body).substr(start, textEnd - start); }
+  // The first 256 bytes: what the tests of a line look at.
+  std::string_view tested(const std::string& body) const { return text(body).substr(0, 256); }
+};
+
+inline BodyLineModel lineAt(const std::string& body, std::size_t at, bool utf8) {
+  BodyLineModel line;
+  line.start = at;
+  std::size_t end = at;
+  while (end < body.size() && (utf8 || body[end] != '\xE3') && body[end] != '\n') ++end;
+  line.ended = end < body.size();
+  line.textEnd = end;
+  if (line.ended && body[end] == '\n' && end > at && body[end - 1] == '\r') --line.textEnd;
+  line.next = line.ended ? end + 1 : end;
+  return line;
+}
+
+// The bytes of QWKE long-field lines at the top of the body: lines "To: ",
+// "From: " or "Subject: " whose text begins with the field as read, its
+// trailing blanks dropped (one of blanks begins none), each kind once.
+inline std::size_t longFieldLines(const std::string& body, const std::uint8_t* header, bool utf8) {
+  const char* keys[] = {"To: ", "From: ", "Subject: "};
+  const std::size_t at[] = {ToAt, FromAt, SubjectAt};
+  bool seen[3] = {};
+  std::size_t end = 0;
+  while (end < body.size()) {
+    BodyLineModel line = lineAt(body, end, utf8);
+    std::string_view text = line.text(body);
+    int kind = -1;
+    for (int k = 0; k < 3 && kind < 0; ++k) {
+      std::string head(reinterpret_cast<const char*>(header + at[k]), NameWidth);
+      head.erase(head.find_last_not_of(" \t") + 1);
+      const std::string key = keys[k];
+      if (!head.empty() && text.substr(0, key.size() + head.size()) == key + head) kind = k;
+    }
+    if (kind < 0 || seen[kind]) break;
+    seen[kind] = true;
+    end = line.next;
+  }
+  return end;
+}
+
+inline std::string highlightIn(bool utf8, std::uint8_t highlight) {
+  const std::string byte(1, static_cast<char>(highlight));
+  return utf8 ? cp437InUtf8(byte) : byte;
+}
+
 inline void decide(const Settings& s, const std::uint8_t* data, std::size_t size, InputMessage& m) {
   const std::uint8_t* h = data + m.start;
-  for (const std::string& twit : Twits)
-    m.twit = m.twit || sameName(h + FromAt, padded(twit)) || sameName(h + ToAt, padded(twit));
+  const Facts facts = factsAt(s, m.start);
+  m.utf8 = facts.utf8;
+  for (std::size_t i = 0; i < Twits.size(); ++i)
+    m.twit = m.twit || sameName(h + FromAt, twitName(i), facts.sender) || sameName(h + ToAt, twitName(i), facts.to);
+  std::string fullTo = facts.to;
   m.toAfterConference.assign(reinterpret_cast<const char*>(h + ToAt), NameWidth);
-  if (s.all2conf && sameName(h + ToAt, padded("ALL"))) {
+  if (s.all2conf && sameAsciiName(h + ToAt, padded("ALL"))) {
     if (const Conference* c = conferenceNamed(conferenceOf(h))) {
       m.toConference = true;
       m.toAfterConference = padded(c->name);
+      fullTo.clear();
     }
   }
   auto to = reinterpret_cast<const std::uint8_t*>(m.toAfterConference.data());
-  m.personal = h[StatusAt] == '*' || h[StatusAt] == '+' || sameName(h + FromAt, User) || sameName(to, User);
+  const ModelName user = cp437Name(User);
+  m.personal = h[StatusAt] == '*' || h[StatusAt] == '+' || sameName(h + FromAt, user, facts.sender) ||
+               sameName(to, user, fullTo);
   if (!m.personal) {
     for (const std::string& alias : Aliases) {
-      if (!sameName(h + FromAt, padded(alias)) && !sameName(to, padded(alias))) continue;
+      if (!sameName(h + FromAt, cp437Name(alias), facts.sender) && !sameName(to, cp437Name(alias), fullTo)) continue;
       m.personal = true;
       m.toUser = s.readdress;
       break;
     }
   }
   m.toWritten = m.toUser ? User : m.toAfterConference;
-  std::size_t bodyAt = m.start + Block;
-  int first = m.count > 1 && bodyAt < size ? data[bodyAt] : -1;
+  const std::size_t bodyAt = m.start + Block;
+  const std::size_t held = bodyAt < size ? std::min<std::size_t>(size - bodyAt, (m.count - 1) * Block) : 0;
+  const std::string body(reinterpret_cast<const char*>(data + bodyAt), m.count > 1 ? held : 0);
+  m.longFields = m.count > 1 ? longFieldLines(body, h, m.utf8) : 0;
+  int first = m.longFields < body.size() ? static_cast<unsigned char>(body[m.longFields]) : -1;
   std::uint8_t highlight = s.strip ? s.highlight : 0;
-  m.plainCopy = first == -1 || (first != 0xFF && (highlight == 0 || first == highlight));
+  const bool highlighted =
+      first == highlight || (m.utf8 && body.compare(m.longFields, 2, highlightIn(true, highlight)) == 0);
+  m.plainCopy = first == -1 || (first != 0xFF && (highlight == 0 || highlighted));
 }
 
 inline InputModel modelInput(const Settings& s, const std::uint8_t* data, std::size_t size) {
@@ -272,7 +446,7 @@ struct OutputMessage {
   const InputMessage* source = nullptr;
 };
 
-inline std::vector<OutputMessage> walkOutput(const Settings& s, const std::string& out) {
+inline std::vector<OutputMessage> walkOutput(const std::string& out) {
   std::vector<OutputMessage> messages;
   std::size_t at = Block;
   while (at < out.size()) {
@@ -284,54 +458,38 @@ inline std::vector<OutputMessage> walkOutput(const Settings& s, const std::strin
     messages.push_back({at, count});
     at += count * Block;
   }
-  for (; at < out.size(); ++at) check(out[at] == 0, "after the last message only zero blocks follow");
-  bool tail =
-      !messages.empty() ? messages.back().start + messages.back().count * Block < out.size() : out.size() > Block;
-  check(!tail || s.kill, "zero blocks only where duplicates were taken out");
+  check(at == out.size(), "MESSAGES.NEW ends with its last message");
   return messages;
 }
 
-inline std::string markerLine(const InputMessage& m) {
-  char line[128];
-  int n = std::snprintf(line, sizeof line, "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s",
-                        static_cast<int>(NameWidth), m.toAfterConference.c_str());
-  return std::string(line, static_cast<std::size_t>(n)) + "\xE3\xE3";
+// The marker line: its old addressee, in UTF-8 in a UTF-8 message, and
+// two line ends, 0xE3 or in UTF-8 what ends the body's first line (LF
+// without one). `body` is what MESSAGES.DAT holds of the body.
+inline std::string markerLine(const InputMessage& m, const std::string& body) {
+  const std::string name = m.toAfterConference.substr(0, std::min(NameWidth, m.toAfterConference.find('\0')));
+  const std::string text = "*****  MSGSIEVE ALIAS  *****  Originally addressed to ";
+  if (!m.utf8) return text + name + "\xE3\xE3";
+  const BodyLineModel first = lineAt(body, 0, true);
+  const std::string end = first.ended && first.textEnd + 1 < first.next ? "\r\n" : "\n";
+  return text + nameInUtf8(name) + end + end;
 }
 
-// The body of a message whose body is copied unchanged, as it must be written.
+inline std::string storedBody(const InputMessage& m, const std::uint8_t* data) {
+  return std::string(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
+}
+
+// The body of a message whose body is copied unchanged, as it must be
+// written: its long-field lines first, then the marker line.
 inline std::string copiedBody(const InputMessage& m, const std::uint8_t* data) {
-  std::string body = m.toUser ? markerLine(m) : std::string();
-  body.append(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
-  if (body.empty()) body = "\xE3" + std::string(Block - 1, ' ');
+  const std::string stored = storedBody(m, data);
+  std::string body = stored.substr(0, m.longFields) + (m.toUser ? markerLine(m, stored) : std::string()) +
+                     stored.substr(m.longFields);
+  if (body.empty()) body = (m.utf8 ? "\n" : "\xE3") + std::string(Block - 1, ' ');
   body.resize((body.size() + Block - 1) / Block * Block, ' ');
   return body;
 }
 
 // ---- Text after kludge lines ---------------------------------------------------
-
-// One line of a body: it ends at 0xE3 or LF, whichever comes first, a CR
-// right before the LF belonging to the end.
-struct BodyLineModel {
-  std::size_t start = 0;
-  std::size_t textEnd = 0;  // the line's own bytes end here
-  std::size_t next = 0;     // the next line begins here
-  bool ended = false;       // by a line end, not by the body's end
-  std::string_view text(const std::string& body) const { return std::string_view(body).substr(start, textEnd - start); }
-  // The first 256 bytes: what the tests of a line look at.
-  std::string_view tested(const std::string& body) const { return text(body).substr(0, 256); }
-};
-
-inline BodyLineModel lineAt(const std::string& body, std::size_t at) {
-  BodyLineModel line;
-  line.start = at;
-  std::size_t end = at;
-  while (end < body.size() && body[end] != '\xE3' && body[end] != '\n') ++end;
-  line.ended = end < body.size();
-  line.textEnd = end;
-  if (line.ended && body[end] == '\n' && end > at && body[end - 1] == '\r') --line.textEnd;
-  line.next = line.ended ? end + 1 : end;
-  return line;
-}
 
 // "@", a capital letter, capital letters, digits or '-', then ':'.
 inline bool kludgeLine(std::string_view t) {
@@ -341,8 +499,10 @@ inline bool kludgeLine(std::string_view t) {
   return i < t.size() && t[i] == ':';
 }
 
-// A header field, its continuation, or a line marked with 0xFF.
+// A header field, its continuation, or a line marked with 0xFF; the line
+// seen up to its first zero byte.
 inline bool headerBlockLine(std::string_view t) {
+  t = t.substr(0, std::min(t.size(), t.find('\0')));
   if (t.empty()) return false;
   if (static_cast<unsigned char>(t[0]) == 0xFF) return true;
   if (t[0] == ' ' || t[0] == '\t') return t.find_first_not_of(" \t") != std::string_view::npos;
@@ -370,10 +530,10 @@ inline std::string withoutTrailingSpaces(std::string text) {
 // closed by an empty line, or from after that empty line; blank lines at
 // the head of it aside. Nothing when the body goes on as gateway mail or
 // with a block too long to hold, where the header-line test decides.
-inline std::optional<std::string> textAfterKludges(const std::string& body) {
-  BodyLineModel line = lineAt(body, 0);
+inline std::optional<std::string> textAfterKludges(const std::string& body, bool utf8) {
+  BodyLineModel line = lineAt(body, 0, utf8);
   if (!kludgeLine(line.tested(body))) return std::nullopt;
-  while (line.ended && kludgeLine(line.tested(body))) line = lineAt(body, line.next);
+  while (line.ended && kludgeLine(line.tested(body))) line = lineAt(body, line.next, utf8);
   if (kludgeLine(line.tested(body))) return std::nullopt;  // kludges up to the end
   std::string_view first = line.tested(body);
   if (beginsAsGatewayMail(first)) return std::nullopt;
@@ -381,7 +541,7 @@ inline std::optional<std::string> textAfterKludges(const std::string& body) {
   if (first.find_first_not_of(' ') == std::string_view::npos) {
     from = line.next;
   } else {
-    for (int held = 0;; ++held, line = lineAt(body, line.next)) {
+    for (int held = 0;; ++held, line = lineAt(body, line.next, utf8)) {
       std::string_view t = line.tested(body);
       if (t.empty() && line.ended) {
         from = line.next;
@@ -392,7 +552,7 @@ inline std::optional<std::string> textAfterKludges(const std::string& body) {
     }
   }
   for (;;) {
-    if (from < body.size() && (body[from] == '\xE3' || body[from] == '\n'))
+    if (from < body.size() && ((!utf8 && body[from] == '\xE3') || body[from] == '\n'))
       ++from;
     else if (from + 1 < body.size() && body[from] == '\r' && body[from + 1] == '\n')
       from += 2;
@@ -407,8 +567,9 @@ inline std::optional<std::string> textAfterKludges(const std::string& body) {
 inline bool keepsTextAfterKludges(const InputMessage& m, const std::uint8_t* data, const std::string& out,
                                   const OutputMessage& o) {
   if (m.count < 2) return true;
-  std::string body(reinterpret_cast<const char*>(data + m.start + Block), static_cast<std::size_t>(m.count - 1) * Block);
-  std::optional<std::string> text = textAfterKludges(body);
+  const std::string stored = storedBody(m, data);
+  if (out.compare(o.start + Block, m.longFields, stored, 0, m.longFields) != 0) return false;
+  std::optional<std::string> text = textAfterKludges(stored.substr(m.longFields), m.utf8);
   if (!text) return true;
   std::string result = withoutTrailingSpaces(out.substr(o.start + Block, static_cast<std::size_t>(o.count - 1) * Block));
   return result.size() >= text->size() && result.compare(result.size() - text->size(), text->size(), *text) == 0;
@@ -618,11 +779,13 @@ inline void checkLeftOver(const InputMessage& m, const std::uint8_t* data, std::
   const std::string out = readWholeFile("MESSAGES.NEW");
   const std::string header = headerBeforeBody(m, data);
   std::string body;
-  if (m.plainCopy) {
-    const std::size_t bodyAt = m.start + Block;
+  const std::size_t bodyAt = m.start + Block;
+  // Long-field lines are read whole before they are written: the body is
+  // left as far as they went.
+  if (m.plainCopy && m.longFields == 0) {
     const std::size_t held = std::min<std::size_t>((size - bodyAt) / Block, static_cast<std::size_t>(m.count - 1));
-    body = (m.toUser ? markerLine(m) : std::string()) +
-           std::string(reinterpret_cast<const char*>(data + bodyAt), held * Block);
+    const std::string inFile(reinterpret_cast<const char*>(data + bodyAt), size - bodyAt);
+    body = (m.toUser ? markerLine(m, inFile) : std::string()) + inFile.substr(0, held * Block);
   }
   bool found = false;
   for (std::size_t at = Block; !found && at + Block <= out.size();) {
@@ -644,7 +807,9 @@ inline void runSteps(const Settings& s) {
   if (s.ndxfiles) openIndexFiles();
   if (s.all2conf) readConferenceTable();
   writeLogSeparator();
-  passMessages();
+  PassFiles files;
+  if (s.utf8Packet) files.headers = HeadersName;
+  passMessages(files);
   if (s.ndxfiles) closeIndexFiles();
 }
 
@@ -684,6 +849,13 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   clearDirectory();
   writeWholeFile("control.dat", ControlDat, std::strlen(ControlDat));
   writeWholeFile("MESSAGES.DAT", data, size);
+  InputModel model = modelInput(s, data, size);
+  if (s.utf8Packet) {
+    std::vector<std::size_t> places;
+    for (const InputMessage& m : model.messages) places.push_back(m.start);
+    const std::string headers = headersDat(s, places);
+    writeWholeFile(HeadersName, headers.data(), headers.size());
+  }
   inputReads().clear();
   if (s.tracked) host::BufferedFile::observeReads(recordInputRead);
 
@@ -697,7 +869,6 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   // DuplicateCheckTable it goes on unchecked, which the checks below allow.
   if (s.failingRequest > 0 && exitCode == 1 && contains(text, "Insufficient memory for ")) return;
 
-  InputModel model = modelInput(s, data, size);
   // A twit's message is passed over unread, also one that runs past the end.
   bool cutShort = !model.messages.empty() && !model.messages.back().complete && !model.messages.back().twit;
   if (size < Block) {
@@ -719,8 +890,12 @@ inline void runCase(const std::uint8_t* bytes, std::size_t length) {
   check(out.size() % Block == 0, "MESSAGES.NEW is a whole number of blocks");
   check(out.compare(0, Block, reinterpret_cast<const char*>(data), Block) == 0,
         "the PacketHeaderBlock is copied unchanged");
-  std::vector<OutputMessage> written = walkOutput(s, out);
+  std::vector<OutputMessage> written = walkOutput(out);
   pairWithInput(s, model, data, out, written);
+  for (const OutputMessage& o : written)
+    if (o.source->utf8 && wellFormed(storedBody(*o.source, data)))
+      check(wellFormed(out.substr(o.start + Block, (o.count - 1) * Block)),
+            "what the run writes into a UTF-8 message is UTF-8");
   if (s.kill && written.size() < 8000 && !contains(text, "Duplicates will not be checked!"))
     checkNoDuplicateLeft(out, written);
   if (s.ndxfiles) checkIndexFiles(out, written);

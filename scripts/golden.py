@@ -21,6 +21,14 @@ arguments, exit code and the work directory before and after it: so
 MESSAGES.DAT, every NDX file, ZIPLIST.NDX and ZIP.LOG as the run hands them
 to pkzip, and the packet as pkzip leaves it.
 
+The comparison leaves out ZIP.LOG and the journal, whose texts may change
+with the archiver runs, and the program's hidden work files that a
+snapshot may catch under way (the backup's copy), and takes a strip run followed by a pack run (as
+the program once repacked) as one step with the one pkzip run that strips
+and packs: the directory handed to the first, the directory and packet the
+last leaves, its exit code. pkzip's own arguments are not compared (those
+of pkunzip are); what it is handed and what it leaves are.
+
 The inputs: packets of bench/make_packet.cpp (several seeds and sizes, one
 of equal hashes, one past the duplicate table's capacity) under every
 setting on and off; the message pass's fuzzing seeds under the settings
@@ -279,7 +287,8 @@ if name == "pkzip" and "-d" not in sys.argv[1:]:
         if os.path.isfile(entry):
             os.utime(entry, (%(stamp)d, %(stamp)d))
 sys.stdout.flush()
-code = subprocess.call([os.path.join(os.environ["GOLDEN_REAL"], name)] + sys.argv[1:])
+# The run hands pkzip the packet's open handle: it stays open for it.
+code = subprocess.call([os.path.join(os.environ["GOLDEN_REAL"], name)] + sys.argv[1:], close_fds=False)
 record["exit"] = code
 record["after"] = snapshot()
 count = len([n for n in os.listdir(snaps) if n.startswith("run-")])
@@ -573,6 +582,60 @@ def first_byte_difference(golden_blobs, actual_blobs, expected, actual):
     return f"first difference at byte {at} (sizes {len(x)} and {len(y)})"
 
 
+# What may differ between a run that strips and packs in two pkzip runs and
+# one that does both in one: ZIP.LOG's text and the journal. The files left
+# are compared without them, and the two runs of the one kind are compared
+# with the one run of the other as one step: the work directory as it is
+# handed to the strip run (or the one run), the packet and every file as
+# the pack run (or the one run) leaves them, and its exit code.
+FREE_TO_DIFFER = ("ZIP.LOG", "MSGSIEVE.JNL")
+
+
+def without_free(files):
+    """Without ZIP.LOG and the journal, and without the program's hidden work
+    files (the backup copied on a thread is one while pkunzip runs, or not,
+    as the two happen to go)."""
+    return {name: value for name, value in files.items()
+            if name.upper() not in FREE_TO_DIFFER and not (name.startswith(".") and ".msgsieve-" in name)}
+
+
+def is_strip_run(run):
+    return run["program"] == "pkzip" and "-d" in run["args"]
+
+
+def is_replace_run(run):
+    return run["program"] == "pkzip" and not is_strip_run(run)
+
+
+def comparable(record):
+    """The record with what may differ left out and the strip and pack runs as one step."""
+    record = dict(record)
+    if "files" in record:
+        record["files"] = without_free(record["files"])
+    runs = record.get("archivers")
+    if runs is None:
+        return record
+    steps = []
+    i = 0
+    while i < len(runs):
+        run = runs[i]
+        if is_strip_run(run) and run["exit"] == 0 and i + 1 < len(runs) and is_replace_run(runs[i + 1]):
+            steps.append({"program": "pkzip", "before": run["before"], "after": runs[i + 1]["after"],
+                          "exit": runs[i + 1]["exit"]})
+            i += 2
+            continue
+        step = {"program": run["program"], "before": run["before"], "after": run["after"], "exit": run["exit"]}
+        if run["program"] != "pkzip":
+            step["args"] = run["args"]
+        steps.append(step)
+        i += 1
+    for step in steps:
+        step["before"] = without_free(step["before"])
+        step["after"] = without_free(step["after"])
+    record["archivers"] = steps
+    return record
+
+
 def compare(records, golden, actual_blobs):
     with open(os.path.join(golden, "meta.json")) as f:
         meta = json.load(f)
@@ -587,8 +650,8 @@ def compare(records, golden, actual_blobs):
             print(f"NEW     {case_id}: not recorded")
             failures += 1
             continue
-        expected = load_case(golden, case_id)
-        found = differences(expected, records[case_id])
+        expected = comparable(load_case(golden, case_id))
+        found = differences(expected, comparable(records[case_id]))
         if not found:
             continue
         failures += 1
@@ -672,7 +735,7 @@ def main():
         failures = compare(records, golden, actual_blobs)
         if options.keep:
             for case_id in records:
-                if not differences(load_case(golden, case_id), records[case_id]):
+                if not differences(comparable(load_case(golden, case_id)), comparable(records[case_id])):
                     shutil.rmtree(os.path.join(options.keep, case_id.replace("/", "_")), ignore_errors=True)
         print(f"golden: {len(records)} cases against {meta['revision']}: "
               f"{'all the same' if failures == 0 else f'{failures} differ'} ({time.monotonic() - start:.0f} s)")

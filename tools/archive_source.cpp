@@ -1,18 +1,20 @@
 // The archive file as libzip reads it and writes its changes.
 #include "archive_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "host/files.h"
+#include "host/held_file.h"
 #include "host/names.h"
 #include "zipwork.h"
 
@@ -39,6 +41,7 @@ struct WorkBuffer {
 
 struct ArchiveSource {
   std::string path;
+  ArchiveHold* hold = nullptr;
   FILE* in = nullptr;   // the archive as it stands, while libzip reads it
   FILE* out = nullptr;  // the work file, while libzip writes; written through `held` alone
   std::string work;
@@ -89,8 +92,21 @@ void dropWork(ArchiveSource& s) {
   s.work.clear();
 }
 
+// The archive held, read through a handle of its own (the held one's
+// position is shared).
+FILE* openHeld(const ArchiveHold& hold) {
+  if (hold.handle < 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int handle = dup(hold.handle);
+  FILE* in = handle < 0 ? nullptr : fdopen(handle, "rb");
+  if (!in && handle >= 0) close(handle);
+  return in;
+}
+
 zip_int64_t openSource(ArchiveSource& s) {
-  if (!s.in) s.in = std::fopen(s.path.c_str(), "rb");
+  if (!s.in) s.in = openHeld(*s.hold);
   if (!s.in) return fail(s, ZIP_ER_OPEN, errno);
   if (std::fseek(s.in, 0, SEEK_SET) != 0) return fail(s, ZIP_ER_SEEK, errno);
   return 0;
@@ -169,15 +185,14 @@ zip_int64_t seekWork(ArchiveSource& s, void* data, zip_uint64_t length) {
 // archive yet".
 zip_int64_t statSource(ArchiveSource& s, void* data, zip_uint64_t length) {
   if (length < sizeof(zip_stat_t)) return fail(s, ZIP_ER_INVAL);
-  std::error_code error;
-  auto size = fs::file_size(s.path, error);
-  auto written = error ? fs::file_time_type{} : fs::last_write_time(s.path, error);
-  if (error) return fail(s, ZIP_ER_READ, error.value());
+  if (s.hold->handle < 0) return fail(s, ZIP_ER_READ, ENOENT);
+  host::FileStamp now = host::stampOfHandle(s.hold->handle);
+  if (!now.present) return fail(s, ZIP_ER_READ, errno);
   auto* st = static_cast<zip_stat_t*>(data);
   zip_stat_init(st);
   st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-  st->size = size;
-  st->mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  st->size = static_cast<zip_uint64_t>(now.size);
+  st->mtime = static_cast<time_t>(now.modifiedSeconds);
   return sizeof(zip_stat_t);
 }
 
@@ -208,28 +223,22 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
   return static_cast<zip_int64_t>(count);
 }
 
-// The work file gets the archive's permissions (a new archive keeps those
-// of its creation) and then its place. It is synced once, whole, before it
-// takes the archive's place, and the new directory entry after: a power
-// cut leaves the old archive or the new one, and whoever runs pkzip can
-// count on the archive it left.
+// The work file is synced once, whole, before it takes the archive's
+// place, and the new directory entry after (installArchive): a power cut
+// leaves the old archive or the new one, and whoever runs pkzip can count
+// on the archive it left.
 zip_int64_t commitWrite(ArchiveSource& s) {
-  bool written = flushWork(s) && host::syncHandle(fileno(s.out)) == 0;
+  bool written = flushWork(s);
   int system = errno;
-  written = std::fclose(s.out) == 0 && written;
-  s.out = nullptr;
-  if (!written) {
-    dropWork(s);
-    return fail(s, ZIP_ER_WRITE, system);
+  if (written && installArchive(s.work, fileno(s.out), s.path, *s.hold) != 0) {
+    written = false;
+    system = errno;
   }
-  std::error_code error;
-  std::error_code missing;
-  auto status = fs::status(s.path, missing);
-  if (fs::exists(status)) fs::permissions(s.work, status.permissions(), error);
-  if (!error && host::replaceFile(s.work, s.path) != 0) error = std::error_code(errno, std::generic_category());
-  if (error) {
+  bool closed = std::fclose(s.out) == 0;
+  s.out = nullptr;
+  if (!written || !closed) {
     dropWork(s);
-    return fail(s, ZIP_ER_RENAME, error.value());
+    return fail(s, s.hold->changed ? ZIP_ER_CHANGED : ZIP_ER_WRITE, written ? errno : system);
   }
   s.work.clear();
   closeFile(s.in);
@@ -291,15 +300,100 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
   }
 }
 
+// The archive is still the file held: the same file, unchanged, its lease
+// (if it had one) unbroken.
+bool stillHeld(const ArchiveHold& hold) {
+  host::FileStamp now = host::stampOfHandle(hold.handle);
+  return now == hold.stamp && (!hold.leased || host::handleLeased(hold.handle));
+}
+
+bool isFile(const host::FileStamp& stamp, const host::FileStamp& file) {
+  return stamp.present && stamp.device == file.device && stamp.inode == file.inode;
+}
+
+// The work file gets the archive's permissions and, with -k, its time; it
+// is synced, and when asked the directory is synced at the same time.
+int prepareWork(int workHandle, const std::string& path, const ArchiveHold& hold) {
+  struct stat status;
+  if (fstat(hold.handle, &status) == 0 && fchmod(workHandle, status.st_mode & 07777) != 0) return -1;
+  if (hold.keepStamp) {
+    timespec times[2] = {{0, UTIME_OMIT}, {hold.stamp.modifiedSeconds, hold.stamp.modifiedNanoseconds}};
+    futimens(workHandle, times);
+  }
+  if (!hold.syncDirectoryFirst) return host::syncHandle(workHandle);
+  int directoryResult = 0, directoryError = 0;
+  std::thread directory([&] {
+    directoryResult = host::syncDirectory(std::string(host::directoryOf(path)));
+    directoryError = errno;
+  });
+  int result = host::syncHandle(workHandle);
+  int error = errno;
+  directory.join();
+  if (result == 0 && directoryResult != 0) {
+    result = directoryResult;
+    error = directoryError;
+  }
+  errno = error;
+  return result;
+}
+
+int changed(ArchiveHold& hold) {
+  hold.changed = true;
+  errno = ESTALE;
+  return -1;
+}
+
+// The archive turned out to be another file: what it was swapped for goes
+// back, the work file goes.
+int swapBack(std::string& work, const std::string& path, const host::FileStamp& ours, ArchiveHold& hold) {
+  if (host::exchangeFiles(work, path) == 0) {
+    host::syncDirectory(std::string(host::directoryOf(path)));
+    // A third file renamed over the archive meanwhile is not ours to remove.
+    if (isFile(host::stampOf(work), ours)) unlink(work.c_str());
+  }
+  work.clear();
+  return changed(hold);
+}
+
+// Renames the work file over the archive, then syncs the directory.
+int renameOver(std::string& work, const std::string& path) {
+  if (host::installFile(work, path) != 0) return -1;
+  work.clear();
+  return host::syncDirectory(std::string(host::directoryOf(path)));
+}
+
 }  // namespace
+
+int installArchive(std::string& work, int workHandle, const std::string& path, ArchiveHold& hold) {
+  if (hold.handle < 0) {
+    // A new archive: nothing to replace.
+    if (host::syncHandle(workHandle) != 0) return -1;
+    return renameOver(work, path);
+  }
+  if (prepareWork(workHandle, path, hold) != 0) return -1;
+  if (!stillHeld(hold)) return changed(hold);
+  const host::FileStamp ours = host::stampOfHandle(workHandle);
+  if (host::exchangeFiles(work, path) == 0) {
+    if (!isFile(host::stampOf(work), hold.stamp) || !stillHeld(hold)) return swapBack(work, path, ours, hold);
+    unlink(work.c_str());
+    work.clear();
+    return host::syncDirectory(std::string(host::directoryOf(path)));
+  }
+  if (errno == ENOENT) return changed(hold);  // the archive's name is gone
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  // No exchange here: the last look comes just before the rename.
+  if (!isFile(host::stampOf(path), hold.stamp) || !stillHeld(hold)) return changed(hold);
+  return renameOver(work, path);
+}
 
 FILE* createWorkFile(const std::string& path, std::string& work) {
   return createNumberedStream(host::workFileStem(path, host::PkzipWorkMark), work);
 }
 
-zip_source_t* archiveFileSource(const std::string& path, zip_error_t* error) {
+zip_source_t* archiveFileSource(const std::string& path, ArchiveHold& hold, zip_error_t* error) {
   auto* s = new ArchiveSource;
   s->path = path;
+  s->hold = &hold;
   zip_error_init(&s->error);
   zip_source_t* source = zip_source_function_create(callback, s, error);
   if (!source) {

@@ -17,16 +17,25 @@ using namespace zipwork;
 namespace {
 
 constexpr const char* Usage =
-    "Usage: pkzip [-k] [-j] [-eX] [--] ARCHIVE FILE... [@LIST]\n"
+    "Usage: pkzip [-k] [-j] [-eX] [-x PATTERN]... [--] ARCHIVE FILE... [@LIST]\n"
     "       pkzip -d [-k] [--] ARCHIVE PATTERN...\n"
     "Adds or replaces files (stored under their base names in upper case), or\n"
     "with -d deletes the members matching the patterns (wildcards, case ignored).\n"
+    "The archive is replaced once, and only while it is still the file read.\n"
     "  @LIST      a text file naming one file per line\n"
     "  -eX        compression: x maximum, n normal (default), f fast, s super fast,\n"
     "             0 none\n"
     "  -j         mark the files added as cleaned by msgsieve (an extra field\n"
     "             that readers skip)\n"
     "  -k         keep the archive's own date and time\n"
+    "  -x PATTERN leave the members matching PATTERN out of the new archive, in\n"
+    "             the same run that adds the files (may be given more than once)\n"
+    "  --archive-fd=N  read the archive through the inherited open handle N,\n"
+    "             which must be the file ARCHIVE names\n"
+    "  --leased   handle N holds a read lease: the archive is replaced only\n"
+    "             while no other program has opened it for writing\n"
+    "  --sync-directory  what the archive's directory holds is on disk before\n"
+    "             the archive is replaced (synced with the new archive's data)\n"
     "  --         ends the options: an ARCHIVE or FILE may then begin with \"-\"\n"
     "  -h, --help show this help;  --version  show the version\n"
     "Options may be given in either case.\n";
@@ -80,12 +89,19 @@ int addFiles(const CommandLine& line) {
   if (!compression) return showUsage(Usage, false);
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
-  return addToArchive(line.operands[0], files, *compression, hasOption(line, 'k'), hasOption(line, 'j'));
+  ArchiveChange change;
+  change.keepStamp = hasOption(line, 'k');
+  change.mark = hasOption(line, 'j');
+  change.leftOut = line.leftOut;
+  change.archiveHandle = line.archiveHandle;
+  change.leased = line.leased;
+  change.syncDirectoryFirst = line.syncDirectory;
+  return addToArchive(line.operands[0], files, *compression, change);
 }
 
 int deleteMembers(const CommandLine& line) {
   std::vector<std::string> patterns(line.operands.begin() + 1, line.operands.end());
-  return deleteFromArchive(line.operands[0], patterns, hasOption(line, 'k'));
+  return deleteFromArchive(line.operands[0], patterns, hasOption(line, 'k'), line.archiveHandle, line.leased);
 }
 
 }  // namespace
@@ -94,9 +110,11 @@ int main(int argc, char** argv) {
   host::returnLargeBlocksWhenFreed();
   ProgramName = "pkzip";
   CommandLine line;
-  if (int code = parseCommandLine(argc, argv, "dkej", Usage, line); code >= 0) return code;
+  if (int code = parseCommandLine(argc, argv, "dkejx", Usage, line, true); code >= 0) return code;
   bool deleting = hasOption(line, 'd');
   if (deleting && hasOption(line, 'e')) return usageError("option -e does not go with -d");
+  if (deleting && hasOption(line, 'x')) return usageError("option -x does not go with -d");
+  if (line.leased && line.archiveHandle < 0) return usageError("option --leased needs --archive-fd");
   if (!chooseCompression(line.compression))
     return usageError(std::string("unknown compression -e") + line.compression);
   if (line.operands.size() < 2)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "archive_source.h"
 #include "deflate_source.h"
 #include "host/files.h"
+#include "host/held_file.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
 
@@ -42,18 +44,6 @@ int checkWritable(const std::string& path) {
   return ExitSuccess;
 }
 
-std::optional<fs::file_time_type> readStamp(const std::string& path, bool keep) {
-  std::error_code error;
-  auto stamp = fs::last_write_time(path, error);
-  if (!keep || error) return std::nullopt;
-  return stamp;
-}
-
-void restoreStamp(const std::string& path, const std::optional<fs::file_time_type>& stamp) {
-  std::error_code ignored;
-  if (stamp) fs::last_write_time(path, *stamp, ignored);
-}
-
 // An archive given through a symbolic link is changed where it lies: the
 // work file is made beside the file the link names and renamed there, so
 // the link stays a link.
@@ -64,13 +54,51 @@ std::string followLinks(const std::string& path) {
   return error ? path : target.string();
 }
 
+constexpr const char* ChangedText = ": replaced, written or opened for writing by another program meanwhile; left as it is";
+
+// The archive held for the change: through the handle the caller gave, or
+// opened here, with a read lease where the system grants one. A missing
+// archive is held by no handle.
+int holdArchive(const std::string& path, const ArchiveChange& change, ArchiveHold& hold) {
+  hold.keepStamp = change.keepStamp;
+  hold.syncDirectoryFirst = change.syncDirectoryFirst;
+  if (change.archiveHandle >= 0) {
+    hold.handle = change.archiveHandle;
+    hold.leased = change.leased;
+    hold.stamp = host::stampOfHandle(hold.handle);
+    host::FileStamp named = host::stampOf(path);
+    if (!hold.stamp.present) return fail(ExitUsage, "--archive-fd: no such open file");
+    if ((hold.leased && !host::handleLeased(hold.handle)) || !named.present || named.device != hold.stamp.device ||
+        named.inode != hold.stamp.inode)
+      return fail(ExitArchiveChanged, path + ChangedText);
+    return ExitSuccess;
+  }
+  switch (host::holdFile(path)) {
+    case host::Hold::Leased:
+      hold.leased = true;
+      break;
+    case host::Hold::Unleased:
+      break;
+    case host::Hold::BeingWritten:
+      return fail(ExitArchiveChanged, path + ": open for writing by another program; left as it is");
+    case host::Hold::Failed:
+      if (errno == ENOENT) return ExitSuccess;
+      return fail(ExitArchiveNotFound, path + ": " + std::strerror(errno));
+  }
+  hold.handle = host::heldHandle();
+  hold.stamp = host::stampOfHandle(hold.handle);
+  return ExitSuccess;
+}
+
 // Opens the archive for a change through our own archive source, which
 // writes the changed archive to a hidden work file beside it.
-int openForChange(std::string_view dosPath, bool create, Archive& archive) {
+int openForChange(std::string_view dosPath, bool create, const ArchiveChange& change, Archive& archive,
+                  ArchiveHold& hold) {
   archive.path = followLinks(host::resolvePath(dosPath));
+  if (int code = holdArchive(archive.path, change, hold)) return code;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = archiveFileSource(archive.path, &error);
+  zip_source_t* source = archiveFileSource(archive.path, hold, &error);
   if (source) {
     archive.zip = zip_open_from_source(source, create ? ZIP_CREATE : 0, &error);
     if (!archive.zip) zip_source_free(source);
@@ -82,29 +110,29 @@ int openForChange(std::string_view dosPath, bool create, Archive& archive) {
 }
 
 // Writes the archive's changes; the archive is replaced only when all of
-// them were written.
-int commit(Archive& archive) {
+// them were written and it is still the file held.
+int commit(Archive& archive, const ArchiveHold& hold) {
   if (zip_close(archive.zip) == 0) {
     archive.zip = nullptr;
     return ExitSuccess;
   }
+  if (hold.changed) return fail(ExitArchiveChanged, archive.path + ChangedText);
   return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
 }
 
 // libzip removes an archive left without members; a packet stripped of
 // everything must stay a valid, empty archive instead.
-int writeEmptyArchive(const std::string& path) {
+int writeEmptyArchive(const std::string& path, ArchiveHold& hold) {
   std::string work;
   FILE* out = createWorkFile(path, work);
   if (!out) return fail(ExitWriteError, path + ": cannot create a work file");
   bool written = std::fwrite(EmptyArchive.data(), 1, EmptyArchive.size(), out) == EmptyArchive.size();
-  written = std::fflush(out) == 0 && host::syncHandle(fileno(out)) == 0 && written;
+  written = std::fflush(out) == 0 && written && installArchive(work, fileno(out), path, hold) == 0;
   written = std::fclose(out) == 0 && written;
-  std::error_code error;
-  if (written) fs::permissions(work, fs::status(path).permissions(), error);
-  if (written && !error && host::replaceFile(work, path) != 0) error = std::error_code(errno, std::generic_category());
-  if (written && !error) return ExitSuccess;
-  fs::remove(work, error);
+  if (written) return ExitSuccess;
+  std::error_code ignored;
+  if (!work.empty()) fs::remove(work, ignored);
+  if (hold.changed) return fail(ExitArchiveChanged, path + ChangedText);
   return fail(ExitWriteError, path + ": write error");
 }
 
@@ -175,6 +203,23 @@ int addFile(zip_t* zip, const std::string& file, const Compression& compression,
   return ExitSuccess;
 }
 
+// The members whose base names match one of the patterns.
+std::vector<zip_uint64_t> membersMatching(zip_t* zip, const std::vector<std::string>& patterns) {
+  std::vector<zip_uint64_t> matching;
+  if (patterns.empty()) return matching;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    if (name && matchAny(patterns, host::baseName(name))) matching.push_back(static_cast<zip_uint64_t>(i));
+  }
+  return matching;
+}
+
+void leaveOut(zip_t* zip, zip_uint64_t index) {
+  std::printf("Deleting: %s\n", zip_get_name(zip, index, 0));
+  zip_delete(zip, index);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return fs::equivalent(a, b, ignored);
@@ -218,44 +263,38 @@ const Compression* chooseCompression(char letter) {
 }
 
 int addToArchive(std::string_view dosPath, const std::vector<std::string>& files, const Compression& compression,
-                 bool keepStamp, bool mark) {
+                 const ArchiveChange& change) {
+  ArchiveHold hold;
   Archive archive;
-  if (int code = openForChange(dosPath, true, archive)) return code;
+  if (int code = openForChange(dosPath, true, change, archive, hold)) return code;
   if (int code = checkWritable(archive.path)) return code;
   std::vector<std::string> inputs = files;
   if (int code = chooseInputs(inputs, archive.path)) return code;
-  auto stamp = readStamp(archive.path, keepStamp);
+  for (auto index : membersMatching(archive.zip, change.leftOut)) leaveOut(archive.zip, index);
   OtherCaseMembers others = indexOtherCases(archive.zip);
   for (auto& file : inputs)
-    if (int code = addFile(archive.zip, file, compression, others, mark)) return code;
+    if (int code = addFile(archive.zip, file, compression, others, change.mark)) return code;
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
-  if (int code = commit(archive)) return code;
-  restoreStamp(archive.path, stamp);
-  return ExitSuccess;
+  return commit(archive, hold);
 }
 
-int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, bool keepStamp) {
+int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, bool keepStamp,
+                      int archiveHandle, bool leased) {
+  ArchiveChange change;
+  change.keepStamp = keepStamp;
+  change.archiveHandle = archiveHandle;
+  change.leased = leased;
+  ArchiveHold hold;
   Archive archive;
-  if (int code = openForChange(dosPath, false, archive)) return code;
-  std::vector<zip_uint64_t> doomed;
-  zip_int64_t count = zip_get_num_entries(archive.zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.zip, static_cast<zip_uint64_t>(i), 0);
-    if (name && matchAny(patterns, host::baseName(name))) doomed.push_back(static_cast<zip_uint64_t>(i));
-  }
+  if (int code = openForChange(dosPath, false, change, archive, hold)) return code;
+  std::vector<zip_uint64_t> doomed = membersMatching(archive.zip, patterns);
   if (doomed.empty()) return ExitSuccess;
   if (int code = checkWritable(archive.path)) return code;
-  auto stamp = readStamp(archive.path, keepStamp);
-  for (auto index : doomed) {
-    std::printf("Deleting: %s\n", zip_get_name(archive.zip, index, 0));
-    zip_delete(archive.zip, index);
-  }
+  bool emptied = static_cast<zip_int64_t>(doomed.size()) == zip_get_num_entries(archive.zip, 0);
+  for (auto index : doomed) leaveOut(archive.zip, index);
   if (int code = checkOutput()) return code;
-  bool emptied = static_cast<zip_int64_t>(doomed.size()) == count;
-  if (int code = emptied ? writeEmptyArchive(archive.path) : commit(archive)) return code;
-  restoreStamp(archive.path, stamp);
-  return ExitSuccess;
+  return emptied ? writeEmptyArchive(archive.path, hold) : commit(archive, hold);
 }
 
 }  // namespace zipwork

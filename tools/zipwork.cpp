@@ -76,13 +76,35 @@ bool matchAny(const std::vector<std::string>& patterns, std::string_view name, s
 
 namespace {
 
-enum LongOption : int { HelpOption = 0x100, VersionOption };
+enum LongOption : int { HelpOption = 0x100, VersionOption, ArchiveHandleOption, LeasedOption, SyncDirectoryOption };
 
 constexpr option LongOptions[] = {
     {"help", no_argument, nullptr, HelpOption},
     {"version", no_argument, nullptr, VersionOption},
     {nullptr, 0, nullptr, 0},
 };
+constexpr option HandedArchiveOptions[] = {
+    {"help", no_argument, nullptr, HelpOption},
+    {"version", no_argument, nullptr, VersionOption},
+    {"archive-fd", required_argument, nullptr, ArchiveHandleOption},
+    {"leased", no_argument, nullptr, LeasedOption},
+    {"sync-directory", no_argument, nullptr, SyncDirectoryOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The letters that take an argument.
+bool takesArgument(char letter) { return letter == 'e' || letter == 'x'; }
+
+// A handle number: decimal digits, no sign; -1 for anything else.
+int handleNumber(const char* text) {
+  int value = 0;
+  if (!*text) return -1;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9' || value > 100000) return -1;
+    value = value * 10 + (*text - '0');
+  }
+  return value;
+}
 
 // getopt's option string for the letters in both cases: "+" stops at the
 // first operand (no reordering), ":" tells a missing letter of "-e" apart.
@@ -91,7 +113,7 @@ std::string optionString(std::string_view letters) {
   for (char letter : letters) {
     for (char c : {letter, host::upperAscii(letter)}) {
       options += c;
-      if (letter == 'e') options += ':';
+      if (takesArgument(letter)) options += ':';
     }
   }
   return options;
@@ -107,18 +129,33 @@ int printed(FILE* stream, int code) { return std::fflush(stream) == 0 && !std::f
 
 }  // namespace
 
-int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line) {
+int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line,
+                     bool handedArchive) {
   std::string options = optionString(std::string(letters) + "h");
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, options.c_str(), LongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, options.c_str(), handedArchive ? HandedArchiveOptions : LongOptions, nullptr)) !=
+         -1) {
     switch (c) {
+      case ArchiveHandleOption:
+        line.archiveHandle = handleNumber(optarg);
+        if (line.archiveHandle < 0) return usageError("option --archive-fd takes a handle number");
+        continue;
+      case LeasedOption:
+        line.leased = true;
+        continue;
+      case SyncDirectoryOption:
+        line.syncDirectory = true;
+        continue;
       case HelpOption:
         return showUsage(usage, true);
       case VersionOption:
         std::fputs(host::versionText(std::string(ProgramName) + " (msgsieve)").c_str(), stdout);
         return printed(stdout, ExitSuccess);
       case ':':
+        if (optopt == 'x' || optopt == 'X')
+          return usageError("option -" + std::string(1, static_cast<char>(optopt)) + " needs a pattern");
+        if (optopt == ArchiveHandleOption) return usageError("option --archive-fd needs a handle number");
         return usageError("option -" + std::string(1, static_cast<char>(optopt)) + " needs a letter");
       case '?':
         return usageError("unknown option " + unknownOption(argv));
@@ -128,6 +165,10 @@ int parseCommandLine(int argc, char** argv, std::string_view letters, const char
     char letter = host::lowerAscii(static_cast<char>(c));
     if (letter == 'h') return showUsage(usage, true);
     line.letters += letter;
+    if (letter == 'x') {
+      line.leftOut.emplace_back(optarg);
+      continue;
+    }
     if (letter != 'e') continue;
     if (std::strlen(optarg) != 1) return usageError("option -e takes one letter, not \"" + std::string(optarg) + "\"");
     line.compression = host::lowerAscii(optarg[0]);

@@ -21,6 +21,10 @@ enum ExitCode : int {
   ExitWriteError = 6,
   ExitFileExists = 7,  // pkunzip without -o found the file already there
   ExitBadMember = 8,   // a member that is damaged, encrypted or too large
+  // pkzip: the archive was replaced, written or opened for writing by
+  // another program while pkzip worked on it; it is left as that program
+  // left it.
+  ExitArchiveChanged = 9,
 };
 
 // Name shown in front of every message on standard error.
@@ -61,17 +65,25 @@ bool matchAny(const std::vector<std::string>& patterns, std::string_view name, s
 struct CommandLine {
   std::string letters;    // every option letter given, lower case
   char compression = 0;   // the letter of "-e", lower case
+  std::vector<std::string> leftOut;  // the patterns of "-x", in their order
+  int archiveHandle = -1;  // --archive-fd=N: the archive is read through this inherited handle
+  bool leased = false;     // --leased: that handle holds a read lease
+  bool syncDirectory = false;  // --sync-directory: the directory is synced before the archive is replaced
   std::vector<std::string> operands;
 };
 
 // Reads the command line as getopt does, the option letters (lower case in
 // `letters`) in either case: options come first, "--" ends them, letters
 // may be grouped ("-dk"), and "-e" takes one letter, attached ("-ex") or as
-// the next argument. -h and --help print the usage on standard output,
-// --version the versions. Returns -1 when the program goes on with `line`;
-// else the exit code to end with: 0 after help or version, ExitUsage after
-// an unknown option or a bad "-e", named in one line on standard error.
-int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line);
+// the next argument; so does "-x", one pattern each time. With
+// handedArchive, --archive-fd=N, --leased and --sync-directory are options
+// too. -h and
+// --help print the usage on standard output, --version the versions.
+// Returns -1 when the program goes on with `line`; else the exit code to
+// end with: 0 after help or version, ExitUsage after an unknown option or
+// a bad "-e" or "--archive-fd", named in one line on standard error.
+int parseCommandLine(int argc, char** argv, std::string_view letters, const char* usage, CommandLine& line,
+                     bool handedArchive = false);
 bool hasOption(const CommandLine& line, char letter);
 
 // "<program>: problem (<program> --help shows the usage)" on standard error;

@@ -20,8 +20,9 @@ std::string systemDirectoryOf(const std::string& prefix);
 // when none is given). None found: the not-found line naming
 // the per-user place, and the defaults with KeepList "From:" and
 // "Subject:". A file in UTF-8 with characters beyond ASCII has its names
-// and header texts converted to code page 437; a byte order mark at its
-// start is passed over. Ends the run on any error.
+// kept in UTF-8 and in code page 437 (applySetting) and its header texts
+// converted to code page 437; a byte order mark at its start is passed
+// over. Ends the run on any error.
 void readConfiguration(const char* programPath, const char* systemDirectory = nullptr);
 
 // Reads this file (a path as given, through the resolver) instead of

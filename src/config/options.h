@@ -3,8 +3,7 @@
 #include <array>
 #include <cstdint>
 
-// A 25-character name field, space filled and unterminated.
-using NameField = std::array<char, 25>;
+#include "config/name_forms.h"
 
 enum LogSetting : int { LogNone = 0, LogOverwrite = 1, LogAppend = 2 };
 enum DuplicatesSetting : int { DuplicatesIgnore = 0, DuplicatesKill = 1 };
@@ -30,9 +29,9 @@ struct RunOptions {
 
   std::array<std::array<char, KeepEntryLength + 1>, MaxKeepEntries> KeepList{};
   int KeepCount = 0;
-  std::array<NameField, MaxListEntries> AliasList{};
+  std::array<NameForms, MaxListEntries> AliasList{};
   int AliasCount = 0;
-  std::array<NameField, MaxListEntries> TwitList{};
+  std::array<NameForms, MaxListEntries> TwitList{};
   int TwitCount = 0;
 };
 

@@ -34,7 +34,7 @@ char upperFirst(char* value) {
 }
 
 template <bool RunOptions::*Flag>
-void storeFlag(const char* keyword, char* value) {
+void storeFlag(const char* keyword, char* value, bool) {
   switch (upperFirst(value)) {
     case 'Y': Options.*Flag = true; break;
     case 'N': Options.*Flag = false; break;
@@ -42,7 +42,7 @@ void storeFlag(const char* keyword, char* value) {
   }
 }
 
-void storeLog(const char*, char* value) {
+void storeLog(const char*, char* value, bool) {
   switch (upperFirst(value)) {
     case 'N': Options.Log = LogNone; break;
     case 'O': Options.Log = LogOverwrite; break;
@@ -51,7 +51,7 @@ void storeLog(const char*, char* value) {
   }
 }
 
-void storeDuplicates(const char*, char* value) {
+void storeDuplicates(const char*, char* value, bool) {
   switch (upperFirst(value)) {
     case 'I': Options.Duplicates = DuplicatesIgnore; break;
     case 'K': Options.Duplicates = DuplicatesKill; break;
@@ -59,7 +59,7 @@ void storeDuplicates(const char*, char* value) {
   }
 }
 
-void storeLogfile(const char*, char* value) {
+void storeLogfile(const char*, char* value, bool) {
   std::string_view path = value;
   if (path.empty()) return;
   if (path.size() > LogfileLength) host::abortRun("%s", LogfileRejected);
@@ -70,7 +70,7 @@ void storeLogfile(const char*, char* value) {
 // A leading decimal integer, optionally signed, read as strtol reads it,
 // with anything after it ignored. The magnitude stops growing once it is out
 // of range, so a long number never wraps round into the range.
-void storeHighlight(const char*, char* value) {
+void storeHighlight(const char*, char* value, bool) {
   const char* c = value;
   while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
   bool negative = *c == '-';
@@ -83,13 +83,13 @@ void storeHighlight(const char*, char* value) {
   Options.Highlight = static_cast<unsigned char>(magnitude);
 }
 
-void storePacktype(const char*, char* value) {
+void storePacktype(const char*, char* value, bool) {
   char letter = host::lowerAscii(value[0]);
   if (letter != '\0' && !std::strchr("xnfs0", letter)) host::abortRun("%s", PacktypeRejected);
   Options.Packtype = letter;
 }
 
-void storeStripmine(const char*, char* value) {
+void storeStripmine(const char*, char* value, bool) {
   switch (host::lowerAscii(value[0])) {
     case '\0':
     case 'n': Options.Stripmine = 0; break;
@@ -100,22 +100,39 @@ void storeStripmine(const char*, char* value) {
   }
 }
 
-// A name list entry: the first 25 characters, filled with spaces.
-template <std::array<NameField, MaxListEntries> RunOptions::*List, int RunOptions::*Count>
-void storeName(const char* keyword, char* value) {
+// The text as typed in a UTF-8 editor, converted to the code page 437
+// bytes that the packet holds; ends the run when the system cannot convert.
+host::Cp437Conversion convertOrStop(const char* value) {
+  host::Cp437Conversion conversion = host::convertToCp437(value);
+  if (conversion.unavailable) host::abortRun("%s", NoConversion);
+  return conversion;
+}
+
+// A name list entry, in both character sets. A name in UTF-8 whose
+// characters code page 437 lacks is kept in UTF-8 alone: only UTF-8
+// messages can name it.
+template <std::array<NameForms, MaxListEntries> RunOptions::*List, int RunOptions::*Count>
+void storeName(const char* keyword, char* value, bool fromUtf8) {
   std::string_view name = value;
   if (name.empty()) return;
   int& count = Options.*Count;
   if (count == MaxListEntries) host::abortRun(ListFull, keyword, MaxListEntries);
-  NameField& entry = (Options.*List)[count++];
-  name = name.substr(0, entry.size());
-  std::fill(entry.begin(), entry.end(), ' ');
-  std::copy(name.begin(), name.end(), entry.begin());
+  (Options.*List)[count++] = fromUtf8 ? nameFromUtf8(name, convertOrStop(value)) : nameFromCp437(name);
 }
 
-void storeKeep(const char* keyword, char* value) {
+// A header text typed in a UTF-8 editor becomes the code page 437 bytes
+// that the packet holds; the value never grows.
+void storeKeep(const char* keyword, char* value, bool fromUtf8) {
   std::string_view start = value;
   if (start.empty()) return;
+  if (fromUtf8) {
+    host::Cp437Conversion conversion = convertOrStop(value);
+    if (!conversion.converted)
+      host::abortRun(LacksCharacter, keyword, conversion.lacking.c_str(),
+                     static_cast<unsigned>(conversion.lackingCode));
+    std::memcpy(value, conversion.text.c_str(), conversion.text.size() + 1);
+    start = value;
+  }
   if (Options.KeepCount == MaxKeepEntries) host::abortRun(ListFull, keyword, MaxKeepEntries);
   auto& entry = Options.KeepList[Options.KeepCount++];
   start = start.substr(0, KeepEntryLength);
@@ -123,21 +140,11 @@ void storeKeep(const char* keyword, char* value) {
   std::copy(start.begin(), start.end(), entry.begin());
 }
 
-// A name or header text typed in a UTF-8 editor becomes the code page 437
-// bytes that the packet holds; the value never grows.
-void convertFromUtf8(const char* keyword, char* value) {
-  host::Cp437Conversion conversion = host::convertToCp437(value);
-  if (conversion.unavailable) host::abortRun("%s", NoConversion);
-  if (!conversion.converted)
-    host::abortRun(LacksCharacter, keyword, conversion.lacking.c_str(),
-                   static_cast<unsigned>(conversion.lackingCode));
-  std::memcpy(value, conversion.text.c_str(), conversion.text.size() + 1);
-}
-
 struct Keyword {
   const char* name;  // as messages spell it
-  void (*store)(const char* name, char* value);
-  bool text = false;  // a name or header text, matched against the packet's bytes
+  // Names and header texts are matched against the packet's bytes: they
+  // are told whether the file is in UTF-8.
+  void (*store)(const char* name, char* value, bool fromUtf8);
 };
 
 constexpr std::array<Keyword, 13> Keywords{{
@@ -151,9 +158,9 @@ constexpr std::array<Keyword, 13> Keywords{{
     {"Highlight", storeHighlight},
     {"Packtype", storePacktype},
     {"Stripmine", storeStripmine},
-    {"Alias", storeName<&RunOptions::AliasList, &RunOptions::AliasCount>, true},
-    {"Keep", storeKeep, true},
-    {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>, true},
+    {"Alias", storeName<&RunOptions::AliasList, &RunOptions::AliasCount>},
+    {"Keep", storeKeep},
+    {"Twit", storeName<&RunOptions::TwitList, &RunOptions::TwitCount>},
 }};
 
 }  // namespace
@@ -161,8 +168,7 @@ constexpr std::array<Keyword, 13> Keywords{{
 void applySetting(const char* keyword, char* value, bool fromUtf8) {
   for (const Keyword& k : Keywords) {
     if (host::equalIgnoringCase(keyword, k.name)) {
-      if (fromUtf8 && k.text) convertFromUtf8(k.name, value);
-      k.store(k.name, value);
+      k.store(k.name, value, fromUtf8);
       return;
     }
   }

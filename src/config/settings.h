@@ -5,6 +5,7 @@
 // without regard to case. An unknown keyword or a value the keyword does
 // not accept ends the run with its message. The value may be changed in
 // place (upper-cased). fromUtf8: the file is in UTF-8, so the values of
-// Alias, Twit and Keep are converted to code page 437 first; a character
-// that code page 437 lacks ends the run.
+// Alias and Twit are kept in UTF-8 and converted to code page 437 where it
+// has their characters, and Keep's are converted, a character that code
+// page 437 lacks ending the run; otherwise names are code page 437.
 void applySetting(const char* keyword, char* value, bool fromUtf8);

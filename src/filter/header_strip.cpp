@@ -11,10 +11,11 @@
 
 #include "config/options.h"
 #include "config/runlog.h"
+#include "filter/name_match.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
+#include "host/codepage.h"
 #include "host/names.h"
-#include "qwk/control.h"
 
 namespace {
 
@@ -76,10 +77,14 @@ bool beginsGatewayHeaders(const char* line, int n) {
 
 bool showsInternetHeaders(const char* line, int n) { return line[0] == '@' || beginsGatewayHeaders(line, n); }
 
+// The tests of a line see it up to its first zero byte.
 bool isHeaderLine(const char* line, int n) {
-  if (n == 0) return false;
+  if (n == 0 || line[0] == '\0') return false;
   if (static_cast<unsigned char>(line[0]) == HeaderMarker) return true;
-  if (std::memchr(line, ':', static_cast<std::size_t>(n))) return true;
+  if (auto* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(n)))) {
+    const auto before = static_cast<std::size_t>(colon - line);
+    if (strnlen(line, before) == before) return true;
+  }
   if (n >= 4 && std::memcmp(line, " id ", 4) == 0) return true;
   if (looksLikeAddress(line, false) != 0) return true;
   return line[0] == '!' && looksLikeAddress(line + 1, false) != 0;
@@ -110,8 +115,11 @@ bool isBlockLine(const char* line, int n) {
   if (n == 0) return false;
   const auto first = static_cast<unsigned char>(line[0]);
   if (first == HeaderMarker) return true;
-  if (first == ' ' || first == '\t')
-    return std::any_of(line + 1, line + n, [](char c) { return c != ' ' && c != '\t'; });
+  if (first == ' ' || first == '\t') {
+    // Up to the first zero byte, as every test of a line.
+    const char* more = std::find_if(line + 1, line + n, [](char c) { return c == '\0' || (c != ' ' && c != '\t'); });
+    return more != line + n && *more != '\0';
+  }
   for (int i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c == ':') return i > 0;
@@ -139,7 +147,8 @@ void logDiscarded(const char* line) {
   logWrite(std::string_view(text.data(), length));
 }
 
-void keepOrDiscard(const char* line, int n) {
+// A line cut at 256 bytes in a UTF-8 message keeps whole characters.
+void keepOrDiscard(const char* line, int n, bool cut, Charset charset) {
   bool marked = static_cast<unsigned char>(line[0]) == HeaderMarker;
   const char* text = marked ? line + 1 : line;
   std::size_t textLength = static_cast<std::size_t>(marked ? n - 1 : n);
@@ -148,7 +157,10 @@ void keepOrDiscard(const char* line, int n) {
     const char* entry = Options.KeepList[k].data();
     std::size_t entryLength = std::strlen(entry);
     if (entryLength <= textLength && equalIgnoringCase(text, entry, entryLength)) {
-      std::memcpy(passState.headerSlots[k].data(), line, static_cast<std::size_t>(n) + 1);
+      HeaderSlot& slot = passState.headerSlots[k];
+      std::memcpy(slot.data(), line, static_cast<std::size_t>(n) + 1);
+      if (cut && charset == Charset::Utf8)
+        slot[host::withoutCutSequence(std::string_view(slot.data(), static_cast<std::size_t>(n)))] = '\0';
       return;
     }
   }
@@ -157,13 +169,13 @@ void keepOrDiscard(const char* line, int n) {
 
 // The line that ends the header section, whole, without its trailing spaces;
 // an empty one is dropped.
-void writeFirstTextLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own) {
-  passState.bodyByteCount += writeWholeLine(line, bytesLeft, own, true);
+void writeFirstTextLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own, Charset charset) {
+  passState.bodyByteCount += writeWholeLine(line, bytesLeft, own, true, charset);
 }
 
 // The "Continued from " line ends the section whole, with an empty line.
-void writeContinuedLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own) {
-  std::int32_t written = writeWholeLine(line, bytesLeft, own, false);
+void writeContinuedLine(const BodyLine& line, std::int32_t& bytesLeft, LineEnding own, Charset charset) {
+  std::int32_t written = writeWholeLine(line, bytesLeft, own, false, charset);
   passState.bodyByteCount += written + writeLineEnd(own);
 }
 
@@ -183,12 +195,12 @@ void copyUnchanged(std::int32_t bytesLeft) {
 
 // After the header section: the empty lines are skipped, the rest of the
 // message is copied unchanged. Returns the bytes written.
-std::int32_t copyRestOfBody(std::int32_t bytesLeft, LineEnding own) {
+std::int32_t copyRestOfBody(std::int32_t bytesLeft, LineEnding own, Charset charset) {
   while (bytesLeft > 0) {
     const int c = passState.input.readByte();
     if (c < 0) abortInvalidMessageData();
     --bytesLeft;
-    if (c == LineEnd || c == '\n') continue;
+    if ((c == LineEnd && charset == Charset::Cp437) || c == '\n') continue;
     if (c == '\r' && bytesLeft > 0 && passState.input.peekByte() == '\n') {
       readMessageByte(bytesLeft);
       continue;
@@ -204,16 +216,16 @@ void emptyHeaderSlots() {
   for (HeaderSlot& slot : passState.headerSlots) slot[0] = '\0';
 }
 
-// The line end of the body's first line, for the lines the stripping
-// writes itself; 0xE3 when the line has none.
-LineEnding firstLineEnding(const BodyLine& first, std::int32_t bytesLeft) {
+// The line end of the header section's first line, for the lines the
+// stripping writes itself; the plain one when the line has none.
+LineEnding firstLineEnding(const BodyLine& first, std::int32_t bytesLeft, Charset charset) {
   LineEnding ending = first.ending;
   if (first.cut) {
     const std::int64_t at = passState.input.tell();
-    ending = dropLineTail(bytesLeft);
+    ending = dropLineTail(bytesLeft, charset);
     passState.input.seek(at);
   }
-  return ending == LineEnding::None ? LineEnding::E3 : ending;
+  return ending == LineEnding::None ? plainLineEnd(charset) : ending;
 }
 
 // What the lines after the kludge lines are, read ahead from the first of
@@ -221,11 +233,11 @@ LineEnding firstLineEnding(const BodyLine& first, std::int32_t bytesLeft) {
 // there: the count of lines of a header block closed by an empty line, 0
 // for a block too long to wait for (headers as the header-line test reads
 // them), or -1 for the message's text.
-int readHeaderBlockAhead(std::int64_t start, std::int32_t bytesLeft) {
+int readHeaderBlockAhead(std::int64_t start, std::int32_t bytesLeft, Charset charset) {
   passState.input.seek(start);
   int verdict = -1;
   for (int held = 0;; ++held) {
-    const BodyLine line = readBodyLine(true, bytesLeft);
+    const BodyLine line = readBodyLine(true, bytesLeft, charset);
     if (line.length == 0 && line.ending != LineEnding::None) {
       verdict = held;
       break;
@@ -242,80 +254,87 @@ int readHeaderBlockAhead(std::int64_t start, std::int32_t bytesLeft) {
 
 // The kludge lines were all the header section: the lines after them are
 // text, written unchanged to the message's end. Returns the remainder count.
-std::int32_t writeTextAfterKludges(std::int32_t bytesLeft, LineEnding own) {
-  flushKeptHeaders(own);
+std::int32_t writeTextAfterKludges(std::int32_t bytesLeft, LineEnding own, Charset charset) {
+  flushKeptHeaders(own, charset);
   copyUnchanged(bytesLeft);
   return bytesLeft;
 }
 
 // The header section, line by line; returns the remainder count.
-std::int32_t stripBody(std::int32_t bytesLeft) {
+std::int32_t stripBody(std::int32_t bytesLeft, Charset charset) {
   const char* text = LineBuffer.data();
-  LineEnding own = LineEnding::E3;
+  LineEnding own = plainLineEnd(charset);
   bool kludges = false;  // the body began with kludge lines, and no other line came yet
   int forced = 0;        // lines of a closed header block, header lines whatever they hold
   for (bool first = true;; first = false) {
     const std::int64_t lineStart = passState.input.tell();
     const std::int32_t leftAtStart = bytesLeft;
-    BodyLine line = readBodyLine(false, bytesLeft);
+    BodyLine line = readBodyLine(false, bytesLeft, charset);
     if (first) {
-      own = firstLineEnding(line, bytesLeft);
+      own = firstLineEnding(line, bytesLeft, charset);
       kludges = isKludgeLine(text, line.length);
     } else if (kludges && !isKludgeLine(text, line.length)) {
       kludges = false;
       // A blank line ends the section with nothing lost; gateway mail goes
       // on as it always did; anything else may be the message's text.
       if (!isBlankLine(text, line.length) && !beginsGatewayHeaders(text, line.length)) {
-        const int block = readHeaderBlockAhead(lineStart, leftAtStart);
+        const int block = readHeaderBlockAhead(lineStart, leftAtStart, charset);
         bytesLeft = leftAtStart;
-        if (block < 0) return writeTextAfterKludges(bytesLeft, own);
+        if (block < 0) return writeTextAfterKludges(bytesLeft, own, charset);
         forced = block;
-        line = readBodyLine(false, bytesLeft);
+        line = readBodyLine(false, bytesLeft, charset);
       }
     }
     const bool header = forced > 0 || isHeaderLine(text, line.length);
     if (forced > 0) --forced;
     if (!header) {
-      flushKeptHeaders(own);
-      writeFirstTextLine(line, bytesLeft, own);
+      flushKeptHeaders(own, charset);
+      writeFirstTextLine(line, bytesLeft, own, charset);
       break;
     }
     if (continuesEarlierPart(text, line.length)) {
-      flushKeptHeaders(own);
-      writeContinuedLine(line, bytesLeft, own);
+      flushKeptHeaders(own, charset);
+      writeContinuedLine(line, bytesLeft, own, charset);
       break;
     }
-    if (line.cut) dropLineTail(bytesLeft);  // a slot and the log take 256 bytes
-    keepOrDiscard(text, line.length);
+    if (line.cut) dropLineTail(bytesLeft, charset);  // a slot and the log take 256 bytes
+    keepOrDiscard(text, line.length, line.cut, charset);
   }
-  return copyRestOfBody(bytesLeft, own);
+  return copyRestOfBody(bytesLeft, own, charset);
 }
 
 }  // namespace
 
-bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
+bool detectInternetHeaders(std::int32_t inputStart, std::int32_t blockCount, Charset charset) {
+  const std::int64_t start = passState.input.tell();
   std::int32_t bytesLeft = bytesToMessageEnd(inputStart, blockCount);
-  const BodyLine line = readBodyLine(false, bytesLeft);
+  const BodyLine line = readBodyLine(false, bytesLeft, charset);
   bool found = showsInternetHeaders(LineBuffer.data(), line.length);
-  passState.input.seek(static_cast<std::int64_t>(inputStart) + BlockSize);
+  passState.input.seek(start);
   return found;
 }
 
-bool noteHeadersFound(const MessageHeader& header) {
+bool noteHeadersFound(const MessageNames& names) {
   logWrite(FoundLogLine);
   ++passState.headerMessageCount;
-  // Exact comparisons: the header as written, case and trailing spaces count.
-  bool fromUser = std::memcmp(fieldOf(header, HeaderField::From), UserName.data(), UserName.size()) == 0;
-  bool toUser = std::memcmp(fieldOf(header, HeaderField::To), UserName.data(), UserName.size()) == 0;
+  // The names as written, after readdressing.
+  bool fromUser = namesSender(passState.names.user, names);
+  bool toUser = namesAddressee(passState.names.user, names);
   bool exempt = (!(Options.Stripmine & StripmineFrom) && fromUser) || (!(Options.Stripmine & StripmineTo) && toUser);
   if (!exempt) return true;
   logWrite(NotStrippedLogLine);
   return false;
 }
 
-std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount) {
+std::int32_t stripInternetHeaders(std::int32_t inputStart, std::int32_t blockCount, Charset charset) {
   emptyHeaderSlots();
-  return stripBody(bytesToMessageEnd(inputStart, blockCount));
+  return stripBody(bytesToMessageEnd(inputStart, blockCount), charset);
+}
+
+std::string highlightBytes(Charset charset) {
+  if (Options.Highlight == 0) return {};
+  const std::string byte(1, static_cast<char>(Options.Highlight));
+  return charset == Charset::Utf8 ? host::cp437ToUtf8(byte) : byte;
 }
 
 unsigned looksLikeAddress(const char* text, bool skipSpaces) {
@@ -347,16 +366,15 @@ unsigned looksLikeAddress(const char* text, bool skipSpaces) {
   return flags;
 }
 
-void flushKeptHeaders(LineEnding ending) {
+void flushKeptHeaders(LineEnding ending, Charset charset) {
   int entries = std::clamp(Options.KeepCount, 0, MaxKeepEntries);
+  const std::string highlight = highlightBytes(charset);
   for (int k = 0; k < entries; ++k) {
     HeaderSlot& slot = passState.headerSlots[k];
     std::size_t length = std::strlen(slot.data());
     if (length == 0) continue;
-    if (Options.Highlight != 0) {
-      putOut(Options.Highlight);
-      ++passState.bodyByteCount;
-    }
+    writeOut(highlight.data(), highlight.size());
+    passState.bodyByteCount += static_cast<std::int32_t>(highlight.size());
     writeOut(slot.data(), length);
     passState.bodyByteCount += static_cast<std::int32_t>(length) + writeLineEnd(ending);
     slot[0] = '\0';

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -17,9 +16,12 @@
 #include "filter/duplicates.h"
 #include "filter/hash.h"
 #include "filter/header_strip.h"
+#include "filter/long_fields.h"
 #include "filter/message_places.h"
+#include "filter/name_match.h"
 #include "filter/output.h"
 #include "filter/pass_state.h"
+#include "host/codepage.h"
 #include "host/console.h"
 #include "host/signals.h"
 #include "qwk/control.h"
@@ -41,7 +43,9 @@ constexpr char TwitLog[] = "*****   Twit!   Message Deleted   *****\n";
 constexpr std::string_view ReaddressedLog = "*****   Readdressed to ";  // %-.*s\n
 constexpr char PersonalLog[] = "*****   Personal Message   *****\n";
 constexpr char BlockAddedLog[] = "***   PROGRAM ERROR: Block Added   ***\n";
-constexpr char MarkerFormat[] = "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s";
+// "*****  MSGSIEVE ALIAS  *****  Originally addressed to %-.*s", then the
+// line ends.
+constexpr std::string_view MarkerText = "*****  MSGSIEVE ALIAS  *****  Originally addressed to ";
 constexpr char InputTooLarge[] = "\r\nMESSAGES.DAT is 2 GB or larger - aborted\r\n";
 constexpr char OutputTooLarge[] = " \r\n\nMESSAGES.NEW would reach 2 GB - aborted\r\n";
 
@@ -56,7 +60,6 @@ constexpr std::array<unsigned char, BlockSize> Spaces = [] {
   spaces.fill(' ');
   return spaces;
 }();
-constexpr std::array<unsigned char, BlockSize> ZeroBlock{};
 
 struct Message {
   MessageHeader header;
@@ -65,6 +68,8 @@ struct Message {
   std::int32_t blockCount;  // as read
   bool personal;
   bool readdressed;  // to its conference's name or to the user
+  Charset charset;   // as its section of HEADERS.DAT says
+  MessageNames names;
 };
 
 const char* textOf(const MessageHeader& header, HeaderFieldSpan field) {
@@ -80,6 +85,13 @@ bool readHeader(Message& m) {
   m.personal = false;
   m.readdressed = false;
   return true;
+}
+
+// What HEADERS.DAT says of the message: its character set and names.
+void learnFacts(Message& m) {
+  const MessageFacts& facts = factsOfMessage(passState.headers, m.inputStart);
+  m.charset = facts.utf8 ? Charset::Utf8 : Charset::Cp437;
+  m.names = namesOf(m.header, facts);
 }
 
 void turnSpinner() {
@@ -144,23 +156,16 @@ void logMessageLines(const Message& m) {
       .write();
 }
 
-// The index of the first list entry that names the sender or the addressee, or -1.
-int findName(const MessageHeader& h, const std::array<NameField, MaxListEntries>& list, int count) {
-  for (int i = 0; i < count; ++i)
-    if (namesEqual(fieldOf(h, HeaderField::From), list[i].data()) ||
-        namesEqual(fieldOf(h, HeaderField::To), list[i].data()))
-      return i;
-  return -1;
-}
-
 // True when the message got its conference's name as addressee.
-bool readdressToConference(MessageHeader& h) {
+bool readdressToConference(Message& m) {
+  MessageHeader& h = m.header;
   unsigned char* to = fieldOf(h, HeaderField::To);
   if (!namesEqual(to, AllName)) return false;
   const char* name = findConferenceName(conferenceNumber(h));
   if (!name) return false;
   std::memset(to, ' ', NameLength);
   std::memcpy(to, name, ConferenceNameLength);
+  m.names.fullTo = {};
   if (runLogOpen()) LogLine().add(ReaddressedLog).addField(textOf(h, HeaderField::To), NameLength).add("\n").write();
   return true;
 }
@@ -171,13 +176,14 @@ struct PersonalVerdict {
   bool toUser = false;  // an alias's message, readdressed to the user (Readdress Y)
 };
 
-PersonalVerdict testPersonal(const MessageHeader& h) {
+PersonalVerdict testPersonal(const Message& m) {
   PersonalVerdict verdict;
-  unsigned char status = *fieldOf(h, HeaderField::Status);
-  verdict.personal = status == '*' || status == '+' || namesEqual(fieldOf(h, HeaderField::From), UserName.data()) ||
-                     namesEqual(fieldOf(h, HeaderField::To), UserName.data());
+  const PassNames& names = passState.names;
+  unsigned char status = *fieldOf(m.header, HeaderField::Status);
+  verdict.personal = status == '*' || status == '+' || namesSender(names.user, m.names) ||
+                     namesAddressee(names.user, m.names);
   // Only a message not yet personal can be an alias's, and so be readdressed.
-  if (!verdict.personal && findName(h, Options.AliasList, Options.AliasCount) >= 0) {
+  if (!verdict.personal && findName(names.aliases, names.aliasCount, m.names) >= 0) {
     verdict.personal = true;
     verdict.toUser = Options.Readdress;
   }
@@ -188,25 +194,50 @@ PersonalVerdict testPersonal(const MessageHeader& h) {
 // The line at the top of a message readdressed from an alias, naming its
 // old addressee; then a line end and an empty line.
 struct MarkerLine {
-  std::array<char, 96> text;  // 54 characters, 25 of the name, two line ends
+  // 54 characters, 25 of the name (in UTF-8 up to three bytes each), two
+  // line ends.
+  std::array<char, 160> text;
   std::size_t length = 0;
+
+  void add(std::string_view piece) {
+    std::memcpy(text.data() + length, piece.data(), piece.size());
+    length += piece.size();
+  }
 };
 
-// Hands the message to the user; returns the marker line naming whom it was for.
-MarkerLine readdressToUser(MessageHeader& h) {
+// The marker line: the old addressee as "%-.*s" prints the field (up to a
+// zero byte), in UTF-8 in a UTF-8 message, then twice the line end: 0xE3,
+// or in UTF-8 what ends the message's first line (LF without one).
+MarkerLine markerLine(const Message& m, const unsigned char* to) {
   MarkerLine marker;
-  unsigned char* to = fieldOf(h, HeaderField::To);
-  int length = std::snprintf(marker.text.data(), marker.text.size(), MarkerFormat, NameLength,
-                             reinterpret_cast<const char*>(to));
-  marker.length = static_cast<std::size_t>(length);
-  marker.text[marker.length++] = static_cast<char>(LineEnd);
-  marker.text[marker.length++] = static_cast<char>(LineEnd);
+  marker.add(MarkerText);
+  const char* field = reinterpret_cast<const char*>(to);
+  const std::string_view name(field, strnlen(field, NameLength));
+  LineEnding end = LineEnding::E3;
+  if (m.charset == Charset::Utf8) {
+    marker.add(host::asUtf8(name));
+    end = lineEndAhead(static_cast<std::int32_t>(m.blockCount - 1) * BlockSize, m.charset);
+    if (end == LineEnding::None) end = plainLineEnd(m.charset);
+  } else {
+    marker.add(name);
+  }
+  marker.add(lineEndBytes(end));
+  marker.add(lineEndBytes(end));
+  return marker;
+}
+
+// Hands the message to the user; returns the marker line naming whom it was for.
+MarkerLine readdressToUser(Message& m) {
+  unsigned char* to = fieldOf(m.header, HeaderField::To);
+  const MarkerLine marker = markerLine(m, to);
   std::memcpy(to, UserName.data(), NameLength);
+  m.names.fullTo = {};
   return marker;
 }
 
 void writeHeader(const MessageHeader& h) {
   writeOut(h.data(), h.size());
+  passState.bodyCrc = 0;
   ++passState.messageCount;
   passState.bodyByteCount = 0;
   std::uint32_t hash = hashBytes(0, fieldOf(h, HeaderField::From), HeaderField::From.width);
@@ -218,34 +249,60 @@ void writeMarkerLine(const MarkerLine& marker) {
   passState.bodyByteCount += static_cast<std::int32_t>(marker.length);
 }
 
-// The header gate: true when the body is to be stripped.
+std::int64_t inputEnd(const Message& m) { return m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize; }
+
+// Bytes from where the input stands to the message's end.
+std::int32_t bodyLeft(const Message& m) { return static_cast<std::int32_t>(inputEnd(m) - passState.input.tell()); }
+
+// The rest of the body begins with the highlight character, as a body
+// stripped before does: its byte, or in a UTF-8 message its UTF-8 bytes
+// too (earlier versions wrote the byte there). The input stays.
+bool beginsHighlighted(const Message& m, int first) {
+  if (first == Options.Highlight) return true;
+  if (m.charset != Charset::Utf8) return false;
+  const std::string highlight = highlightBytes(m.charset);
+  std::array<unsigned char, 4> bytes;
+  if (bodyLeft(m) < static_cast<std::int32_t>(highlight.size())) return false;
+  const std::int64_t at = passState.input.tell();
+  const std::size_t got = passState.input.read(bytes.data(), highlight.size());
+  passState.input.seek(at);
+  return got == highlight.size() && std::memcmp(bytes.data(), highlight.data(), got) == 0;
+}
+
+// The header gate, where the header section would begin: true when the
+// body is to be stripped.
 bool gateStrips(const Message& m) {
-  if (m.blockCount <= 1) return false;
+  if (m.blockCount <= 1 || bodyLeft(m) <= 0) return false;
   int first = passState.input.peekByte();
   if (first < 0) return false;
   bool found;
   if (first == 0xFF)
     found = true;
-  else if (Options.Highlight == 0 || first == Options.Highlight)
+  else if (Options.Highlight == 0 || beginsHighlighted(m, first))
     found = false;
   else
-    found = detectInternetHeaders(m.inputStart, m.blockCount);
-  return found && noteHeadersFound(m.header);
+    found = detectInternetHeaders(m.inputStart, m.blockCount, m.charset);
+  return found && noteHeadersFound(m.names);
 }
 
-// The body blocks go out straight from the input's buffer, whole blocks
-// only: a block the file holds only part of is not written, and ends the run.
+// The rest of the body goes out straight from the input's buffer, in whole
+// blocks of the message's own: a block the file holds only part of is not
+// written, and ends the run. After long-field lines the first piece is the
+// rest of the block they end in.
 void copyBody(const Message& m) {
-  std::size_t left = static_cast<std::size_t>(m.blockCount - 1) * BlockSize;
+  std::size_t left = static_cast<std::size_t>(bodyLeft(m));
   while (left > 0) {
+    const std::size_t piece = left % BlockSize != 0 ? left % BlockSize : BlockSize;
     std::size_t available;
     const unsigned char* bytes = passState.input.buffered(available);
-    std::size_t chunk = bytes ? std::min(left, available) / BlockSize * BlockSize : 0;
+    std::size_t chunk = 0;
+    if (bytes && std::min(left, available) >= piece)
+      chunk = piece + (std::min(left, available) - piece) / BlockSize * BlockSize;
     std::array<unsigned char, BlockSize> block;
     if (chunk == 0) {  // a block across the buffer's end, or the file's
-      if (passState.input.read(block.data(), BlockSize) != BlockSize) abortInvalidMessageData();
+      if (passState.input.read(block.data(), piece) != piece) abortInvalidMessageData();
       bytes = block.data();
-      chunk = BlockSize;
+      chunk = piece;
     }
     writeOut(bytes, chunk);
     if (bytes != block.data()) passState.input.skip(chunk);
@@ -254,8 +311,8 @@ void copyBody(const Message& m) {
   }
 }
 
-// Fills the last block and gives an empty body its one block; returns the
-// new block count.
+// Fills the last block and gives an empty body its one block, an empty
+// line; returns the new block count.
 std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
   if (std::int64_t partial = bodyLength % BlockSize; partial != 0) {
     writeOut(Spaces.data(), static_cast<std::size_t>(BlockSize - partial));
@@ -263,8 +320,8 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
   }
   std::int64_t newCount = bodyLength / BlockSize + 1;
   if (newCount < 2) {
-    putOut(LineEnd);
-    writeOut(Spaces.data(), BlockSize - 1);
+    const std::int32_t end = writeLineEnd(plainLineEnd(m.charset));
+    writeOut(Spaces.data(), static_cast<std::size_t>(BlockSize - end));
     newCount = 2;
     logWrite(BlockAddedLog);
   }
@@ -278,13 +335,13 @@ void rewriteHeader(Message& m, std::int32_t newCount) {
   if (!writeBlockCount(m.header, newCount)) abortInvalidMessageData();
   if (rewriteStaged(m.header.data(), m.header.size())) return;
   std::uint32_t hash = passState.messageHash;
+  std::uint32_t body = passState.bodyCrc;
   passState.output.seek(m.outputStart);
   writeOut(m.header.data(), m.header.size());
   passState.output.seek(m.outputStart + static_cast<std::int64_t>(newCount) * BlockSize);
   passState.messageHash = hash;
+  passState.bodyCrc = body;
 }
-
-std::int64_t inputEnd(const Message& m) { return m.inputStart + static_cast<std::int64_t>(m.blockCount) * BlockSize; }
 
 // The next message is written over a deleted duplicate. One still staged
 // never reaches MESSAGES.NEW, which stands at its start already; one that
@@ -303,23 +360,30 @@ void takeOutDuplicate(const Message& m, std::int32_t newCount) {
 bool writeMessage(Message& m) {
   MessageHeader& h = m.header;
   const std::uint16_t conference = conferenceNumber(h);
-  const bool toConference = Options.All2Conf && readdressToConference(h);
-  const PersonalVerdict verdict = testPersonal(h);
+  std::int32_t left = static_cast<std::int32_t>(m.blockCount - 1) * BlockSize;
+  // The fields as read, before the addressee may change.
+  const bool longFieldsMayFollow = mayBeginWithLongFields(left);
+  const LongFieldHeads heads = longFieldsMayFollow ? headsOf(h) : LongFieldHeads{};
+  const bool toConference = Options.All2Conf && readdressToConference(m);
+  const PersonalVerdict verdict = testPersonal(m);
   m.personal = verdict.personal;
   m.readdressed = toConference || verdict.toUser;
-  const MarkerLine marker = verdict.toUser ? readdressToUser(h) : MarkerLine{};
+  const MarkerLine marker = verdict.toUser ? readdressToUser(m) : MarkerLine{};
   if (m.readdressed) countDecision(Decision::Readdressed, conference);
   beginStagedMessage(m.outputStart);
   writeHeader(h);
+  // The long-field lines stay first, where readers look for them; they are
+  // no part of what the marker line and the stripping count.
+  const std::int64_t longFields = longFieldsMayFollow ? copyLongFieldLines(heads, left, m.charset) : 0;
   if (marker.length > 0) writeMarkerLine(marker);
-  std::int64_t bodyLength;
+  std::int64_t bodyLength = longFields;
   if (gateStrips(m)) {
     countDecision(Decision::Stripped, conference);
-    std::int32_t remainder = stripInternetHeaders(m.inputStart, m.blockCount);
-    bodyLength = static_cast<std::int64_t>(passState.bodyByteCount) + remainder;
+    std::int32_t remainder = stripInternetHeaders(m.inputStart, m.blockCount, m.charset);
+    bodyLength += static_cast<std::int64_t>(passState.bodyByteCount) + remainder;
   } else {
     copyBody(m);
-    bodyLength = passState.bodyByteCount;
+    bodyLength += passState.bodyByteCount;
   }
   std::int32_t newCount = finishBody(m, bodyLength);
   if (newCount != m.blockCount) rewriteHeader(m, newCount);
@@ -330,6 +394,7 @@ bool writeMessage(Message& m) {
     takeOutDuplicate(m, newCount);
     return false;
   }
+  keepMessage(h.data(), h.size(), static_cast<std::int64_t>(newCount - 1) * BlockSize);
   endStagedMessage();
   return true;
 }
@@ -341,7 +406,7 @@ void passMessage(Message& m) {
   turnSpinner();
   logMessageLines(m);
   countDecision(Decision::Message, conferenceNumber(m.header));
-  if (findName(m.header, Options.TwitList, Options.TwitCount) >= 0) {
+  if (findName(passState.names.twits, passState.names.twitCount, m.names) >= 0) {
     logWrite(TwitLog);
     countDecision(Decision::Twit, conferenceNumber(m.header));
     recordPlace(m.inputStart, MessageDeleted);
@@ -350,18 +415,21 @@ void passMessage(Message& m) {
       recordPlace(m.inputStart, MessageDeleted);
       return;
     }
-    recordPlace(m.inputStart, m.outputStart, m.readdressed ? fieldOf(m.header, HeaderField::To) : nullptr);
+    recordPlace(m.inputStart, m.outputStart, m.readdressed ? fieldOf(m.header, HeaderField::To) : nullptr,
+                m.charset == Charset::Utf8);
     if (Options.Ndxfiles)
       indexMessage(conferenceNumber(m.header), static_cast<std::uint32_t>(m.outputStart / BlockSize + 1), m.personal);
   }
   passState.input.seek(inputEnd(m));
 }
 
-// What is left of deleted duplicates beyond the last kept message becomes
-// zero blocks; MESSAGES.NEW is never shortened.
-void fillTail() {
-  for (std::int64_t at = passState.output.tell(); at < passState.furthestOutput; at += BlockSize)
-    writeOut(ZeroBlock.data(), ZeroBlock.size());
+// MESSAGES.NEW ends with the last kept message: what deleted duplicates
+// left beyond it goes (the file is the run's own work file). Zero blocks
+// there would be read back as no message by some readers, and the next
+// run would drop them, changing the packet again.
+void cutTail() {
+  if (passState.output.tell() >= passState.furthestOutput) return;
+  if (!passState.output.truncate()) abortWriteFailed();
 }
 
 }  // namespace
@@ -376,7 +444,9 @@ void runMessagePass() {
   while (readHeader(m)) {
     host::stopIfInterrupted();
     // A count of 0 (zero fill, no digits) or below drops the one block.
-    if (m.blockCount > 0) passMessage(m);
+    if (m.blockCount <= 0) continue;
+    learnFacts(m);
+    passMessage(m);
   }
-  fillTail();
+  cutTail();
 }

@@ -6,6 +6,7 @@
 void checkMessageFileSize();
 
 // From where the files stand (just after the PacketHeaderBlock) to the end
-// of MESSAGES.DAT, then the tail fill. Ends the run on bad data or a failed
-// write. Runs inside the pass frame (pass_frame.h).
+// of MESSAGES.DAT; MESSAGES.NEW then ends with the last message kept (what
+// duplicates taken out left beyond it is cut off). Ends the run on bad data
+// or a failed write. Runs inside the pass frame (pass_frame.h).
 void runMessagePass();

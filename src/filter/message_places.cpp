@@ -18,7 +18,7 @@ constexpr std::size_t RecordSize = sizeof(PlaceRecord);
 MessagePlaces& places() { return passState.places; }
 
 PlaceRecord recordAt(std::int64_t index) {
-  PlaceRecord record{-1, -1, false, {}};
+  PlaceRecord record{-1, -1, false, false, {}};
   places().file.readAt(index * static_cast<std::int64_t>(RecordSize), &record, RecordSize);
   return record;
 }
@@ -72,7 +72,7 @@ void startRecordingPlaces() {
   p.stretchLength = 0;
 }
 
-void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee) {
+void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee, bool utf8) {
   MessagePlaces& p = places();
   if (!p.recording) return;
   PlaceRecord record;
@@ -80,6 +80,7 @@ void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addres
   record.from = from;
   record.to = static_cast<std::int32_t>(to);
   record.readdressed = addressee != nullptr;
+  record.utf8 = utf8;
   if (addressee) std::memcpy(record.addressee.data(), addressee, record.addressee.size());
   if (!p.file.write(&record, RecordSize)) host::abortRun(CannotRecord, host::systemReason());
   ++p.count;
@@ -106,5 +107,5 @@ MessageFate fateOfMessage(std::int64_t from) {
   }
   if (low == p.stretchLength || p.stretch[low].from != from) return MessageFate{};
   const PlaceRecord& record = p.stretch[low];
-  return MessageFate{record.to, record.readdressed, record.addressee};
+  return MessageFate{record.to, record.readdressed, record.addressee, record.utf8};
 }

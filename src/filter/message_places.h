@@ -13,9 +13,9 @@
 void startRecordingPlaces();
 // The message whose header stood at `from` is now at `to`, or was deleted
 // (MessageDeleted); `addressee`, when given, is the To field (NameLength
-// bytes) of a message the pass readdressed. Called in the order of the
-// pass, so `from` rises.
-void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee = nullptr);
+// bytes) of a message the pass readdressed, `utf8` true for a UTF-8
+// message. Called in the order of the pass, so `from` rises.
+void recordPlace(std::int32_t from, std::int64_t to, const unsigned char* addressee = nullptr, bool utf8 = false);
 // Ends the recording: what was recorded is written out (ends the run when
 // it cannot be).
 void finishRecordingPlaces();

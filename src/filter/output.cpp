@@ -1,6 +1,8 @@
 // The only ways bytes reach MESSAGES.NEW, and how they are read back.
 #include "filter/output.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,6 +87,8 @@ void writeOut(const void* bytes, std::size_t count) {
     writeFile(bytes, count);
   }
   passState.messageHash = hashBytes(passState.messageHash, bytes, count);
+  passState.bodyCrc = static_cast<std::uint32_t>(
+      crc32(passState.bodyCrc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
 }
 
 void putOut(unsigned char byte) {
@@ -96,6 +100,22 @@ void putOut(unsigned char byte) {
     if (!passState.output.writeByte(byte)) abortWriteFailed();
   }
   passState.messageHash = hashByte(passState.messageHash, byte);
+  passState.bodyCrc = static_cast<std::uint32_t>(crc32(passState.bodyCrc, &byte, 1));
+}
+
+void keepOutput(const void* bytes, std::size_t count) {
+  OutputSum& kept = passState.kept;
+  kept.crc = static_cast<std::uint32_t>(crc32(kept.crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+  kept.size += static_cast<std::int64_t>(count);
+}
+
+void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLength) {
+  uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
+  message = crc32_combine(message, passState.bodyCrc, static_cast<z_off_t>(bodyLength));
+  OutputSum& kept = passState.kept;
+  const auto length = static_cast<std::int64_t>(headerSize) + bodyLength;
+  kept.crc = static_cast<std::uint32_t>(crc32_combine(kept.crc, message, static_cast<z_off_t>(length)));
+  kept.size += length;
 }
 
 void beginStagedMessage(std::int64_t position) {

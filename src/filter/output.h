@@ -9,6 +9,17 @@
 void writeOut(const void* bytes, std::size_t count);
 void putOut(unsigned char byte);
 
+// MESSAGES.NEW's bytes that are final as written (the header block, the
+// tail fill) go into passState.kept.
+void keepOutput(const void* bytes, std::size_t count);
+// The message just written is kept: its header as it is now and the
+// bodyLength bytes written after it (whose CRC-32 writeOut and putOut
+// summed in passState.bodyCrc since the header) go into passState.kept.
+// So the sum is of MESSAGES.NEW's final bytes, never read back: a header
+// rewritten after its body counts as rewritten, a duplicate written over
+// never counts.
+void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLength);
+
 // Ends the run with the write error.
 [[noreturn]] void abortWriteFailed();
 

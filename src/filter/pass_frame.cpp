@@ -9,6 +9,7 @@
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "qwk/control.h"
+#include "qwk/headers_facts.h"
 #include "qwk/message_layout.h"
 
 namespace {
@@ -28,12 +29,14 @@ void openMessageFiles(const PassFiles& files) {
   if (!passState.output.open(files.output, host::BufferedFile::Mode::Create))
     host::abortRun("%s", CannotCreateOutput);
   if (!passState.output.allocateBuffer()) host::abortRun("%s", OutputBufferFailed);
+  host::identifyHandle(passState.output.handle(), passState.outputIdentity);
 }
 
 void copyPacketHeaderBlock() {
   MessageHeader block;
   if (passState.input.read(block.data(), block.size()) != block.size()) host::abortRun("%s", EmptyInput);
   writeOut(block.data(), block.size());
+  keepOutput(block.data(), block.size());
 }
 
 // The last buffer reaches the disk only here; a full disk must not pass
@@ -45,9 +48,19 @@ void closeMessageFiles() {
 
 }  // namespace
 
+bool writtenMessageFile(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
+  const OutputSum& kept = passState.kept;
+  if (passState.outputIdentity.inode == 0 || !host::isFileAsMade(name, passState.outputIdentity, kept.size))
+    return false;
+  size = kept.size;
+  crc = kept.crc;
+  return true;
+}
+
 void passMessages(const PassFiles& files) {
   resetPassState();
   if (files.recordPlaces) startRecordingPlaces();
+  if (files.headers) openHeadersFacts(passState.headers, files.headers);
   if (Options.Duplicates == DuplicatesKill) setUpDuplicateTable();
   openMessageFiles(files);
   host::consoleWrite(ProcessingMessages);
@@ -56,6 +69,7 @@ void passMessages(const PassFiles& files) {
   finishRecordingPlaces();
   releaseDuplicateTable();
   releaseConferenceTable();
+  closeHeadersFacts(passState.headers);
   host::consolePrintf(HeaderCount, static_cast<unsigned>(passState.headerMessageCount));
   closeMessageFiles();
 }

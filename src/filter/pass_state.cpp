@@ -15,6 +15,9 @@ void resetPassState() {
   s.headerMessageCount = 0;
   s.furthestOutput = 0;
   s.spinnerIndex = 0;
+  s.kept = OutputSum{};
+  s.bodyCrc = 0;
+  s.outputIdentity = host::FileIdentity{};
   for (HeaderSlot& slot : s.headerSlots) slot[0] = '\0';
   s.staged.length = 0;
   s.staged.active = false;
@@ -28,6 +31,8 @@ void resetPassState() {
   s.places.count = 0;
   s.places.stretchFirst = 0;
   s.places.stretchLength = 0;
+  closeHeadersFacts(s.headers);
+  prepareNames();
 }
 
 void emptyDuplicateIndex(DuplicateIndex& index) {

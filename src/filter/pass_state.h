@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "config/options.h"
+#include "filter/name_match.h"
 #include "host/buffered_file.h"
+#include "host/files.h"
+#include "qwk/headers_facts.h"
 
 // Messages with an index from 1 to DuplicateCapacity - 1 are entered in the
 // DuplicateCheckTable; the one with the index DuplicateCapacity is still
@@ -78,6 +81,7 @@ struct PlaceRecord {
   std::int32_t from;    // its header's byte position in MESSAGES.DAT
   std::int32_t to;      // in MESSAGES.NEW, or -1 when it was deleted
   bool readdressed;     // the pass gave it a new addressee,
+  bool utf8;            // it is a UTF-8 message,
   NameField addressee;  // its To field as written then (else zero bytes)
 };
 
@@ -91,6 +95,12 @@ struct MessagePlaces {
   std::array<PlaceRecord, Stretch> stretch;
   std::int64_t stretchFirst = 0;  // the index of stretch[0]
   std::size_t stretchLength = 0;
+};
+
+// A size and CRC-32 of bytes written.
+struct OutputSum {
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
 };
 
 struct PassState {
@@ -112,6 +122,12 @@ struct PassState {
   // taken out, so that the tail fill covers what is left of it.
   std::int32_t furthestOutput = 0;
   std::size_t spinnerIndex = 0;
+  // What MESSAGES.NEW holds for good, summed as it is written: the header
+  // block, each message once it is kept, the tail fill (output.h).
+  OutputSum kept;
+  // The CRC-32 of what the current message wrote after its header.
+  std::uint32_t bodyCrc = 0;
+  host::FileIdentity outputIdentity;  // of MESSAGES.NEW as the pass made it
 
   // The kept header lines of the current message, one per KeepList entry.
   std::array<HeaderSlot, MaxKeepEntries> headerSlots;
@@ -120,6 +136,10 @@ struct PassState {
   DuplicateIndex duplicates;
   // Kept after the pass, for the rewrite of HEADERS.DAT.
   MessagePlaces places;
+  // What HEADERS.DAT says of each message (nothing without one).
+  HeadersFacts headers;
+  // The twits, aliases and the user, ready for the name tests.
+  PassNames names;
 };
 
 extern PassState passState;
@@ -127,7 +147,8 @@ extern PassState passState;
 // Sets the whole record to the start of a pass: files closed (what they
 // hold written out, errors ignored), the duplicate table released and its
 // index emptied, counters at 0, header slots empty, nothing staged, no
-// places recorded.
+// places recorded, HEADERS.DAT closed, the names prepared afresh from the
+// settings (prepareNames).
 void resetPassState();
 
 // Releases the table and empties the index (part of resetPassState).

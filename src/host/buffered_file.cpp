@@ -205,6 +205,20 @@ bool BufferedFile::flush() {
   return writeThrough(buffer_.get(), held, start);
 }
 
+bool BufferedFile::truncate() {
+  if (handle_ < 0 || !writable_) return false;
+  const std::int64_t at = tell();
+  if (!flush()) return false;
+  forgetBuffer(at);
+  int result;
+  do {
+    result = ::ftruncate(handle_, static_cast<off_t>(at));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  failed_ = true;
+  return false;
+}
+
 bool BufferedFile::write(const void* bytes, std::size_t count) {
   if (count == 0) return true;
   if (!startWriting()) {

@@ -39,6 +39,7 @@ class BufferedFile {
   // there is no memory for it.
   bool allocateBuffer();
   bool isOpen() const { return handle_ >= 0; }
+  int handle() const { return handle_; }
   // Writes out what the buffer holds and closes; false when this or any
   // earlier write failed. Closing a closed file does nothing.
   bool close();
@@ -84,6 +85,9 @@ class BufferedFile {
   }
   // Writes out what the buffer holds; false on an error.
   bool flush();
+  // Cuts the file off where it stands: what lay beyond goes. False on an
+  // error, which is the file's error as a failed write is.
+  bool truncate();
   // True once a write failed.
   bool failed() const { return failed_; }
 

@@ -9,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "host/names.h"
@@ -17,42 +16,10 @@
 namespace host {
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence at the start of the text, with its
-// code point; 0 when there is none.
-std::size_t decodeUtf8(std::string_view text, char32_t& code) {
-  if (text.empty()) return 0;
-  auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  char32_t smallest;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, smallest = 0x80, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, smallest = 0x800, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, smallest = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (!isContinuation(byte)) return 0;
-    code = (code << 6) | (byte & 0x3F);
-  }
-  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < smallest || surrogate || code > 0x10FFFF) return 0;
-  return length;
-}
-
 // Closes the conversion descriptor when it goes.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
+  Converter() : descriptor_(iconv_open("CP437", "UTF-8")) {}
   ~Converter() {
     if (ready()) iconv_close(descriptor_);
   }
@@ -65,7 +32,83 @@ class Converter {
   iconv_t descriptor_;
 };
 
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes a sequence with this lead byte takes; 0 for a byte that leads none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
 }  // namespace
+
+std::size_t decodeUtf8(std::string_view text, char32_t& code) {
+  if (text.empty()) return 0;
+  auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = sequenceLength(lead);
+  if (length == 1) {
+    code = lead;
+    return 1;
+  }
+  if (length == 0 || text.size() < length) return 0;
+  static constexpr char32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr unsigned char LeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  code = lead & LeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!isContinuation(byte)) return 0;
+    code = (code << 6) | (byte & 0x3F);
+  }
+  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < Smallest[length] || surrogate || code > 0x10FFFF) return 0;
+  return length;
+}
+
+std::size_t withoutCutSequence(std::string_view text) {
+  // A cut sequence is a lead byte among the last three bytes with fewer
+  // continuation bytes after it than it needs.
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if (isContinuation(byte)) continue;
+    std::size_t needed = sequenceLength(byte);
+    return needed > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+void appendUtf8(std::string& text, char32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) appendUtf8(utf8, cp437Character(static_cast<unsigned char>(c)));
+  return utf8;
+}
+
+std::string asUtf8(std::string_view text) {
+  std::string_view whole = text.substr(0, withoutCutSequence(text));
+  if (isUtf8(whole)) return std::string(whole);
+  return cp437ToUtf8(text);
+}
 
 bool isUtf8(std::string_view text) {
   while (!text.empty()) {
@@ -83,7 +126,7 @@ bool beyondAscii(std::string_view text) {
 
 Cp437Conversion convertToCp437(std::string_view utf8) {
   Cp437Conversion result;
-  Converter converter("CP437", "UTF-8");
+  Converter converter;
   if (!converter.ready()) {
     result.unavailable = true;
     return result;
@@ -110,25 +153,6 @@ Cp437Conversion convertToCp437(std::string_view utf8) {
 
 namespace {
 
-// The UTF-8 form of each byte from 128 on, as code page 437 has it.
-std::array<std::string, 128> cp437UpperHalf() {
-  std::array<std::string, 128> table;
-  Converter converter("UTF-8", "CP437");
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    char byte = static_cast<char>(0x80 + i);
-    table[i] = std::string(1, byte);
-    if (!converter.ready()) continue;
-    char out[8];
-    char* in = &byte;
-    std::size_t inLeft = 1;
-    char* put = out;
-    std::size_t outLeft = sizeof out;
-    if (iconv(converter.descriptor(), &in, &inLeft, &put, &outLeft) != static_cast<std::size_t>(-1))
-      table[i] = std::string(out, sizeof out - outLeft);
-  }
-  return table;
-}
-
 bool namesUtf8(std::string_view codeset) {
   std::string letters;
   for (char c : codeset)
@@ -137,20 +161,6 @@ bool namesUtf8(std::string_view codeset) {
 }
 
 }  // namespace
-
-std::string cp437ToUtf8(std::string_view text) {
-  static const std::array<std::string, 128> upperHalf = cp437UpperHalf();
-  std::string converted;
-  converted.reserve(text.size() * 2);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      converted += c;
-    else
-      converted += upperHalf[byte - 0x80];
-  }
-  return converted;
-}
 
 bool environmentLocaleIsUtf8() {
   locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));

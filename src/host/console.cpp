@@ -86,15 +86,6 @@ void vprintTo(void (*writer)(std::string_view), const char* format, va_list argu
   writer(std::string_view(longText.data(), static_cast<std::size_t>(length)));
 }
 
-// What a terminal of a UTF-8 locale is shown of the text: text that is
-// well-formed UTF-8 (ASCII, a host path, a configuration line typed in
-// UTF-8) as it is; other text (a Keep entry, a line of a DOS
-// configuration file) read as code page 437.
-std::string forUtf8Terminal(std::string_view text) {
-  if (!beyondAscii(text) || isUtf8(text)) return std::string(text);
-  return cp437ToUtf8(text);
-}
-
 bool sameFile(int a, int b) {
   struct stat first, second;
   if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return a == b;
@@ -127,8 +118,11 @@ void startUp() {
 void consoleWrite(std::string_view text) {
   if (text.empty()) return;
   std::string shown;
+  // A terminal of a UTF-8 locale is shown text that is UTF-8 already (a
+  // host path, a configuration line typed in UTF-8) as it is, other text
+  // (a Keep entry, a line of a DOS configuration file) read as code page 437.
   if (ConsoleConverts && beyondAscii(text)) {
-    shown = forUtf8Terminal(text);
+    shown = asUtf8(text);
     text = shown;
   }
   ConsoleLineOpen = text.back() != '\n';
@@ -168,7 +162,7 @@ void errorWrite(std::string_view text) {
     consoleWrite("\r\n");
   consoleFlush();
   if (ErrorsConvert && beyondAscii(text)) {
-    std::string shown = forUtf8Terminal(text);
+    std::string shown = asUtf8(text);
     writeAll(ErrorHandle, shown.data(), shown.size());
   } else {
     writeAll(ErrorHandle, text.data(), text.size());

@@ -3,6 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,6 +443,68 @@ void removeWorkLitter(const std::string& directory) {
     std::string path = prefix + name;
     if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
   }
+}
+
+int cloneFile(int source, int destination) {
+#if defined(FICLONE)
+  return ioctl(destination, FICLONE, source);
+#else
+  (void)source;
+  (void)destination;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+long copyRange(int source, std::int64_t offset, int destination, std::size_t count) {
+#if defined(__linux__)
+  off_t from = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t copied = copy_file_range(source, &from, destination, nullptr, count, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    return static_cast<long>(copied);
+  }
+#else
+  (void)source;
+  (void)offset;
+  (void)destination;
+  (void)count;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool copyRangeUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF || error == EPERM;
+}
+
+bool isWriteFailure(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+int exchangeFiles(const std::string& a, const std::string& b) {
+#if defined(RENAME_EXCHANGE)
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+#elif defined(__APPLE__)
+  return renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
+#else
+  (void)a;
+  (void)b;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int readOwnFile(std::string_view dosPath, const std::function<bool(const char* bytes, std::size_t count)>& take) {
+  int handle = openOwnFile(dosPath);
+  if (handle < 0) return -1;
+  static thread_local std::vector<char> piece(64 * 1024);
+  long count;
+  while ((count = readHandle(handle, piece.data(), piece.size())) > 0)
+    if (!take(piece.data(), static_cast<std::size_t>(count))) break;
+  int error = errno;
+  closeHandle(handle);
+  errno = error;
+  return count < 0 ? -1 : 0;
 }
 
 bool sameFile(std::string_view dosPathA, std::string_view dosPathB) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,23 @@ struct FileIdentity {
 };
 // The identity of the handle's file; -1 with errno on failure.
 int identifyHandle(int handle, FileIdentity& identity);
+// What tells one state of a file from another: the file (device and
+// inode), its size and its modification time to the nanosecond. A file
+// rewritten in place keeps its identity and changes its stamp; another
+// file renamed over the name has another identity.
+struct FileStamp {
+  bool present = false;  // the file could be looked at
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file the path names (links followed, through the
+// resolver), or of an open handle; present false when it cannot be looked at.
+FileStamp stampOf(std::string_view dosPath);
+FileStamp stampOfHandle(int handle);
 // Opens again, for appending, a file the program made with createFile and
 // closed, whose name anyone who can write the directory could have replaced
 // meanwhile: no link is followed, and the file must be the very one that
@@ -165,6 +183,32 @@ int replaceFile(const std::string& work, const std::string& target);
 // archivers left in the directory (isWorkLitter of names.h). Only to be
 // called while the directory is locked, when no such run can be under way.
 void removeWorkLitter(const std::string& directory);
+
+// Makes the file open for writing on destination a clone of the one open
+// on source (their blocks shared, copied on write), where the file system
+// can: 0, or -1 with errno.
+int cloneFile(int source, int destination);
+// Copies up to count bytes from source at the offset to destination at its
+// position, in the kernel; the bytes copied (0 at source's end), or -1
+// with errno.
+long copyRange(int source, std::int64_t offset, int destination, std::size_t count);
+// True when copyRange failed with errno only because the system or the file
+// systems cannot copy so (a copy through a buffer can).
+bool copyRangeUnsupported(int error);
+// True when a failed write or copy failed for want of room (a full disk, a
+// quota, a file size limit).
+bool isWriteFailure(int error);
+
+// Exchanges the two names (host paths in one directory) in one step, so
+// that each names the file the other did: 0 on success; -1 with errno,
+// EINVAL or ENOSYS where the file system or the system cannot.
+int exchangeFiles(const std::string& a, const std::string& b);
+
+// Reads a file of the working directory that the program made, through
+// openOwnFile, handing take each piece read; take returns false to stop
+// reading. 0 on success, -1 with errno when the file cannot be opened so
+// or a read fails.
+int readOwnFile(std::string_view dosPath, const std::function<bool(const char* bytes, std::size_t count)>& take);
 
 // True when the two paths name the same file (links followed).
 bool sameFile(std::string_view dosPathA, std::string_view dosPathB);

@@ -1,4 +1,5 @@
-// DOS date and time stamps of open files, from the local modification time.
+// DOS date and time stamps of open files, from the local modification time;
+// the stamps that tell one state of a file from another.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,6 +70,38 @@ int setHandleStamp(int handle, std::uint16_t date, std::uint16_t time) {
 
 int getStreamStamp(FILE* stream, std::uint16_t& date, std::uint16_t& time) {
   return getHandleStamp(fileno(stream), date, time);
+}
+
+namespace {
+
+FileStamp stampFrom(const struct stat& status) {
+  FileStamp stamp;
+  stamp.present = true;
+  stamp.device = static_cast<std::uint64_t>(status.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::int64_t>(status.st_size);
+#if defined(__APPLE__)
+  stamp.modifiedSeconds = status.st_mtimespec.tv_sec;
+  stamp.modifiedNanoseconds = status.st_mtimespec.tv_nsec;
+#else
+  stamp.modifiedSeconds = status.st_mtim.tv_sec;
+  stamp.modifiedNanoseconds = status.st_mtim.tv_nsec;
+#endif
+  return stamp;
+}
+
+}  // namespace
+
+FileStamp stampOf(std::string_view dosPath) {
+  struct stat status;
+  if (stat(resolvePath(dosPath).c_str(), &status) != 0) return {};
+  return stampFrom(status);
+}
+
+FileStamp stampOfHandle(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return {};
+  return stampFrom(status);
 }
 
 long long streamFileSize(FILE* stream) {

@@ -2,17 +2,21 @@
 #include "qwk/control.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "config/runlog.h"
+#include "host/codepage.h"
 #include "host/console.h"
 #include "host/memory.h"
 #include "host/textfile.h"
+#include "qwk/work_names.h"
 
 NameField UserName;
+NameForms UserNameForms;
 
 namespace {
 
-constexpr const char* ControlFileName = "control.dat";
+constexpr const char* ControlFileName = work_names::ControlMember;
 constexpr const char* OpenFailedText = "\nUnable to open CONTROL.DAT - aborted\r\n";
 constexpr const char* InvalidDataText = "Invalid data in CONTROL.DAT - aborted\r\n";
 constexpr const char* NoMemoryText = "\nInsufficient memory for conference name list - aborted\r\n\n";
@@ -87,6 +91,10 @@ void readUserName() {
   // Only a line end is taken off: a last line without one keeps its last letter.
   std::size_t length = std::strlen(line);
   if (length > 0 && line[length - 1] == '\n') --length;
+  const std::string_view whole(line, length);
+  UserNameForms = host::beyondAscii(whole) && host::isUtf8(whole)
+                      ? nameFromUtf8(whole, host::convertToCp437(whole))
+                      : nameFromCp437(whole);
   if (length > UserName.size()) length = UserName.size();
   UserName.fill(' ');
   std::memcpy(UserName.data(), line, length);

@@ -8,13 +8,17 @@ constexpr int ConferenceNameLength = 22;
 
 // The user's name from CONTROL.DAT line 7, space filled to 25 characters.
 extern NameField UserName;
+// The same name whole, in both character sets: as UTF-8 where line 7 is
+// well-formed UTF-8 beyond ASCII, else as code page 437.
+extern NameForms UserNameForms;
 
 struct ConferenceEntry {
   std::uint16_t number;
   char name[ConferenceNameLength];  // space filled, unterminated
 };
 
-// Sets UserName from line 7 (only a line end is taken off) and logs it.
+// Sets UserName and UserNameForms from line 7 (only a line end is taken
+// off) and logs it.
 // Ends the run on failure.
 void readUserName();
 

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "host/buffered_file.h"
+#include "host/codepage.h"
 #include "host/console.h"
+#include "qwk/headers_lines.h"
 
 namespace {
 
@@ -43,69 +45,6 @@ constexpr FileForm VotingForm{
     true,
     false,
 };
-
-// One line as read: its bytes and its line end ("\r\n", "\n", "\r", or
-// none at the end of the file).
-struct Line {
-  std::string_view text;
-  std::string_view end;
-};
-
-enum class LineRead { Taken, TooLong, NoMore };
-
-constexpr std::string_view lineEndOf(int first, bool thenLf) {
-  if (first == '\n') return "\n";
-  return thenLf ? "\r\n" : "\r";
-}
-
-// Reads the next line into `into` (at most HeadersLineLimit bytes, its
-// line end not stored); the buffer is searched, not read byte by byte.
-LineRead readLine(host::BufferedFile& input, char* into, Line& line) {
-  std::size_t length = 0;
-  for (;;) {
-    std::size_t available;
-    const unsigned char* bytes = input.buffered(available);
-    if (!bytes) {
-      line = {std::string_view(into, length), {}};
-      return length > 0 ? LineRead::Taken : LineRead::NoMore;
-    }
-    const unsigned char* stop =
-        std::find_if(bytes, bytes + available, [](unsigned char c) { return c == '\r' || c == '\n'; });
-    auto taken = static_cast<std::size_t>(stop - bytes);
-    if (taken > HeadersLineLimit - length) return LineRead::TooLong;
-    std::memcpy(into + length, bytes, taken);
-    length += taken;
-    if (stop == bytes + available) {
-      input.skip(taken);
-      continue;
-    }
-    const int first = *stop;
-    input.skip(taken + 1);
-    const bool thenLf = first == '\r' && input.peekByte() == '\n';
-    if (thenLf) input.skip(1);
-    line = {std::string_view(into, length), lineEndOf(first, thenLf)};
-    return LineRead::Taken;
-  }
-}
-
-// The name of a section header line ("[name]"), or nothing (a null data
-// pointer) for any other line.
-std::string_view sectionName(std::string_view text) {
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return {};
-  return text.substr(1, text.size() - 2);
-}
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The place a section name gives in hexadecimal (1 to 8 digits), or -1.
-std::int64_t placeNamed(std::string_view name) {
-  if (name.empty() || name.size() > 8) return -1;
-  for (char c : name)
-    if (!isHexDigit(c)) return -1;
-  std::uint32_t value = 0;
-  std::from_chars(name.data(), name.data() + name.size(), value, 16);
-  return value;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -152,6 +91,7 @@ struct Rewrite {
   // The section of a readdressed message whose To line has not come yet.
   bool addresseeDue = false;
   std::array<char, NameLength> addressee{};
+  bool addresseeInUtf8 = false;  // the message is UTF-8
 };
 
 void putSectionNamed(Output& output, std::int64_t place, std::string_view end) {
@@ -164,7 +104,7 @@ void putSectionNamed(Output& output, std::int64_t place, std::string_view end) {
 }
 
 // A section header line; true when it was dealt with here.
-bool takeSection(Rewrite& r, const Line& line) {
+bool takeSection(Rewrite& r, const HeadersLine& line) {
   std::string_view name = sectionName(line.text);
   if (name.data() == nullptr) return false;
   std::int64_t place = placeNamed(name);
@@ -173,6 +113,7 @@ bool takeSection(Rewrite& r, const Line& line) {
   r.leftOut = fate.place == MessageDeleted;
   r.addresseeDue = r.form.readdresses && fate.place >= 0 && fate.readdressed && fitsOnALine(fate.addressee);
   r.addressee = fate.addressee;
+  r.addresseeInUtf8 = fate.utf8;
   if (fate.place >= 0) {
     putSectionNamed(r.output, fate.place, line.end);
     return true;
@@ -180,13 +121,17 @@ bool takeSection(Rewrite& r, const Line& line) {
   return r.leftOut;
 }
 
-void takeLine(Rewrite& r, const Line& line) {
+void takeLine(Rewrite& r, const HeadersLine& line) {
   if (takeSection(r, line) || r.leftOut) return;
   if (r.addresseeDue) {
     if (std::size_t prefix = toLinePrefix(line.text); prefix > 0) {
       r.addresseeDue = false;
       r.output.put(line.text.substr(0, prefix));
-      r.output.put(withoutTrailingSpaces(r.addressee));
+      const std::string_view name = withoutTrailingSpaces(r.addressee);
+      if (r.addresseeInUtf8)
+        r.output.put(host::asUtf8(name));
+      else
+        r.output.put(name);
       r.output.put(line.end);
       return;
     }
@@ -204,9 +149,9 @@ void rewriteFile(const char* source, const char* target, MessageFateLookup fateO
     host::abortRun(form.cannotWrite, host::systemReason());
   static std::array<char, HeadersLineLimit> text;
   Rewrite rewrite{form, fateOf, output};
-  Line line;
+  HeadersLine line;
   for (;;) {
-    LineRead read = readLine(input, text.data(), line);
+    LineRead read = readHeadersLine(input, text.data(), line);
     if (read == LineRead::TooLong) host::abortRun("%s", form.lineTooLong);
     if (read == LineRead::NoMore) break;
     takeLine(rewrite, line);

@@ -7,12 +7,13 @@
 // close of a poll ("[poll:<id>]", "[vote:<id>]", "[close:<id>]").
 //
 // Lines end with CR LF, LF or a lone CR, all alike; each is written back
-// with its own.
+// with its own (headers_lines.h).
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "qwk/headers_lines.h"
 #include "qwk/message_layout.h"
 
 // What became of the message whose header stood at a place of the old
@@ -26,19 +27,19 @@ struct MessageFate {
   // (space filled).
   bool readdressed = false;
   std::array<char, NameLength> addressee{};
+  // The message is UTF-8 (its section says so): the new addressee goes to
+  // its To line in UTF-8 (host::asUtf8).
+  bool utf8 = false;
 };
 using MessageFateLookup = MessageFate (*)(std::int64_t oldPlace);
-
-// The longest line taken, its line end not counted.
-constexpr std::size_t HeadersLineLimit = 64 * 1024;
 
 // Writes target from source, line by line: a section whose name is the
 // hexadecimal place of a message header gets the message's new place as
 // its name (lower-case hexadecimal) or, when the message was deleted, is
 // left out with all its lines up to the next section. In the section of a
 // readdressed message the first line whose key is "To" (any case, followed
-// by ":" or "=") gets the new addressee, trailing spaces dropped, after
-// what it held up to its value. A section of any other name, and every
+// by ":" or "=") gets the new addressee, trailing spaces dropped (in UTF-8
+// for a UTF-8 message), after what it held up to its value. A section of any other name, and every
 // other line, is copied byte for byte, line ends and text before the first
 // section included. Ends the run with a console message naming HEADERS.DAT
 // when source cannot be read, holds a line longer than HeadersLineLimit,

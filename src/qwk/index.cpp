@@ -15,11 +15,12 @@
 #include "host/files.h"
 #include "host/memory.h"
 #include "host/textfile.h"
+#include "qwk/work_names.h"
 
 namespace {
 
-constexpr const char* PersonalFileName = "PERSONAL.NDX";
-constexpr const char* ZipListFileName = "ZIPLIST.NDX";
+constexpr const char* PersonalFileName = work_names::Personal;
+constexpr const char* ZipListFileName = work_names::ZipList;
 constexpr const char* ConferenceFileFormat = "%.3d.NDX";
 constexpr const char* PersonalListLine = "PERSONAL.NDX\n";
 constexpr const char* ZipListLineFormat = "%s\n";

@@ -7,6 +7,12 @@
 constexpr int BlockSize = 128;
 constexpr unsigned char LineEnd = 0xE3;  // ends a line of message text
 
+// The character set of a message's text. Code page 437, as QWK has it:
+// 0xE3 ends a line (so does LF, as today's boards also write). UTF-8, as a
+// board marks a message in HEADERS.DAT (headers_facts.h): only LF ends a
+// line, and 0xE3 is a lead byte of Japanese and Chinese text.
+enum class Charset : unsigned char { Cp437, Utf8 };
+
 // The 128-byte header block of a message (and the packet's first block).
 using MessageHeader = std::array<unsigned char, BlockSize>;
 

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/options.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/held_file.h"
 #include "host/names.h"
 #include "host/process.h"
 #include "host/signals.h"
+#include "qwk/work_names.h"
 #include "run/work_files.h"
 
 namespace {
@@ -30,12 +31,8 @@ constexpr ArchiverRun ExtractRun{
     "PKUNZIP execution failed",
     "PKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = %d\r\n",
 };
-constexpr ArchiverRun StripRun{
-    "Stripping old packet:  %s\r\n",
-    "pkzip",
-    "PKZIP execution failed",
-    "PKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = %d\r\n",
-};
+// The strip run's line is printed before the one run that strips and packs.
+constexpr const char* StripLine = "Stripping old packet:  %s\r\n";
 constexpr ArchiverRun PackRun{
     "Packing:               MESSAGES.DAT%s\r\n",
     "pkzip",
@@ -44,16 +41,20 @@ constexpr ArchiverRun PackRun{
 };
 
 constexpr const char* ZipLogFailure = "Zip Log file could not be created";
+constexpr const char* PacketReplacedMeanwhile =
+    "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
+// pkzip's return code for an archive that is no longer the file it read.
+constexpr int ArchiveChanged = 9;
 constexpr const char* MoreInformationLine = "The file ZIP.LOG may give more information\r\n";
 constexpr const char* IndexFilesText = " and *.NDX";
 
 // Work files are made under the names the console texts spell; the names
 // handed to the archivers are theirs to match without regard to case.
-constexpr const char* ZipLogName = "ZIP.LOG";
-constexpr const char* MessagesName = "messages.dat";
-constexpr const char* ControlName = "control.dat";
-constexpr const char* ZipListArgument = "@ziplist.ndx";
-constexpr const char* IndexPattern = "*.ndx";
+constexpr const char* ZipLogName = work_names::ZipLog;
+constexpr const char* MessagesName = work_names::MessagesMember;
+constexpr const char* ControlName = work_names::ControlMember;
+constexpr const char* ZipListArgument = work_names::ZipListArgument;
+constexpr const char* IndexPattern = work_names::IndexPattern;
 // Before the packet's name, so that a packet named "-h" is a packet.
 constexpr const char* EndOfOptions = "--";
 
@@ -101,10 +102,11 @@ std::string reasonLines(std::string_view output, bool whole, std::string_view pr
 
 // Runs the archiver with standard output on ZIP.LOG; ends the run when it
 // cannot be started or returns non-zero, the archiver's own error lines
-// after its return code. archive is the archive's name as handed over,
-// named as the run names it.
+// after its return code (for pkzip's code of a packet that changed under
+// it, with the line that says so when one is given). archive is the
+// archive's name as handed over, named as the run names it.
 void run(const ArchiverRun& row, const std::vector<std::string>& arguments, const std::string& archive,
-         const std::string& named) {
+         const std::string& named, const std::string* changedPacket = nullptr) {
   // The children's error lines go to ZIP.LOG as well, where the console
   // line after a failed run points; ours go to standard error again.
   const long long logStart = host::handleFileSize(ZipLog);
@@ -120,6 +122,9 @@ void run(const ArchiverRun& row, const std::vector<std::string>& arguments, cons
   // A child stopped for a signal the run caught is no archiver failure;
   // one that completed lets the run record its work first.
   host::stopIfInterrupted();
+  // A packet written into while pkzip read it may fail it otherwise.
+  if (changedPacket && (result == ArchiveChanged || host::heldFileDisturbed()))
+    host::abortRun(PacketReplacedMeanwhile, changedPacket->c_str());
   host::errorWrite("\r\n");
   if (result == -1) {
     errno = error;
@@ -169,23 +174,28 @@ void openZipLog() {
   SavedError = host::duplicateHandle(StandardError);
 }
 
-void stripPacket(const Packet& packet) {
-  host::consolePrintf(StripRun.consoleLine, packet.shown.c_str());
-  std::vector<std::string> arguments{"-d", "-k", EndOfOptions, packet.file};
-  arguments.insert(arguments.end(), packet.members.stripped.begin(), packet.members.stripped.end());
-  run(StripRun, arguments, packet.file, packet.file);
-}
-
-void packPacket(const Packet& packet, bool ndxfiles) {
+void replacePacket(const Packet& packet, bool ndxfiles, char packtype, bool directoryFirst) {
+  host::consolePrintf(StripLine, packet.shown.c_str());
   host::consolePrintf(PackRun.consoleLine, ndxfiles ? IndexFilesText : "");
   // -j marks the repacked packet as cleaned, so that a later run keeps the
   // backup of the board's packet.
   std::vector<std::string> arguments{"-k", "-j"};
-  if (Options.Packtype) arguments.push_back(std::string("-e") + Options.Packtype);
+  if (packtype) arguments.push_back(std::string("-e") + packtype);
+  for (const std::string& member : packet.members.stripped) arguments.insert(arguments.end(), {"-x", member});
+  // pkzip reads the packet through the handle the run holds it by, so that
+  // what it replaces is the file the run identified.
+  const int held = host::heldHandle();
+  if (held >= 0) {
+    arguments.push_back("--archive-fd=" + std::to_string(held));
+    if (host::heldFileLeased()) arguments.push_back("--leased");
+  }
+  if (directoryFirst) arguments.push_back("--sync-directory");
   arguments.insert(arguments.end(), {EndOfOptions, packet.file});
   arguments.insert(arguments.end(), packet.members.packed.begin(), packet.members.packed.end());
   if (ndxfiles) arguments.push_back(ZipListArgument);
-  run(PackRun, arguments, packet.file, packet.file);
+  host::shareHeldFile(true);
+  run(PackRun, arguments, packet.file, packet.file, &packet.shown);
+  host::shareHeldFile(false);
 }
 
 void deleteWorkFiles(const WorkFiles& files) {

@@ -14,12 +14,14 @@
 #include "host/console.h"
 #include "host/directories.h"
 #include "host/files.h"
+#include "host/held_file.h"
 #include "host/locks.h"
 #include "host/names.h"
 #include "host/process.h"
 #include "host/signals.h"
 #include "qwk/control.h"
 #include "qwk/index.h"
+#include "qwk/work_names.h"
 #include "run/archiver.h"
 #include "run/backup.h"
 #include "run/command_line.h"
@@ -28,6 +30,7 @@
 #include "run/packet.h"
 #include "run/preflight.h"
 #include "run/resume.h"
+#include "run/run.h"
 #include "run/side_files.h"
 #include "run/work_files.h"
 
@@ -47,8 +50,9 @@ constexpr char NoMessagesBackupHolds[] =
     "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
 // What could not be synced, then the system's reason.
 constexpr char CannotSync[] = "\r\nUnable to write %s to disk: %s - aborted\r\n";
-constexpr char BackupAndJournal[] = "the backup and the journal";
 constexpr char ThePacket[] = "the packet";
+constexpr char BeingWritten[] =
+    "\r\n%s is open for writing by another program (a download under way?); it is left as it is - aborted\r\n";
 
 // The pass resets its own state when it begins (passMessages).
 void resetRun() { resetOptions(); }
@@ -95,9 +99,9 @@ void claimPacketDirectory(const Packet& packet, bool dryRun) {
 }
 
 void replaceMessageFile() {
-  host::removeFile("CONTROL.DAT");
-  host::removeFile("MESSAGES.DAT");
-  if (host::renameFile("MESSAGES.NEW", "MESSAGES.DAT") != 0) {
+  host::removeFile(work_names::Control);
+  host::removeFile(work_names::Messages);
+  if (host::renameFile(work_names::MessagesNew, work_names::Messages) != 0) {
     host::reportSystemError(RenameFailed);
     host::endProcess(1);
   }
@@ -137,58 +141,55 @@ std::string sourceOf(const ResumePlan& plan, const Packet& packet) {
 
 // From the packet (or its backup) to the cleaned MESSAGES.DAT and index
 // files in the current directory.
-void cleanPacket(const std::string& source, const Packet& packet) {
+void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles) {
   extractPacket(source, packet);
   host::stopIfInterrupted();
   readUserName();
-  if (Options.Ndxfiles) openIndexFiles();
+  if (ndxfiles) openIndexFiles();
   if (Options.All2Conf) readConferenceTable();
   writeLogSeparator();
   PassFiles files;
   files.recordPlaces = anySideFile(packet.sideFiles);
+  files.headers = holdsSideFile(packet.sideFiles, HeadersFile) ? HeadersFile : nullptr;
   passMessages(files);
   replaceMessageFile();
   replaceSideFiles(packet.sideFiles);
-  if (Options.Ndxfiles) closeIndexFiles();
+  if (ndxfiles) closeIndexFiles();
 }
-
-// The journal of this run, as its last stage wrote it.
-Journal RunJournal;
 
 // What reaches the disk, and when. A kill loses nothing that was written;
-// a power cut loses whatever was not synced, in any order. So:
-// - Before the strip run, the first archiver run that changes the packet,
-//   the packet as it was is on disk (the backup, synced before its rename,
-//   or without one the work files) with the journal that says where it
-//   is, their names with their directories' sync (makeOriginalDurable).
-// - pkzip syncs the packet's new data before its rename and the directory
-//   after it: a power cut leaves the old packet or the new one, and no
-//   journal written after a change of the packet reaches the disk before
-//   that change.
-// - The packet's directory is on disk before the work files and the
-//   journal go: pkzip's sync, or the run's own when an interrupted run
-//   packed (finishRun).
-// - A journal's text is synced only where the packet may lack its
-//   messages while it is the newest journal (surviveWhole). A journal
-//   write that did not reach the disk leaves the stage before, which the
-//   next run finishes from what the packet is by then (the strip and pack
-//   runs are told by what they made of it); a torn one (its name on disk,
-//   its text not) is set aside, and the next run cleans the packet afresh,
-//   which it can only while the packet holds its messages.
-// - With a backup no work file is synced: each is recorded with its size
-//   and CRC-32, and a run that finds one torn starts again from the packet
-//   or the backup.
-bool surviveWhole(Stage stage) {
-  // Without a backup, the work files' sync before the strip run takes this
-  // journal with it.
-  if (stage == Stage::BackedUp) return RunJournal.backup.has_value();
-  // Stage stripped, and every stage of a run from the backup.
-  return !RunJournal.identity.hasMessages;
-}
+// a power cut loses whatever was not synced, in any order. The packet is
+// replaced once, by the one archiver run that writes it anew, so on disk
+// it always holds the old members or the new ones. The rules, each kept
+// by the syncs named (the write-order test checks them by number):
+//  1. The backup's data is on disk before it takes the backup's name: a
+//     power cut leaves the earlier backup or the new one (the backup's
+//     copy, backup.cpp).
+//  2. The backup's name is on disk before the packet is replaced: the
+//     board's packet is always on disk, as the packet or as the backup
+//     (pkzip's sync of the packet's directory, --sync-directory, made
+//     with rule 3's).
+//  3. The new packet's data is on disk before it takes the packet's name:
+//     a power cut leaves the old packet or the new one, whole (pkzip).
+//  4. The packet's new name is on disk before the run removes a work file
+//     or its journal and says it is done: what it reported survives a
+//     power cut (pkzip, after its rename; the run's own sync where an
+//     interrupted run had replaced the packet).
+//  5. A journal says no more than the packet holds: one written after the
+//     packet was replaced takes its name once that change is on disk
+//     (rule 4's sync comes first).
+// With a backup the run syncs four times (rules 1, 2, 3 and 4: the first
+// while the pass runs, the next two at once), without one twice (rules 3
+// and 4). The journal is never synced: it is a hint for finishing an
+// interrupted run, and a lost one (the one before it is read) or a torn
+// one (set aside) costs the next run only doing again what the packet
+// shows. No work file is synced: each is recorded with its size and
+// CRC-32, and a run that finds one torn starts again from the packet,
+// which is whole.
 
-void recordStage(Stage stage) {
-  RunJournal.stage = stage;
-  writeJournal(RunJournal, surviveWhole(stage));
+void recordStage(Run& run, Stage stage) {
+  run.journal.stage = stage;
+  writeJournal(run.journal);
   host::stopIfInterrupted();
 }
 
@@ -196,99 +197,106 @@ void syncDirectoryOrStop(const std::string& directory, const char* what) {
   if (host::syncDirectory(directory) != 0) host::abortRun(CannotSync, what, host::systemReason());
 }
 
-// The packet as it was is on disk before the strip run: the backup (its
-// data synced before its rename; its name and the journal's here) or the
-// work files with the journal. Made again in a resumed run: the one
-// interrupted may not have got so far.
-void makeOriginalDurable(const Packet& packet) {
-  if (!RunJournal.backup) {
-    makeWorkFilesDurable(RunJournal.files, JournalName);
-    return;
-  }
-  const std::string packetDirectory(host::directoryOf(packet.file));
-  syncDirectoryOrStop(packetDirectory, BackupAndJournal);
-  if (!packetDirectory.empty() && !host::sameFile(packetDirectory, ".")) syncDirectoryOrStop("", BackupAndJournal);
+// Before the backup copies the packet and before the archiver run that
+// replaces it: a packet replaced meanwhile (a download finished by rename)
+// or written to (a download into the file itself, which breaks the lease
+// the run holds it by) is left as it is, and so are the work files, for
+// the next run to sort out.
+void checkPacketUnchanged(const Run& run) {
+  if (host::heldFileDisturbed() || !isStillPacket(run.packet.file, run.journal.identity))
+    host::abortRun(PacketReplacedMeanwhile, run.packet.shown.c_str());
 }
 
-// Before the backup copies the packet and before each archiver run that
-// changes it: a packet replaced meanwhile (a download finished by rename)
-// is left as it is, and so are the work files, for the next run to sort out.
-void checkPacketUnchanged(const Packet& packet) {
-  if (!isStillPacket(packet.file, RunJournal.identity)) host::abortRun(PacketReplacedMeanwhile, packet.shown.c_str());
+bool isPackedFromOurMessages(const Run& run, const PacketIdentity& packet) {
+  const WorkFile* messages = findWorkFile(run.journal.files, work_names::Messages);
+  return messages &&
+         isPackedFrom(packet, run.journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc);
 }
 
-bool isPackedFromOurMessages(const PacketIdentity& packet, const PacketIdentity& before) {
-  const WorkFile* messages = findWorkFile(RunJournal.files, "MESSAGES.DAT");
-  return messages && isPackedFrom(packet, before, static_cast<std::uint64_t>(messages->size), messages->crc);
+// The strip and the pack in one archiver run, which replaces the packet
+// only while it is still the file the run holds.
+void replaceOnce(Run& run) {
+  checkPacketUnchanged(run);
+  if (run.ndxfiles) checkZipList(run.journal.files);
+  // Rule 2: pkzip syncs the backup's name (beside the packet) with the new
+  // packet's data, before it replaces the packet.
+  replacePacket(run.packet, run.ndxfiles, run.packtype, run.journal.backup.has_value());
+  PacketIdentity changed = identifyPacket(run.packet.file);
+  if (!isPackedFromOurMessages(run, changed)) host::abortRun(PacketReplacedMeanwhile, run.packet.shown.c_str());
+  run.journal.identity = changed;
+  host::releaseHeldFile();
 }
 
-// After an archiver run changed the packet: what it made of it, unless the
-// packet was replaced at the same time.
-void takeChangedPacket(const Packet& packet,
-                       bool (*madeFrom)(const PacketIdentity& packet, const PacketIdentity& before)) {
-  PacketIdentity changed = identifyPacket(packet.file);
-  if (!madeFrom(changed, RunJournal.identity)) host::abortRun(PacketReplacedMeanwhile, packet.shown.c_str());
-  RunJournal.identity = changed;
-}
+// A packet that lacks MESSAGES.DAT is being cleaned from its backup.
+bool willBackUp(const Run& run) { return run.backup && run.journal.identity.hasMessages; }
 
 // A run that begins with the pass: from the packet, or from its backup.
-void startRun(const ResumePlan& plan, const Packet& packet) {
-  RunJournal = Journal{};
+Run startRun(const ResumePlan& plan, Packet packet) {
+  Run run;
+  run.ndxfiles = Options.Ndxfiles;
+  run.backup = Options.Backup;
+  run.packtype = Options.Packtype;
   if (plan.kind == ResumeKind::RestartFromBackup)
-    RunJournal.backup = plan.journal.backup;
+    run.journal.backup = plan.journal.backup;
   else
     checkPacketHasMessages(packet);
-  RunJournal.packet = packet.location;
-  RunJournal.ndxfiles = Options.Ndxfiles;
-  RunJournal.identity = packet.identity;
-  RunJournal.files = filesMadeBeforePass(Options.Ndxfiles, packet.sideFiles);
-  recordStage(Stage::Started);
-  cleanPacket(sourceOf(plan, packet), packet);
-  RunJournal.files = recordWorkFiles(Options.Ndxfiles, packet.sideFiles);
-  recordStage(Stage::Passed);
+  run.journal.packet = packet.location;
+  run.journal.ndxfiles = run.ndxfiles;
+  run.journal.identity = packet.identity;
+  run.journal.files = filesMadeBeforePass(run.ndxfiles, packet.sideFiles);
+  run.packet = std::move(packet);
+  recordStage(run, Stage::Started);
+  // The backup is copied while the packet is cleaned: its syncs cost the
+  // run nothing it waits for.
+  if (willBackUp(run)) startBackup(run.packet);
+  cleanPacket(sourceOf(plan, run.packet), run.packet, run.ndxfiles);
+  run.journal.files = recordWorkFiles(run.ndxfiles, run.packet.sideFiles);
+  recordStage(run, Stage::Passed);
+  return run;
 }
 
 // A run that takes the work files of an interrupted one, with the Ndxfiles
 // setting that run had.
-void continueRun(const ResumePlan& plan) {
-  RunJournal = plan.journal;
+Run continueRun(const ResumePlan& plan, Packet packet) {
+  Run run;
+  run.packet = std::move(packet);
+  run.journal = plan.journal;
+  // A journal of this program's first version recorded no work files.
+  if (plan.recordWorkFiles) run.journal.files = recordWorkFiles(run.journal.ndxfiles, plan.sideFiles);
+  run.ndxfiles = run.journal.ndxfiles;
+  run.backup = Options.Backup;
+  run.packtype = Options.Packtype;
   openZipLog();
+  if (plan.done < Stage::BackedUp && willBackUp(run)) startBackup(run.packet);
+  return run;
 }
 
-// The stages after done: backup, strip run, pack run, clean-up.
-void finishRun(Stage done, const Packet& packet) {
+// The stages after done: backup, the archiver run that replaces the
+// packet, clean-up.
+void finishRun(Stage done, Run& run) {
   if (done < Stage::BackedUp) {
-    checkPacketUnchanged(packet);
-    // A packet that lacks MESSAGES.DAT is being cleaned from its backup.
-    if (Options.Backup && RunJournal.identity.hasMessages) {
+    checkPacketUnchanged(run);
+    if (willBackUp(run)) {
       // A copy just made holds what the packet holds: only a kept backup
       // is read for its identity.
-      PacketIdentity backup = backupPacket(packet) ? identifyCopy(packet.backupFile, RunJournal.identity)
-                                                   : identifyPacket(packet.backupFile);
-      if (backup.present) RunJournal.backup = backup;
+      // A copy made while the packet changed does not take the backup's name.
+      const bool made = finishBackup(run.packet, [&run] { checkPacketUnchanged(run); });
+      PacketIdentity backup = made ? identifyCopy(run.packet.backupFile, run.journal.identity)
+                                   : identifyPacket(run.packet.backupFile);
+      if (backup.file.present) run.journal.backup = backup;
     }
-    recordStage(Stage::BackedUp);
-  }
-  if (done < Stage::Stripped) {
-    makeOriginalDurable(packet);
-    checkPacketUnchanged(packet);
-    stripPacket(packet);
-    takeChangedPacket(packet, isStrippedFrom);
-    recordStage(Stage::Stripped);
+    recordStage(run, Stage::BackedUp);
   }
   if (done < Stage::Packed) {
-    checkPacketUnchanged(packet);
-    if (RunJournal.ndxfiles) checkZipList(RunJournal.files);
-    packPacket(packet, RunJournal.ndxfiles);
-    takeChangedPacket(packet, isPackedFromOurMessages);
-    recordStage(Stage::Packed);
+    replaceOnce(run);
+    recordStage(run, Stage::Packed);
   } else {
-    // Packed by an interrupted run, which may have ended before pkzip
-    // synced the directory.
-    syncDirectoryOrStop(std::string(host::directoryOf(packet.file)), ThePacket);
+    // Rule 4: replaced by an interrupted run, which may have ended before
+    // pkzip synced the directory.
+    syncDirectoryOrStop(std::string(host::directoryOf(run.packet.file)), ThePacket);
   }
   host::consoleWrite(CleaningUp);
-  deleteWorkFiles(RunJournal.files);
+  deleteWorkFiles(run.journal.files);
   removeJournal();
   host::consoleWrite(Done);
   writeLogEnd();
@@ -300,7 +308,7 @@ int dryRunOf(const ResumePlan& plan, const Packet& packet) {
   if (plan.kind != ResumeKind::RestartFromBackup && plan.kind != ResumeKind::Continue) checkPacketHasMessages(packet);
   std::string source = sourceOf(plan, packet);
   Stage done = plan.kind == ResumeKind::Continue ? plan.done : Stage::None;
-  return dryRun(done, packet, [&] { cleanPacket(source, packet); });
+  return dryRun(done, packet, [&] { cleanPacket(source, packet, Options.Ndxfiles); });
 }
 
 }  // namespace
@@ -318,20 +326,22 @@ int runMsgsieve(int argc, char** argv) {
   Packet packet = choosePacket(line.specs);
   reportPacket(packet);
   claimPacketDirectory(packet, line.dryRun);
-  inspectPacket(packet);
+  // A run holds the packet from here until it replaces it, so that what it
+  // replaces is the file it read; a dry run changes nothing.
+  if (!line.dryRun && inspectHeldPacket(packet) == host::Hold::BeingWritten)
+    host::abortRun(BeingWritten, packet.shown.c_str());
+  if (line.dryRun) inspectPacket(packet);
   host::stopIfInterrupted();
   // A dry run leaves even a journal it cannot read as it is.
-  ResumePlan plan = planResume(readJournal(!line.dryRun), packet);
+  ResumePlan plan = planResume(gatherResumeFacts(readJournal(!line.dryRun), packet));
+  if (!plan.refusal.empty()) host::abortRun("%s", plan.refusal.c_str());
   if (plan.line) host::consoleWrite(plan.line);
   carrySideFiles(packet, plan.sideFiles);
   // Before anything is extracted, in a dry run as in a run.
   checkRunCanFinish(packet, plan);
   if (line.dryRun) return dryRunOf(plan, packet);
   removeWorkFiles(plan.stale);
-  if (plan.kind == ResumeKind::Continue)
-    continueRun(plan);
-  else
-    startRun(plan, packet);
-  finishRun(plan.done, packet);
+  Run run = plan.kind == ResumeKind::Continue ? continueRun(plan, std::move(packet)) : startRun(plan, std::move(packet));
+  finishRun(plan.done, run);
   return 0;
 }

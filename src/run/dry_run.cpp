@@ -17,6 +17,7 @@
 #include "host/process.h"
 #include "host/scratch_directory.h"
 #include "host/signals.h"
+#include "qwk/work_names.h"
 #include "run/packet.h"
 #include "run/side_files.h"
 
@@ -90,7 +91,7 @@ void printMessageSummary() {
 
 // What the pack run would put into the packet.
 std::string packedFiles(const SideFileSet& sideFiles) {
-  std::string files = "MESSAGES.DAT";
+  std::string files = work_names::Messages;
   std::vector<const char*> others;
   forEachSideFile(sideFiles, [&others](const SideFile& side) { others.push_back(side.name); });
   if (Options.Ndxfiles) others.push_back("*.NDX");
@@ -101,7 +102,7 @@ std::string packedFiles(const SideFileSet& sideFiles) {
   return files;
 }
 
-// The backup step as backupPacket would take it.
+// The backup step as finishBackup would take it.
 void printPacketSummary(const Packet& packet) {
   host::consoleWrite(PacketTitle);
   if (Options.Backup) {

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr std::string_view FirstLine = "MSGSIEVE journal 2";
+constexpr std::string_view FirstLine = "MSGSIEVE journal 3";
+// The version before wrote the same lines, but its strip and pack were two
+// archiver runs: its stage backed-up may have a packet without messages.
+constexpr std::string_view StripRunFirstLine = "MSGSIEVE journal 2";
 constexpr std::string_view EarlierFirstLine = "MSGSIEVE journal 1";
 // Then the system's reason.
 constexpr const char* CannotWrite = "\r\nUnable to write the journal MSGSIEVE.JNL: %s - aborted\r\n";
@@ -133,16 +136,17 @@ PacketIdentity readIdentity(Reader& in) {
     in.expect("absent");
     return id;
   }
-  id.present = true;
-  id.device = in.number<std::uint64_t>();
+  host::FileStamp& file = id.file;
+  file.present = true;
+  file.device = in.number<std::uint64_t>();
   in.expect(" ");
-  id.inode = in.number<std::uint64_t>();
+  file.inode = in.number<std::uint64_t>();
   in.expect(" ");
-  id.size = in.number<std::int64_t>();
+  file.size = in.number<std::int64_t>();
   in.expect(" ");
-  id.modifiedSeconds = in.number<std::int64_t>();
+  file.modifiedSeconds = in.number<std::int64_t>();
   in.expect(" ");
-  id.modifiedNanoseconds = in.number<std::int64_t>();
+  file.modifiedNanoseconds = in.number<std::int64_t>();
   in.expect(" ");
   if (in.peek("unreadable")) {
     in.expect("unreadable");
@@ -163,7 +167,12 @@ PacketIdentity readIdentity(Reader& in) {
 std::optional<Journal> parseCurrent(std::string_view text) {
   Reader in(text);
   Journal journal;
-  in.expect(FirstLine);
+  if (in.peek(StripRunFirstLine)) {
+    journal.version = 2;
+    in.expect(StripRunFirstLine);
+  } else {
+    in.expect(FirstLine);
+  }
   in.expect("\nstage ");
   journal.stage = stageNamed(in.word());
   in.expect("\nndxfiles ");
@@ -238,15 +247,12 @@ void setAside() {
 
 // The journal's bytes; false when it cannot be read as a file of its own.
 bool readText(std::string& text, bool& absent) {
-  int handle = host::openOwnFile(JournalName);
-  absent = handle < 0 && errno == ENOENT;
-  if (handle < 0) return false;
-  std::array<char, 64 * 1024> chunk;
-  long count;
-  while ((count = host::readHandle(handle, chunk.data(), chunk.size())) > 0 && text.size() <= JournalLimit)
-    text.append(chunk.data(), static_cast<std::size_t>(count));
-  host::closeHandle(handle);
-  return count == 0;
+  int result = host::readOwnFile(JournalName, [&text](const char* bytes, std::size_t count) {
+    text.append(bytes, count);
+    return text.size() <= JournalLimit;
+  });
+  absent = result != 0 && errno == ENOENT;
+  return result == 0;
 }
 
 }  // namespace
@@ -267,17 +273,18 @@ std::string packetLocation(const std::string& packetFile) {
 // "no-messages" or the CRC-32 and size of MESSAGES.DAT as "crc:size"; a
 // packet that could not be looked at is "absent".
 std::string formatIdentity(const PacketIdentity& id) {
-  if (!id.present) return "absent";
+  const host::FileStamp& file = id.file;
+  if (!file.present) return "absent";
   std::string kind = !id.readable      ? "unreadable"
                      : !id.hasMessages ? "no-messages"
                                        : hex(id.messagesCrc) + ":" + std::to_string(id.messagesSize);
-  return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.size) + " " +
-         std::to_string(id.modifiedSeconds) + " " + std::to_string(id.modifiedNanoseconds) + " " + kind + " " +
+  return std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+         std::to_string(file.modifiedSeconds) + " " + std::to_string(file.modifiedNanoseconds) + " " + kind + " " +
          hex(id.keptDigest);
 }
 
 std::string formatJournal(const Journal& journal) {
-  std::string text = std::string(FirstLine) + "\nstage " + std::string(nameOf(journal.stage)) + "\nndxfiles " +
+  std::string text = std::string(journal.version == 2 ? StripRunFirstLine : FirstLine) + "\nstage " + std::string(nameOf(journal.stage)) + "\nndxfiles " +
                      (journal.ndxfiles ? "Y" : "N") + "\npacket " + std::to_string(journal.packet.size()) + " " +
                      journal.packet + "\nidentity " + formatIdentity(journal.identity) + "\n";
   if (journal.backup) text += "backup " + formatIdentity(*journal.backup) + "\n";
@@ -306,13 +313,12 @@ Journal readJournal(bool setAsideUnreadable) {
   return none;
 }
 
-void writeJournal(const Journal& journal, bool synced) {
+void writeJournal(const Journal& journal) {
   std::string text = formatJournal(journal);
   const std::string target = host::resolvePath(JournalName);
   std::string work;
   int handle = host::createWorkFile(target, 0, work);
-  bool written = handle >= 0 && host::writeHandle(handle, text.data(), text.size()) == static_cast<long>(text.size()) &&
-                 (!synced || host::syncHandle(handle) == 0);
+  bool written = handle >= 0 && host::writeHandle(handle, text.data(), text.size()) == static_cast<long>(text.size());
   if (handle >= 0) written = host::closeHandle(handle) == 0 && written;
   if (written && host::installFile(work, target) == 0) return;
   int error = errno;

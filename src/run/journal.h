@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "qwk/work_names.h"
 #include "run/packet_facts.h"
 #include "run/work_files.h"
 
@@ -14,15 +15,18 @@ enum class Stage {
   None,      // no journal: nothing to finish
   Started,   // the packet was chosen; the pass may not be complete
   Passed,    // MESSAGES.DAT and the index files are complete in the directory
-  BackedUp,  // the backup is made (or was not asked for): the strip run may have run
-  Stripped,  // the packet lacks its old MESSAGES.DAT and index files
+  BackedUp,  // the backup is made (or was not asked for): the packet may have been replaced by the new one
+  Stripped,  // (versions 1 and 2 only) the packet lacks its old MESSAGES.DAT and index files
   Packed,    // the packet is complete; only the clean-up is left
 };
 
 struct Journal {
-  // 2 for this program's journals; 1 for those of the version before,
-  // which hold only the stage, the Ndxfiles setting and the packet.
-  int version = 2;
+  // 3 for this program's journals; 2 for those of the version whose strip
+  // and pack were two archiver runs (the same lines; its backed-up and
+  // stripped stages may have a packet without MESSAGES.DAT); 1 for those of
+  // the version before that, which hold only the stage, the Ndxfiles
+  // setting and the packet.
+  int version = 3;
   Stage stage = Stage::None;
   std::string packet;    // the packet's absolute path, as packetLocation gives it (any bytes)
   bool ndxfiles = true;  // the Ndxfiles setting of the run that wrote it
@@ -52,15 +56,14 @@ std::string formatJournal(const Journal& journal);
 std::optional<Journal> parseJournal(std::string_view text);
 
 // The journal's name in the working directory.
-inline constexpr const char* JournalName = "MSGSIEVE.JNL";
+inline constexpr const char* JournalName = work_names::Journal;
 
-// Replaces the journal by this one: its text is written beside it, synced
-// first when synced is true, and renamed into place (so that a power cut
-// leaves the old journal or the new one, and a torn one only where its
-// text was not synced); the new name reaches the disk with the directory's
-// next sync. Which stages are synced, and why, the driver says. Ends the
-// run when it cannot be written.
-void writeJournal(const Journal& journal, bool synced);
+// Replaces the journal by this one: its text is written beside it and
+// renamed into place. It is never synced: the journal is a hint for
+// finishing an interrupted run, and one that a power cut lost (the stage
+// before it is read) or tore (set aside) costs the next run only doing
+// again what the packet shows. Ends the run when it cannot be written.
+void writeJournal(const Journal& journal);
 
 // At the end of a complete run.
 void removeJournal();

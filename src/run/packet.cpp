@@ -103,10 +103,30 @@ void reportPacket(const Packet& packet) {
             packet.time >> 11, (packet.time >> 5) & 0x3F, (packet.time & 0x1F) * 2);
 }
 
-void inspectPacket(Packet& packet) {
-  packet.location = packetLocation(packet.file);
-  packet.identity = identifyPacket(packet.file, packet.facts);
+namespace {
+
+void nameBackup(Packet& packet) {
   packet.backupShown = backupShownFor(packet.shown);
   packet.backupFile = backupFileFor(packet.backupShown, packet.file);
   packet.sideFiles = packet.facts.sideFiles;
+}
+
+}  // namespace
+
+void inspectPacket(Packet& packet) {
+  packet.location = packetLocation(packet.file);
+  packet.identity = identifyPacket(packet.file, packet.facts);
+  nameBackup(packet);
+}
+
+host::Hold inspectHeldPacket(Packet& packet) {
+  host::Hold hold = host::holdFile(packet.file);
+  if (hold == host::Hold::BeingWritten) return hold;
+  packet.location = packetLocation(packet.file);
+  // A packet that cannot be opened is identified as absent, and the
+  // extraction run reports it.
+  packet.identity = hold == host::Hold::Failed ? identifyPacket(packet.file, packet.facts)
+                                               : identifyHeldPacket(host::heldHandle(), packet.facts);
+  nameBackup(packet);
+  return hold;
 }

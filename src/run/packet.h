@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/held_file.h"
 #include "run/packet_facts.h"
 #include "run/side_files.h"
 
@@ -53,3 +54,8 @@ void reportPacket(const Packet& packet);
 // its location, its identity and facts (one reading of its central
 // directory), its backup's names, and the side files it holds.
 void inspectPacket(Packet& packet);
+// The same, of the packet held open (host/held_file.h) from now until the
+// run replaces it, read through the handle it is held by. BeingWritten:
+// another process has it open for writing; the packet is not held, nor
+// inspected.
+host::Hold inspectHeldPacket(Packet& packet);

@@ -2,7 +2,7 @@
 // members a strip run keeps; and the packet file's identity.
 #include "run/packet_facts.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -14,12 +14,13 @@
 #include "host/files.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
+#include "qwk/work_names.h"
 
 namespace {
 
-constexpr std::string_view MessagesName = "MESSAGES.DAT";
-// What the strip run takes out besides the side files.
-constexpr std::array<std::string_view, 2> StrippedPatterns{"MESSAGES.DAT", "*.NDX"};
+constexpr std::string_view MessagesName = work_names::Messages;
+// What the pack run leaves out besides the side files.
+constexpr std::array<std::string_view, 2> StrippedPatterns{work_names::Messages, work_names::IndexPattern};
 
 // True when the member's base name is the name, ASCII case aside.
 bool isNamed(std::string_view member, std::string_view name) {
@@ -62,10 +63,8 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
-PacketFacts readFacts(const std::string& packetFile) {
+PacketFacts readFacts(zip_t* zip) {
   PacketFacts facts;
-  int error = 0;
-  zip_t* zip = zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error);
   if (!zip) return facts;
   facts.readable = true;
   std::vector<KeptMember> kept;
@@ -92,38 +91,28 @@ PacketFacts readFacts(const std::string& packetFile) {
   return facts;
 }
 
-}  // namespace
-
-PacketIdentity identifyPacket(const std::string& packetFile) {
-  PacketFacts facts;
-  return identifyPacket(packetFile, facts);
+// The facts of the packet file at the path, or of the file open on the
+// handle (read through a copy of it, the handle left as it was).
+PacketFacts readFactsOf(const std::string& packetFile) {
+  int error = 0;
+  return readFacts(zip_open(host::resolvePath(packetFile).c_str(), ZIP_RDONLY, &error));
 }
 
-namespace {
-
-// The file's part of the identity: present false when it cannot be looked at.
-PacketIdentity statPacket(const std::string& packetFile) {
-  PacketIdentity identity;
-  struct stat status;
-  if (stat(host::resolvePath(packetFile).c_str(), &status) != 0) return identity;
-  identity.present = true;
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.inode = static_cast<std::uint64_t>(status.st_ino);
-  identity.size = static_cast<std::int64_t>(status.st_size);
-#if defined(__APPLE__)
-  identity.modifiedSeconds = status.st_mtimespec.tv_sec;
-  identity.modifiedNanoseconds = status.st_mtimespec.tv_nsec;
-#else
-  identity.modifiedSeconds = status.st_mtim.tv_sec;
-  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
-#endif
-  return identity;
+PacketFacts readFactsOfHandle(int handle) {
+  int copy = dup(handle);
+  if (copy < 0) return {};
+  int error = 0;
+  zip_t* zip = zip_fdopen(copy, 0, &error);
+  if (!zip) close(copy);
+  return readFacts(zip);
 }
 
 // The file's identity with its central directory's facts: those of a
 // reading of it, or those of the packet it is a copy of.
 template <typename Facts>
-PacketIdentity withFacts(PacketIdentity identity, const Facts& facts) {
+PacketIdentity withFacts(const host::FileStamp& file, const Facts& facts) {
+  PacketIdentity identity;
+  identity.file = file;
   identity.readable = facts.readable;
   identity.hasMessages = facts.hasMessages;
   identity.messagesCrc = facts.messagesCrc;
@@ -134,24 +123,35 @@ PacketIdentity withFacts(PacketIdentity identity, const Facts& facts) {
 
 }  // namespace
 
-bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity) {
-  const PacketIdentity now = statPacket(packetFile);
-  return now.present && identity.present && now.device == identity.device && now.inode == identity.inode &&
-         now.size == identity.size && now.modifiedSeconds == identity.modifiedSeconds &&
-         now.modifiedNanoseconds == identity.modifiedNanoseconds;
-}
-
-PacketIdentity identifyCopy(const std::string& copyFile, const PacketIdentity& source) {
-  PacketIdentity identity = statPacket(copyFile);
-  return identity.present ? withFacts(identity, source) : identity;
+PacketIdentity identifyPacket(const std::string& packetFile) {
+  PacketFacts facts;
+  return identifyPacket(packetFile, facts);
 }
 
 PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts) {
   facts = PacketFacts{};
-  PacketIdentity identity = statPacket(packetFile);
-  if (!identity.present) return identity;
-  facts = readFacts(packetFile);
-  return withFacts(identity, facts);
+  host::FileStamp file = host::stampOf(packetFile);
+  if (!file.present) return {};
+  facts = readFactsOf(packetFile);
+  return withFacts(file, facts);
+}
+
+PacketIdentity identifyHeldPacket(int handle, PacketFacts& facts) {
+  facts = PacketFacts{};
+  host::FileStamp file = host::stampOfHandle(handle);
+  if (!file.present) return {};
+  facts = readFactsOfHandle(handle);
+  return withFacts(file, facts);
+}
+
+bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity) {
+  const host::FileStamp now = host::stampOf(packetFile);
+  return now.present && identity.file.present && now == identity.file;
+}
+
+PacketIdentity identifyCopy(const std::string& copyFile, const PacketIdentity& source) {
+  host::FileStamp file = host::stampOf(copyFile);
+  return file.present ? withFacts(file, source) : PacketIdentity{};
 }
 
 bool isStrippedFrom(const PacketIdentity& packet, const PacketIdentity& before) {

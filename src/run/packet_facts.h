@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/files.h"
+
 #include "run/side_files.h"
 
 struct PacketFacts {
@@ -21,16 +23,11 @@ struct PacketFacts {
 
 // What tells a packet file from any other (the board's next packet under
 // the same name, a copy put in its place) and from what a strip or pack
-// run made of it: the file's device, inode, size and modification time,
-// and its central directory's facts.
+// run made of it: the file's stamp (device, inode, size and modification
+// time), and its central directory's facts.
 struct PacketIdentity {
-  bool present = false;   // the file could be looked at
+  host::FileStamp file;   // file.present: the file could be looked at
   bool readable = false;  // as an archive
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modifiedSeconds = 0;
-  std::int64_t modifiedNanoseconds = 0;
   bool hasMessages = false;
   std::uint32_t messagesCrc = 0;
   std::uint64_t messagesSize = 0;
@@ -38,18 +35,20 @@ struct PacketIdentity {
   bool operator==(const PacketIdentity&) const = default;
 };
 
-// The packet file (links followed) as it is now; present false when it
-// cannot be looked at.
+// The packet file (links followed) as it is now; file.present false when
+// it cannot be looked at.
 PacketIdentity identifyPacket(const std::string& packetFile);
 // The same, and the facts of its central directory, from one reading of
 // it. A file that is no readable archive gives readable false, and the
 // extraction run reports it as before.
 PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts);
+// The same of the file open on the handle (the packet the run holds).
+PacketIdentity identifyHeldPacket(int handle, PacketFacts& facts);
 
-// True when the file is still the one identified: the same device, inode,
-// size and modification time. Its central directory is not read again:
-// nothing short of a writer that puts the file's time back changes what
-// it holds while these stay.
+// True when the file is still the one identified: the same stamp. Its
+// central directory is not read again: nothing short of a writer that
+// puts the file's time back changes what it holds while the stamp stays
+// (and a writer at all breaks the lease of a packet held with one).
 bool isStillPacket(const std::string& packetFile, const PacketIdentity& identity);
 
 // The identity of a byte for byte copy of the packet identified as source,

@@ -78,7 +78,7 @@ void checkRoom(const Packet& packet, const PacketIdentity& source) {
   if (!host::freeSpace("", workDevice, workFree) || !host::freeSpace(packetDirectory, packetDevice, packetFree))
     return;
   const std::uint64_t messages = source.messagesSize;
-  const std::uint64_t archive = source.size > 0 ? static_cast<std::uint64_t>(source.size) : 0;
+  const std::uint64_t archive = source.file.size > 0 ? static_cast<std::uint64_t>(source.file.size) : 0;
   if (workDevice == packetDevice) {
     checkRoomFor("", messages + archive, workFree);
     return;

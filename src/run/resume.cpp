@@ -1,10 +1,12 @@
 // What a run makes of an interrupted run's journal.
 #include "run/resume.h"
 
+#include <cstdio>
 #include <utility>
 
-#include "host/console.h"
 #include "host/files.h"
+#include "qwk/work_names.h"
+#include "run/work_files.h"
 
 namespace {
 
@@ -25,16 +27,38 @@ constexpr const char* WorkFilesDamaged =
     "aborted\r\n";
 constexpr const char* WorkFilesGone =
     "\r\nThe interrupted run's MESSAGES.DAT is gone; %s holds the packet as it was - aborted\r\n";
-constexpr const char* MessagesName = "MESSAGES.DAT";
+constexpr const char* MessagesName = work_names::Messages;
 
-// The stages after which the packet may lack its MESSAGES.DAT.
-bool mayLackMessages(Stage stage) { return stage == Stage::BackedUp || stage == Stage::Stripped; }
+std::string formatted(const char* format, const std::string& first, const std::string& second = "") {
+  std::string text(1024 + first.size() + second.size(), '\0');
+  int length = std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
+  text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return text;
+}
 
-ResumePlan fresh(const Journal& journal, const Packet& packet, const char* line = nullptr) {
+ResumePlan refuse(std::string line) {
+  ResumePlan plan;
+  plan.refusal = std::move(line);
+  return plan;
+}
+
+// The stages after which the packet of a run whose strip and pack were two
+// archiver runs may lack its MESSAGES.DAT. This program's own never does.
+bool mayLackMessages(const Journal& journal) {
+  return journal.version < 3 && (journal.stage == Stage::BackedUp || journal.stage == Stage::Stripped);
+}
+
+// The stages after which the interrupted run may have replaced the packet
+// (a journal written after it may not have reached the disk).
+bool mayHaveRepacked(Stage stage) {
+  return stage == Stage::Passed || stage == Stage::BackedUp || stage == Stage::Stripped;
+}
+
+ResumePlan fresh(const ResumeFacts& facts, const char* line = nullptr) {
   ResumePlan plan;
   plan.line = line;
-  plan.stale = journal.files;
-  plan.sideFiles = packet.facts.sideFiles;
+  plan.stale = facts.journal.files;
+  plan.sideFiles = facts.packetFacts.sideFiles;
   return plan;
 }
 
@@ -49,107 +73,127 @@ ResumePlan continueAfter(Journal journal, Stage done, const PacketIdentity& pack
   return plan;
 }
 
-bool backupAsRecorded(const Journal& journal, const Packet& packet) {
-  return journal.backup && identifyPacket(packet.backupFile) == *journal.backup;
+bool backupAsRecorded(const ResumeFacts& facts) {
+  return facts.journal.backup && facts.backup == *facts.journal.backup;
 }
 
 // The work files are of no use: the packet again from the start, or its
 // backup when the packet has lost MESSAGES.DAT.
-ResumePlan startAgain(const Journal& journal, const Packet& packet) {
-  ResumePlan plan = fresh(journal, packet, RestartingRun);
+ResumePlan startAgain(const ResumeFacts& facts) {
+  ResumePlan plan = fresh(facts, RestartingRun);
   plan.kind = ResumeKind::Restart;
-  if (packet.identity.hasMessages) return plan;
-  PacketFacts backup;
-  if (!journal.backup || identifyPacket(packet.backupFile, backup) != *journal.backup)
-    host::abortRun("%s", WorkFilesDamaged);
+  if (facts.packet.hasMessages) return plan;
+  if (!backupAsRecorded(facts)) return refuse(WorkFilesDamaged);
   plan.kind = ResumeKind::RestartFromBackup;
   plan.line = RestartingFromBackup;
-  plan.journal = journal;
-  plan.journal.identity = packet.identity;
-  plan.sideFiles = backup.sideFiles;
+  plan.journal = facts.journal;
+  plan.journal.identity = facts.packet;
+  plan.sideFiles = facts.backupSideFiles;
   return plan;
 }
 
 // Another packet stands where the interrupted run's was. When that run
 // may have taken the old messages out of its packet, their only copy may
 // be the backup it made, or its work files: neither is overwritten.
-ResumePlan replaced(const Journal& journal, const Packet& packet) {
-  if (mayLackMessages(journal.stage)) {
-    if (backupAsRecorded(journal, packet))
-      host::abortRun(BackupHoldsEarlier, packet.backupShown.c_str(), packet.shown.c_str());
-    if (!journal.backup && workFilesMatch(journal.files)) host::abortRun(WorkFilesHoldEarlier, packet.shown.c_str());
+ResumePlan replaced(const ResumeFacts& facts) {
+  if (mayLackMessages(facts.journal)) {
+    if (backupAsRecorded(facts)) return refuse(formatted(BackupHoldsEarlier, facts.backupShown, facts.shown));
+    if (!facts.journal.backup && facts.workFilesMatch) return refuse(formatted(WorkFilesHoldEarlier, facts.shown));
   }
-  return fresh(journal, packet, PacketReplaced);
+  return fresh(facts, PacketReplaced);
 }
 
 // The journal says backed-up, the packet is still whole, and the backup
 // is not the one recorded (its new name did not reach the disk before a
-// power cut): the backup is made again before the strip run, as the
-// settings now ask.
+// power cut): the backup is made again before the packet is replaced, as
+// the settings now ask.
 ResumePlan backupAgain(Journal journal, const PacketIdentity& now) {
   journal.backup.reset();
   return continueAfter(std::move(journal), Stage::Passed, now);
 }
 
-ResumePlan planCurrent(const Journal& journal, const Packet& packet) {
-  const PacketIdentity& now = packet.identity;
+ResumePlan planCurrent(const ResumeFacts& facts) {
+  const Journal& journal = facts.journal;
+  const PacketIdentity& now = facts.packet;
   if (now == journal.identity) {
     if (journal.stage == Stage::Packed) return continueAfter(journal, Stage::Packed, now);
-    if (journal.stage == Stage::Started || !workFilesMatch(journal.files)) return startAgain(journal, packet);
-    if (journal.stage == Stage::BackedUp && journal.backup && now.hasMessages && !backupAsRecorded(journal, packet))
+    if (journal.stage == Stage::Started || !facts.workFilesMatch) return startAgain(facts);
+    if (journal.stage == Stage::BackedUp && journal.backup && now.hasMessages && !backupAsRecorded(facts))
       return backupAgain(journal, now);
     return continueAfter(journal, journal.stage, now);
   }
-  // The strip or pack run ended, the journal was not written after it (or
-  // did not reach the disk).
+  // The archiver run ended, the journal was not written after it (or did
+  // not reach the disk): an earlier version's strip run, or the pack run.
   if (journal.stage == Stage::BackedUp && isStrippedFrom(now, journal.identity)) {
-    if (workFilesMatch(journal.files)) return continueAfter(journal, Stage::Stripped, now);
-    return startAgain(journal, packet);
+    if (facts.workFilesMatch) return continueAfter(journal, Stage::Stripped, now);
+    return startAgain(facts);
   }
   const WorkFile* messages = findWorkFile(journal.files, MessagesName);
-  if (mayLackMessages(journal.stage) && messages && messages->recorded &&
+  if (mayHaveRepacked(journal.stage) && messages && messages->recorded &&
       isPackedFrom(now, journal.identity, static_cast<std::uint64_t>(messages->size), messages->crc))
     return continueAfter(journal, Stage::Packed, now);
-  return replaced(journal, packet);
+  return replaced(facts);
 }
 
 // A backup beside the packet that is no copy of it.
-bool backupIsAnother(const Packet& packet) {
-  PacketIdentity backup = identifyPacket(packet.backupFile);
-  const PacketIdentity& now = packet.identity;
-  return backup.present && (backup.hasMessages != now.hasMessages || backup.messagesCrc != now.messagesCrc ||
-                            backup.messagesSize != now.messagesSize || backup.keptDigest != now.keptDigest);
+bool backupIsAnother(const ResumeFacts& facts) {
+  const PacketIdentity& backup = facts.backup;
+  const PacketIdentity& now = facts.packet;
+  return backup.file.present && (backup.hasMessages != now.hasMessages || backup.messagesCrc != now.messagesCrc ||
+                                 backup.messagesSize != now.messagesSize || backup.keptDigest != now.keptDigest);
 }
 
 // The version before recorded no identities: its work files are taken
 // only where its packet has plainly lost MESSAGES.DAT to its strip run.
-ResumePlan planEarlier(const Journal& journal, const Packet& packet) {
-  if (mayLackMessages(journal.stage)) {
-    if (!packet.identity.hasMessages) {
-      if (!host::fileExists(MessagesName)) host::abortRun(WorkFilesGone, packet.backupShown.c_str());
-      Journal taken = journal;
+ResumePlan planEarlier(const ResumeFacts& facts) {
+  const Journal& journal = facts.journal;
+  if (mayLackMessages(journal)) {
+    if (!facts.packet.hasMessages) {
+      if (!facts.messagesThere) return refuse(formatted(WorkFilesGone, facts.backupShown));
+      ResumePlan plan = continueAfter(journal, journal.stage, facts.packet);
       // The side files that are there as work files go with it.
-      SideFileSet there = sideFilesWhere([](const SideFile& side) { return host::fileExists(side.name); });
-      taken.files = recordWorkFiles(journal.ndxfiles, there);
-      return continueAfter(taken, journal.stage, packet.identity);
+      plan.recordWorkFiles = true;
+      plan.sideFiles = facts.sideFilesThere;
+      return plan;
     }
-    if (backupIsAnother(packet)) host::abortRun(BackupHoldsEarlier, packet.backupShown.c_str(), packet.shown.c_str());
-    return startAgain(journal, packet);
+    if (backupIsAnother(facts)) return refuse(formatted(BackupHoldsEarlier, facts.backupShown, facts.shown));
+    return startAgain(facts);
   }
-  if (journal.stage == Stage::Packed && packet.facts.cleaned)
-    return continueAfter(journal, Stage::Packed, packet.identity);
-  if (journal.stage == Stage::Packed) return fresh(journal, packet, PacketReplaced);
-  return startAgain(journal, packet);
+  if (journal.stage == Stage::Packed && facts.packetFacts.cleaned)
+    return continueAfter(journal, Stage::Packed, facts.packet);
+  if (journal.stage == Stage::Packed) return fresh(facts, PacketReplaced);
+  return startAgain(facts);
 }
 
 }  // namespace
 
-ResumePlan planResume(const Journal& journal, const Packet& packet) {
-  if (journal.stage == Stage::None) return fresh(journal, packet);
-  if (journal.packet != packet.location) {
-    // The work files are that packet's messages, which it may lack now.
-    if (mayLackMessages(journal.stage)) host::abortRun(OtherRunUnfinished, journal.packet.c_str());
-    return fresh(journal, packet);
+ResumeFacts gatherResumeFacts(const Journal& journal, const Packet& packet) {
+  ResumeFacts facts;
+  facts.journal = journal;
+  facts.location = packet.location;
+  facts.packet = packet.identity;
+  facts.packetFacts = packet.facts;
+  facts.shown = packet.shown;
+  facts.backupShown = packet.backupShown;
+  if (journal.stage == Stage::None || journal.packet != packet.location) return facts;
+  PacketFacts backup;
+  facts.backup = identifyPacket(packet.backupFile, backup);
+  facts.backupSideFiles = backup.sideFiles;
+  facts.workFilesMatch = journal.stage != Stage::Started && workFilesMatch(journal.files);
+  if (journal.version == 1) {
+    facts.messagesThere = host::fileExists(MessagesName);
+    facts.sideFilesThere = sideFilesWhere([](const SideFile& side) { return host::fileExists(side.name); });
   }
-  return journal.version == 1 ? planEarlier(journal, packet) : planCurrent(journal, packet);
+  return facts;
+}
+
+ResumePlan planResume(const ResumeFacts& facts) {
+  const Journal& journal = facts.journal;
+  if (journal.stage == Stage::None) return fresh(facts);
+  if (journal.packet != facts.location) {
+    // The work files are that packet's messages, which it may lack now.
+    if (mayLackMessages(journal)) return refuse(formatted(OtherRunUnfinished, journal.packet));
+    return fresh(facts);
+  }
+  return journal.version == 1 ? planEarlier(facts) : planCurrent(facts);
 }

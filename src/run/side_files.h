@@ -5,8 +5,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "qwk/headers_file.h"
+#include "qwk/work_names.h"
 
 struct SideFile {
   const char* name;     // the work file, as the packet's member is called (any case there)
@@ -17,13 +19,23 @@ struct SideFile {
 };
 
 inline constexpr std::array<SideFile, 2> SideFiles{{
-    {"HEADERS.DAT", "HEADERS.NEW", rewriteHeadersFile},
-    {"VOTING.DAT", "VOTING.NEW", rewriteVotingFile},
+    {work_names::Headers, work_names::HeadersNew, rewriteHeadersFile},
+    {work_names::Voting, work_names::VotingNew, rewriteVotingFile},
 }};
 
 // Which of the side files a packet holds, or a run takes: one flag per row
 // of SideFiles, in its order.
 using SideFileSet = std::array<bool, SideFiles.size()>;
+
+// The side file that tells the pass each message's character set.
+inline constexpr char HeadersFile[] = "HEADERS.DAT";
+
+// True when the set holds the row of that name.
+constexpr bool holdsSideFile(const SideFileSet& set, std::string_view name) {
+  for (std::size_t side = 0; side < SideFiles.size(); ++side)
+    if (set[side] && name == SideFiles[side].name) return true;
+  return false;
+}
 
 inline constexpr SideFileSet EverySideFile = [] {
   SideFileSet every{};

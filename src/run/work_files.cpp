@@ -4,30 +4,28 @@
 
 #include <zlib.h>
 
-#include <array>
 #include <unordered_set>
 
 #include "host/console.h"
+#include "filter/pass_frame.h"
 #include "host/files.h"
 #include "qwk/index.h"
+#include "qwk/work_names.h"
 
 namespace {
 
-constexpr const char* ZipLogName = "ZIP.LOG";
-constexpr const char* ControlName = "CONTROL.DAT";
-constexpr const char* MessagesName = "MESSAGES.DAT";
-constexpr const char* MessagesNewName = "MESSAGES.NEW";
-constexpr const char* PersonalName = "PERSONAL.NDX";
-constexpr const char* ZipListName = "ZIPLIST.NDX";
+constexpr const char* ZipLogName = work_names::ZipLog;
+constexpr const char* ControlName = work_names::Control;
+constexpr const char* MessagesName = work_names::Messages;
+constexpr const char* MessagesNewName = work_names::MessagesNew;
+constexpr const char* PersonalName = work_names::Personal;
+constexpr const char* ZipListName = work_names::ZipList;
 // ZIPLIST.NDX of every conference number there is, and then some.
 constexpr std::size_t ZipListLimit = 1 << 20;
 
 constexpr const char* CannotReadBack = "\r\nUnable to read back the work file %s - aborted\r\n";
 constexpr const char* ForeignListEntry = "\r\nZIPLIST.NDX names %.64s, which is no index file of this run - aborted\r\n";
 constexpr const char* ListNotOurs = "\r\nZIPLIST.NDX is not the list of index files this run made - aborted\r\n";
-constexpr const char* CannotSync = "\r\nUnable to write the work files to disk - aborted\r\n";
-
-std::array<unsigned char, 64 * 1024> ReadBuffer;
 
 bool isConferenceIndexName(std::string_view name) { return conferenceOfIndexFile(name) >= 0; }
 
@@ -38,17 +36,14 @@ WorkFile made(std::string_view name) { return {std::string(name), false, 0, 0}; 
 // Size and CRC-32 of the file as it is, read through a handle that takes
 // no link; false when it cannot be read so.
 bool measure(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
-  int handle = host::openOwnFile(name);
-  if (handle < 0) return false;
   uLong sum = crc32(0, nullptr, 0);
   std::int64_t total = 0;
-  long count;
-  while ((count = host::readHandle(handle, ReadBuffer.data(), ReadBuffer.size())) > 0) {
-    sum = crc32(sum, ReadBuffer.data(), static_cast<uInt>(count));
-    total += count;
-  }
-  host::closeHandle(handle);
-  if (count < 0) return false;
+  if (host::readOwnFile(name, [&](const char* bytes, std::size_t count) {
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count));
+        total += static_cast<std::int64_t>(count);
+        return true;
+      }) != 0)
+    return false;
   size = total;
   crc = static_cast<std::uint32_t>(sum);
   return true;
@@ -59,6 +54,14 @@ WorkFile record(std::string_view name) {
   if (!measure(name, file.size, file.crc)) host::abortRun(CannotReadBack, file.name.c_str());
   file.recorded = true;
   return file;
+}
+
+// MESSAGES.DAT is recorded from what the pass summed as it wrote it, where
+// the name still holds that file; read back otherwise.
+WorkFile recordMessages() {
+  WorkFile file = made(MessagesName);
+  file.recorded = writtenMessageFile(MessagesName, file.size, file.crc);
+  return file.recorded ? file : record(MessagesName);
 }
 
 // An index file is recorded from what the index writer summed as it wrote
@@ -72,14 +75,12 @@ WorkFile recordIndexFile(std::string_view name) {
 // The lines of ZIPLIST.NDX (CR LF or LF ends), read through a handle that
 // takes no link; false when it cannot be read so.
 bool readZipList(std::vector<std::string>& lines) {
-  int handle = host::openOwnFile(ZipListName);
-  if (handle < 0) return false;
   std::string text;
-  long count;
-  while ((count = host::readHandle(handle, ReadBuffer.data(), ReadBuffer.size())) > 0 && text.size() < ZipListLimit)
-    text.append(reinterpret_cast<const char*>(ReadBuffer.data()), static_cast<std::size_t>(count));
-  host::closeHandle(handle);
-  if (count < 0) return false;
+  if (host::readOwnFile(ZipListName, [&text](const char* bytes, std::size_t count) {
+        text.append(bytes, count);
+        return text.size() < ZipListLimit;
+      }) != 0)
+    return false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -116,7 +117,7 @@ WorkFiles filesMadeBeforePass(bool ndxfiles, const SideFileSet& sideFiles) {
 }
 
 WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
-  WorkFiles files{made(ZipLogName), record(MessagesName)};
+  WorkFiles files{made(ZipLogName), recordMessages()};
   forEachSideFile(sideFiles, [&files](const SideFile& side) { files.push_back(record(side.name)); });
   if (!ndxfiles) return files;
   std::vector<std::string> listed;
@@ -173,11 +174,4 @@ void checkZipList(const WorkFiles& files) {
     if (file.recorded) recorded.insert(file.name);
   for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
   if (!ours) host::abortRun("%s", ListNotOurs);
-}
-
-void makeWorkFilesDurable(const WorkFiles& files, const char* journal) {
-  std::vector<std::string> names{journal};
-  for (const WorkFile& file : files)
-    if (file.recorded) names.push_back(file.name);
-  if (host::syncWorkingFiles(names) != 0) host::abortRun("%s", CannotSync);
 }

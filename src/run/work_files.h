@@ -60,8 +60,3 @@ void removeWorkFiles(const WorkFiles& files);
 // Before the pack run: ZIPLIST.NDX is the list recorded, naming only
 // recorded files. Ends the run otherwise, before the archiver reads it.
 void checkZipList(const WorkFiles& files);
-
-// The recorded files on disk with their names (the only copy of the
-// messages once the strip run begins, when there is no backup), and the
-// journal named, which names them. Ends the run when that fails.
-void makeWorkFilesDurable(const WorkFiles& files, const char* journal);

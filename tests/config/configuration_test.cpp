@@ -19,6 +19,8 @@ std::string syntaxError(const std::string& line) {
 }
 
 std::string name(const NameField& field) { return std::string(field.data(), field.size()); }
+// A list entry's code page 437 form, as the 25-byte fields hold it.
+std::string name(const NameForms& forms) { return name(forms.cp437); }
 
 std::string keepReport() { return runInProcess(reportKeepList).console; }
 
@@ -182,25 +184,49 @@ TEST_F(ConfigTest, Utf8NamesAndHeaderTextsBecomeCodePage437) {
   }
 }
 
-TEST_F(ConfigTest, CharacterThatCodePage437LacksEndsTheRun) {
+// Every name is kept in UTF-8 as well, whole, for UTF-8 messages and the
+// whole names of HEADERS.DAT: as typed in a UTF-8 file, converted from a
+// code page 437 one. A name whose characters code page 437 lacks has only
+// its UTF-8 form.
+TEST_F(ConfigTest, NamesAreKeptInBothCharacterSets) {
   struct Case {
+    const char* what;
     std::string file;
-    std::string message;
+    bool inCp437;
+    std::string cp437, utf8;
   };
   const Case cases[] = {
-      {"Twit=J\xC3\xBCrgen \xE2\x82\xAC" "uro\r\n",
-       "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
-      {"alias=\xE2\x98\xBA\r\n",
-       "Alias holds the character \xE2\x98\xBA (U+263A), which code page 437 lacks - aborted\r\n"},
-      {"Keep=X-\xF0\x9F\x98\x80:\r\n",
-       "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n"},
+      {"ASCII", "Twit=Loud Mouth\r\n", true, "Loud Mouth", "Loud Mouth"},
+      {"UTF-8 file", "Twit=J\xC3\xBCrgen M\xC3\xBCller\r\n", true, "J\x81rgen M\x81" "ller", "J\xC3\xBCrgen M\xC3\xBCller"},
+      {"code page 437 file", "Twit=J\x81rgen M\x81" "ller\r\n", true, "J\x81rgen M\x81" "ller", "J\xC3\xBCrgen M\xC3\xBCller"},
+      {"longer than a field, whole in UTF-8", "Twit=Hans-J\xC3\xBCrgen M\xC3\xBCller-L\xC3\xBC" "denscheid\r\n", true,
+       "Hans-J\x81rgen M\x81ller-L\x81" "dens", "Hans-J\xC3\xBCrgen M\xC3\xBCller-L\xC3\xBC" "denscheid"},
+      {"euro sign", "Twit=J\xC3\xBCrgen \xE2\x82\xAC" "uro\r\n", false, "", "J\xC3\xBCrgen \xE2\x82\xAC" "uro"},
+      {"Japanese", "Twit=\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E\r\n", false, "",
+       "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E"},
+  };
+  auto padded = [](std::string text) {
+    text.resize(25, ' ');
+    return text;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.what);
     auto result = readConfig(c.file);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.console, c.message + errorPlace(1));
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    ASSERT_EQ(Options.TwitCount, 1);
+    EXPECT_EQ(Options.TwitList[0].inCp437, c.inCp437);
+    if (c.inCp437) {
+      EXPECT_EQ(name(Options.TwitList[0]), padded(c.cp437));
+    }
+    EXPECT_EQ(Options.TwitList[0].utf8, c.utf8);
   }
+}
+
+TEST_F(ConfigTest, HeaderTextThatCodePage437LacksEndsTheRun) {
+  auto result = readConfig("Alias=\xE2\x98\xBA\r\nKeep=X-\xF0\x9F\x98\x80:\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.console,
+            "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n" + errorPlace(2));
 }
 
 // Every error names the file it is in, wherever that was found, and the

@@ -1,6 +1,7 @@
 // Duplicates taken out by the whole message pass, in-process and through the
 // msgsieve binary.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "config/options.h"
 #include "config/runlog.h"
 #include "duplicate_texts.h"
+#include "filter/pass_frame.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
 #include "host/memory.h"
@@ -115,28 +117,40 @@ TEST_F(DuplicatePassTest, NextMessageTakesTheDeletedOnesPlace) {
   EXPECT_EQ(passState.messageCount, 2);
 }
 
-TEST_F(DuplicatePassTest, RoomLeftByDeletedMessagesBecomesZeroBlocks) {
+// MESSAGES.NEW ends with the last message kept: what deleted duplicates
+// left beyond it is cut off, also a duplicate too large to be held back,
+// which was written out before it was found. A second pass over what the
+// first wrote changes nothing.
+TEST_F(DuplicatePassTest, MessagesNewEndsWithTheLastMessageKept) {
   const MessageSpec big = messageOfBlocks(4, "ALICE", "1");
   const MessageSpec small = messageOfBlocks(2, "BOB", "2");
+  const MessageSpec huge = messageOfBlocks(700, "CAROL", "3");  // beyond what the pass holds back
+  MessageSpec copy = small;
+  copy.number = "4";
   struct Case {
     const char* what;
     std::vector<MessageSpec> in;
     std::vector<MessageSpec> kept;
-    std::size_t zeroBlocks;
   };
   const Case cases[] = {
-      {"deleted last message", {big, small, big}, {big, small}, 4},
-      {"shorter message after it", {big, big, small}, {big, small}, 2},
+      {"deleted last message", {big, small, big}, {big, small}},
+      {"the last two deleted", {big, small, big, copy}, {big, small}},
+      {"shorter message after it", {big, big, small}, {big, small}},
+      {"a large duplicate last", {huge, small, huge}, {huge, small}},
+      {"nothing deleted", {big, small}, {big, small}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     MessagesDat dat;
     for (const auto& m : c.in) dat.add(m);
     PassResult result = pass(dat.bytes());
-    ASSERT_EQ(result.exitCode, -1) << c.what << result.console;
+    ASSERT_EQ(result.exitCode, -1) << result.console;
     std::string expected = testing_support::packetHeaderBlock();
     for (const auto& m : c.kept) expected += testing_support::messageBlocks(m);
-    expected.append(c.zeroBlocks * BlockSize, '\0');
-    EXPECT_EQ(result.output, expected) << c.what;
+    EXPECT_TRUE(result.output == expected) << result.output.size() << " bytes, not " << expected.size();
+    PassResult again = pass(result.output);
+    ASSERT_EQ(again.exitCode, -1) << again.console;
+    EXPECT_TRUE(again.output == result.output);
   }
 }
 
@@ -260,5 +274,51 @@ TEST(DuplicateRun, PacketPastTheTableThroughTheProgram) {
   EXPECT_TRUE(cleaned.console == packet.kept);
   EXPECT_EQ(testing_support::readMessages(cleaned.console).size(), 8003u);
 }
+
+// The size and CRC-32 the pass sums as it writes are those of the
+// MESSAGES.NEW it leaves, whatever it wrote over or again: a duplicate
+// written over by the next message, room left at the end that becomes
+// zero blocks, a header rewritten for its block count, a message larger
+// than the stage that goes out before it is decided.
+namespace sum {
+
+TEST_F(DuplicatePassTest, SumIsOfTheFinalBytes) {
+  MessageSpec wrongCount;  // a header alone: a block is added and the count rewritten
+  wrongCount.from = "CAROL";
+  wrongCount.blockCount = 1;
+  wrongCount.bodyBlocks = 0;
+  const MessageSpec huge = messageOfBlocks(700, "DAVE", "40");  // more than the stage holds
+  const MessageSpec small = messageOfBlocks(2, "ERIN", "50");
+  struct Case {
+    const char* name;
+    std::vector<MessageSpec> messages;
+  };
+  const std::vector<Case> cases = {
+      {"distinct", {messageOfBlocks(3, "ALICE", "1"), messageOfBlocks(2, "BOB", "2")}},
+      {"duplicate written over", {small, small, messageOfBlocks(3, "FRANK", "3")}},
+      {"duplicate at the end", {huge, small, huge}},
+      {"count rewritten", {wrongCount, small}},
+      {"large duplicate written over by a small one", {huge, huge, small}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessagesDat dat;
+    for (const MessageSpec& m : c.messages) dat.add(m);
+    PassResult result = pass(dat.bytes());
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+    ASSERT_TRUE(writtenMessageFile("messages.new", size, crc));
+    EXPECT_EQ(size, static_cast<std::int64_t>(result.output.size()));
+    EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(result.output.data()), static_cast<uInt>(result.output.size())));
+  }
+  // Another file at the name is not the one summed.
+  dir.write("messages.new", "another file");
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+  EXPECT_FALSE(writtenMessageFile("messages.new", size, crc));
+}
+
+}  // namespace sum
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/packet_texts.h"
 #include "support/pass_runner.h"
 #include "support/run_program.h"
+#include "whole_pass.h"
 
 namespace {
 
@@ -26,30 +27,9 @@ using testing_support::ReadMessage;
 constexpr char E3 = '\xE3';
 constexpr char FoundLine[] = "***   Internet Headers Found   ***\r\n";
 
-struct PassOutcome {
-  int exitCode = -1;
-  std::vector<ReadMessage> messages;  // of MESSAGES.NEW
-  std::string log;
-};
-
-// The pass as the driver runs it, in a fresh directory.
-PassOutcome runPass(const std::string& image, bool withLog = false) {
-  testing_support::TempDir dir;
-  testing_support::ChangeDirectory into(dir.path());
-  dir.write("MESSAGES.DAT", image);
-  if (withLog) {
-    Options.Log = LogOverwrite;
-    std::snprintf(Options.Logfile.data(), Options.Logfile.size(), "%s", "gate.log");
-    openRunLog();
-  }
-  PassOutcome outcome;
-  auto run = testing_support::runPassOver(dir.file("MESSAGES.DAT"), dir.file("MESSAGES.NEW"));
-  outcome.exitCode = run.exitCode;
-  outcome.messages = testing_support::readMessages(dir.read("MESSAGES.NEW"));
-  closeRunLog();
-  if (withLog) outcome.log = dir.read("gate.log");
-  return outcome;
-}
+using whole_pass::PassOutcome;
+using whole_pass::runPass;
+using whole_pass::trimmedBody;
 
 std::string lines(const std::vector<std::string>& text) {
   std::string bytes;
@@ -57,30 +37,7 @@ std::string lines(const std::vector<std::string>& text) {
   return bytes;
 }
 
-// The body as stored, without the spaces that fill its last block.
-std::string trimmedBody(const ReadMessage& m) {
-  std::string body = m.body;
-  body.erase(body.find_last_not_of(' ') + 1);
-  return body;
-}
-
-class HeaderGateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetOptions();
-    Options.Ndxfiles = false;
-    Options.Duplicates = DuplicatesIgnore;
-    Options.Log = LogNone;
-    Options.KeepCount = 1;
-    std::snprintf(Options.KeepList[0].data(), Options.KeepList[0].size(), "%s", "Subject:");
-    testing_support::setUserName("JOHN DOE");
-    resetPassState();
-  }
-  void TearDown() override {
-    resetPassState();
-    closeRunLog();
-  }
-};
+using HeaderGateTest = whole_pass::WholePassTest;
 
 TEST_F(HeaderGateTest, FirstBodyByteDecidesWhetherTheBodyIsExamined) {
   const std::string gateway = lines({"From: user@example.com", "Subject: hi", "", "Text"});
@@ -157,8 +114,7 @@ TEST_F(HeaderGateTest, AliasMarkerLineIsFollowedByTheSeparator) {
   Options.Readdress = true;
   Options.Stripmine = StripmineTo;  // readdressed, the message is to the user
   Options.AliasCount = 1;
-  std::fill(Options.AliasList[0].begin(), Options.AliasList[0].end(), ' ');
-  std::copy_n("J DOE", 5, Options.AliasList[0].begin());
+  Options.AliasList[0] = nameFromCp437("J DOE");
   MessageSpec m;
   m.to = "J DOE";
   m.lines = {"Path: host!user", "", "Text"};
@@ -184,8 +140,7 @@ TEST_F(HeaderGateTest, UsersOwnMessageIsCountedButCopied) {
 TEST_F(HeaderGateTest, DuplicatesCountAndTwitsDoNot) {
   Options.Duplicates = DuplicatesKill;
   Options.TwitCount = 1;
-  std::fill(Options.TwitList[0].begin(), Options.TwitList[0].end(), ' ');
-  std::copy_n("PEST", 4, Options.TwitList[0].begin());
+  Options.TwitList[0] = nameFromCp437("PEST");
   MessageSpec original;
   original.from = "ALICE";
   original.lines = {"From: alice@example.com", "Subject: twice", "", "Same text"};

@@ -292,11 +292,11 @@ TEST_F(HeaderStripTest, DetectionReadsNothingOfTheNextMessage) {
 TEST_F(HeaderStripTest, ReadBodyLineStopsAtTheMessageEnd) {
   MessageFiles files(rawBodyOf(std::string(128, 'x')));
   std::int32_t left = 128;
-  EXPECT_EQ(readBodyLine(true, left).length, 128);
+  EXPECT_EQ(readBodyLine(true, left, Charset::Cp437).length, 128);
   EXPECT_EQ(left, 0);
   EXPECT_EQ(std::string(LineBuffer.data()), std::string(128, 'x'));
   EXPECT_EQ(passState.input.tell(), FirstBody + 128);
-  EXPECT_EQ(readBodyLine(true, left).length, 0);
+  EXPECT_EQ(readBodyLine(true, left, Charset::Cp437).length, 0);
   EXPECT_EQ(LineBuffer[0], '\0');
   EXPECT_EQ(passState.input.tell(), FirstBody + 128);
 }
@@ -307,20 +307,20 @@ TEST_F(HeaderStripTest, ReadBodyLineCutsLongLines) {
     MessageFiles files(bodyOf({longLine, "next"}));
     std::int32_t left = files.blockCount * 128 - 128;
     const std::int32_t start = left;
-    EXPECT_EQ(readBodyLine(skipTail, left).length, 256);
+    EXPECT_EQ(readBodyLine(skipTail, left, Charset::Cp437).length, 256);
     EXPECT_EQ(std::string(LineBuffer.data()), std::string(256, 'w'));
     EXPECT_EQ(start - left, skipTail ? 301 : 256);
     EXPECT_EQ(passState.input.tell(), FirstBody + (skipTail ? 301 : 256));
     if (skipTail) {
-      EXPECT_EQ(readBodyLine(true, left).length, 4);
+      EXPECT_EQ(readBodyLine(true, left, Charset::Cp437).length, 4);
       EXPECT_STREQ(LineBuffer.data(), "next");
     }
   }
   // A line of exactly 256 bytes loses only its 0xE3.
   MessageFiles files(bodyOf({std::string(256, 'v'), "next"}));
   std::int32_t left = files.blockCount * 128 - 128;
-  EXPECT_EQ(readBodyLine(true, left).length, 256);
-  EXPECT_EQ(readBodyLine(true, left).length, 4);
+  EXPECT_EQ(readBodyLine(true, left, Charset::Cp437).length, 256);
+  EXPECT_EQ(readBodyLine(true, left, Charset::Cp437).length, 4);
   EXPECT_STREQ(LineBuffer.data(), "next");
 }
 
@@ -368,6 +368,10 @@ TEST_F(HeaderStripTest, HeaderLineTest) {
       {"! <a@b>", true},  // only through the rule for a leading '!'
       {"!Hello", false},
       {"  <a@b>", false},
+      // The tests see a line up to its first zero byte; the line is written whole.
+      {std::string("Hello\0: x", 9), false},
+      {std::string("\0a colon: inside", 17), false},
+      {std::string("a colon:\0 inside", 17), true},
   };
   for (const Case& c : cases) {
     StripRun run = strip(bodyOf({c.line, "Text"}));
@@ -695,7 +699,7 @@ TEST_F(HeaderStripTest, ReadBodyLineEndsAtEitherLineEnd) {
     MessageFiles files(rawBodyOf(c.bytes));
     std::int32_t left = files.blockCount * 128 - 128;
     const std::int32_t start = left;
-    const BodyLine line = readBodyLine(c.skipTail, left);
+    const BodyLine line = readBodyLine(c.skipTail, left, Charset::Cp437);
     EXPECT_EQ(std::string(LineBuffer.data(), static_cast<std::size_t>(line.length)), c.line) << c.what;
     EXPECT_EQ(LineBuffer[static_cast<std::size_t>(line.length)], '\0') << c.what;
     EXPECT_EQ(line.ending, c.ending) << c.what;
@@ -729,20 +733,22 @@ TEST_F(HeaderStripTest, StripmineExemptsTheUsersOwnMessages) {
     std::string block = testing_support::headerBlock(m);
     MessageHeader header;
     std::memcpy(header.data(), block.data(), header.size());
-    EXPECT_EQ(noteHeadersFound(header), c.stripped) << c.stripmine << ' ' << c.fromUser;
+    EXPECT_EQ(noteHeadersFound(namesOf(header)), c.stripped) << c.stripmine << ' ' << c.fromUser;
     EXPECT_EQ(passState.headerMessageCount, ++count);
   }
 }
 
-TEST_F(HeaderStripTest, StripmineComparesTheNameExactly) {
+// The user's own messages are known as the other tests know names: case
+// ignored, but every other byte counts.
+TEST_F(HeaderStripTest, StripmineKnowsTheUserCaseIgnored) {
   Options.Stripmine = 0;
-  for (const char* name : {"The User", "THE USER.", "THE  USER"}) {
+  for (auto [name, exempt] : {std::pair{"The User", true}, {"THE USER.", false}, {"THE  USER", false}}) {
     MessageSpec m;
     m.from = name;
     std::string block = testing_support::headerBlock(m);
     MessageHeader header;
     std::memcpy(header.data(), block.data(), header.size());
-    EXPECT_TRUE(noteHeadersFound(header)) << name;
+    EXPECT_EQ(noteHeadersFound(namesOf(header)), !exempt) << name;
   }
 }
 
@@ -756,7 +762,7 @@ TEST_F(HeaderStripTest, FindsAndExemptionsAreLogged) {
     std::string block = testing_support::headerBlock(m);
     MessageHeader header;
     std::memcpy(header.data(), block.data(), header.size());
-    noteHeadersFound(header);
+    noteHeadersFound(namesOf(header));
   }
   closeRunLog();
   std::string log = files.read("strip.log");

@@ -119,15 +119,13 @@ class MessagePassTest : public ::testing::Test {
 
   // Makes `name` the one alias of the settings.
   static void setAlias(const std::string& name) {
-    std::string alias = padded(name);
-    std::copy(alias.begin(), alias.end(), Options.AliasList[0].begin());
+    Options.AliasList[0] = nameFromCp437(name);
     Options.AliasCount = 1;
   }
 
   // Makes `name` the one twit of the settings.
   static void setTwit(const std::string& name) {
-    std::string twit = padded(name);
-    std::copy(twit.begin(), twit.end(), Options.TwitList[0].begin());
+    Options.TwitList[0] = nameFromCp437(name);
     Options.TwitCount = 1;
   }
 
@@ -516,7 +514,7 @@ TEST_F(MessagePassTest, MessageHashCoversFromSubjectAndWrittenBody) {
 
 // A short message is compared while it is still held in memory, one of over
 // 64 KiB after it went out to MESSAGES.NEW: the result is the same.
-TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
+TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheRestCutOff) {
   for (int blocks : {3, 600}) {
     Options.Duplicates = DuplicatesKill;
     MessageSpec original = messageOfBlocks(blocks, "ALICE");
@@ -537,9 +535,8 @@ TEST_F(MessagePassTest, DeletedDuplicateIsOverwrittenAndTheTailZeroFilled) {
     EXPECT_EQ(messages[1].from(), padded("CAROL"));
     EXPECT_EQ(messages[1].offset, (blocks + 1) * 128);
     // The copy reached block 2 * blocks + 1; the last message ends at
-    // block blocks + 3.
-    ASSERT_EQ(result.output.size(), (2u * blocks + 1) * 128) << blocks;
-    EXPECT_EQ(result.output.substr((blocks + 3) * 128), std::string((blocks - 2) * 128, '\0')) << blocks;
+    // block blocks + 3, and so does the file.
+    EXPECT_EQ(result.output.size(), (blocks + 3u) * 128) << blocks;
     EXPECT_EQ(passState.messageCount, 2);
   }
 }

@@ -235,6 +235,25 @@ TEST_F(BufferedFileTest, WritesAndRewritesGiveTheFileTheModelHolds) {
   EXPECT_TRUE(dir.read("out") == model);
 }
 
+TEST_F(BufferedFileTest, TruncateCutsTheFileWhereItStands) {
+  const std::string bytes = sampleBytes(300000);
+  BufferedFile file;
+  ASSERT_TRUE(file.open(dir.file("out"), BufferedFile::Mode::Create));
+  ASSERT_TRUE(file.write(bytes.data(), bytes.size()));
+  // Back into what went out to the file, and into what the buffer holds.
+  for (std::int64_t at : {std::int64_t{200000}, std::int64_t{199990}, std::int64_t{1000}}) {
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_TRUE(file.truncate());
+    EXPECT_EQ(file.size(), at);
+  }
+  ASSERT_TRUE(file.write("end", 3));
+  EXPECT_TRUE(file.close());
+  EXPECT_TRUE(dir.read("out") == bytes.substr(0, 1000) + "end");
+
+  openWith(file, bytes);
+  EXPECT_FALSE(file.truncate()) << "a file open for reading is not cut";
+}
+
 TEST_F(BufferedFileTest, ReadAtSeesHeldBytesWithoutMovingOrWriting) {
   BufferedFile file;
   ASSERT_TRUE(file.open(dir.file("out"), BufferedFile::Mode::Create));

@@ -74,6 +74,37 @@ TEST_F(ControlFile, UserNameIsLineSevenCutAndFilledTo25) {
   }
 }
 
+// The whole name in both character sets: line 7 is taken for UTF-8 when it
+// is well-formed UTF-8 beyond ASCII, else for code page 437.
+TEST_F(ControlFile, UserNameIsKeptInBothCharacterSets) {
+  struct Case {
+    std::string line;
+    bool inCp437;
+    std::string cp437, utf8;
+  };
+  const std::string longName = "HANS-J\x9ARGEN M\x9ALLER-L\x9A" "DENSCHEID";
+  const Case cases[] = {
+      {"JOHN DOE  ", true, padded("JOHN DOE", 25), "JOHN DOE"},
+      {"J\x9ARGEN M\x9ALLER", true, padded("J\x9ARGEN M\x9ALLER", 25), "J\xC3\x9CRGEN M\xC3\x9CLLER"},
+      {"J\xC3\x9CRGEN M\xC3\x9CLLER", true, padded("J\x9ARGEN M\x9ALLER", 25), "J\xC3\x9CRGEN M\xC3\x9CLLER"},
+      {longName, true, longName.substr(0, 25), "HANS-J\xC3\x9CRGEN M\xC3\x9CLLER-L\xC3\x9C" "DENSCHEID"},
+      {"\xE5\xB1\xB1\xE7\x94\xB0", false, "", "\xE5\xB1\xB1\xE7\x94\xB0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dir.write("CONTROL.DAT", joinLines(controlLines(c.line)));
+    auto result = runInProcess([] { readUserName(); });
+    ASSERT_EQ(result.exitCode, -1) << result.console;
+    EXPECT_EQ(UserNameForms.inCp437, c.inCp437);
+    if (c.inCp437) {
+      EXPECT_EQ(std::string(UserNameForms.cp437.data(), 25), c.cp437);
+    }
+    EXPECT_EQ(UserNameForms.utf8, c.utf8);
+    // The field the pass writes into a readdressed message stays the line's bytes.
+    EXPECT_EQ(userName(), padded(c.line, 25).substr(0, 25));
+  }
+}
+
 TEST_F(ControlFile, UserNameNeedsSevenLines) {
   std::vector<std::string> six = controlLines("Joe User");
   six.pop_back();

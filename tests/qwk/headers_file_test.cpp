@@ -40,6 +40,13 @@ MessageFate readdressed(std::int64_t place, const char* name) {
   return fate;
 }
 
+// The same for a UTF-8 message.
+MessageFate readdressedUtf8(std::int64_t place, const char* name) {
+  MessageFate fate = readdressed(place, name);
+  fate.utf8 = true;
+  return fate;
+}
+
 const MessageFate Deleted = movedTo(MessageDeleted);
 
 enum class Kind { Headers, Voting };
@@ -132,6 +139,14 @@ TEST(HeadersFile, ReaddressedMessagesGetTheirNewAddressee) {
        {{0x80, readdressed(0x80, "Jane\rQ. User")}, {0x100, readdressed(0x100, "Jane\nQ. User")}},
        "[80]\r\nTo: ALL\r\n[100]\nTo: ALL\n",
        "[80]\r\nTo: ALL\r\n[100]\nTo: ALL\n"},
+      {"a UTF-8 message gets its new name in UTF-8",
+       {{0x80, readdressedUtf8(0x80, "J\x9ARGEN M\x9ALLER")}, {0x100, readdressed(0x100, "J\x9ARGEN M\x9ALLER")}},
+       "[80]\nUtf8: true\nTo: The Night Owl\n[100]\nTo: The Night Owl\n",
+       "[80]\nUtf8: true\nTo: J\xC3\x9CRGEN M\xC3\x9CLLER\n[100]\nTo: J\x9ARGEN M\x9ALLER\n"},
+      {"...and a name that is UTF-8 already stays as it is",
+       {{0x80, readdressedUtf8(0x80, "J\xC3\x9CRGEN")}},
+       "[80]\nTo: ALL\nUtf8: true\n",
+       "[80]\nTo: J\xC3\x9CRGEN\nUtf8: true\n"},
       {"a readdressed message that was deleted after all",
        {{0x80, readdressed(MessageDeleted, "Main Board Chat")}},
        "[80]\nTo: ALL\n[2]\nTo: ALL\n",

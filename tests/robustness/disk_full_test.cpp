@@ -56,8 +56,8 @@ PacketContents headerOnlyMessages() {
 }
 
 // A few small messages in a packet that carries old index files for 400
-// conferences: the strip run writes a line to ZIP.LOG for each, far more
-// than any file the run writes.
+// conferences: the replace run writes a line to ZIP.LOG for each it leaves
+// out, far more than any file the run writes.
 PacketContents manyOldIndexFiles() {
   MessagesDat dat;
   for (int i = 0; i < 4; ++i) {
@@ -77,9 +77,9 @@ PacketContents manyOldIndexFiles() {
 }
 
 // A generated packet with a bulletin: a large incompressible one makes the
-// backup and the strip run's archive the largest files written; a large
-// text one, compressed, with the messages repacked without compression,
-// makes the pack run's archive the largest.
+// backup and the new packet the largest files written; a large text one,
+// compressed, with the messages repacked without compression, makes the
+// new packet larger than the one received.
 PacketContents withBulletin(bool incompressible, const std::string& settings) {
   TempDir files;
   generatePacketFiles(files.path(), 40, 1995, 3);
@@ -96,8 +96,7 @@ struct Sizes {
   long long messagesDat;  // as extracted
   long long messagesNew;  // as written by the pass
   long long packet;       // as received, and so its backup
-  long long stripped;     // written by the strip run
-  long long packed;       // written by the pack run
+  long long packed;       // written by the replace run
 };
 
 void placePacket(const TempDir& dir, const PacketContents& contents) {
@@ -108,15 +107,7 @@ void placePacket(const TempDir& dir, const PacketContents& contents) {
 Sizes measure(const PacketContents& contents) {
   TempDir dir;
   placePacket(dir, contents);
-  Sizes sizes{static_cast<long long>(contents.members.front().bytes.size()), 0, fileSize(dir.file(PacketName)), 0, 0};
-  TempDir strip;
-  fs::copy_file(dir.file(PacketName), strip.file(PacketName));
-  RunSpec pkzip;
-  pkzip.program = testing_support::helperDir() + "/pkzip";
-  pkzip.arguments = {"-d", "-k", PacketName, "*.ndx", "messages.dat"};
-  pkzip.directory = strip.path();
-  EXPECT_EQ(testing_support::runProgram(pkzip).exitCode, 0);
-  sizes.stripped = fileSize(strip.file(PacketName));
+  Sizes sizes{static_cast<long long>(contents.members.front().bytes.size()), 0, fileSize(dir.file(PacketName)), 0};
   RunResult complete = testing_support::runProgram(sieveRun(dir.path()));
   EXPECT_EQ(complete.exitCode, 0) << complete.console << complete.errors;
   sizes.messagesNew = static_cast<long long>(memberBytes(dir.file(PacketName), "MESSAGES.DAT").size());
@@ -139,7 +130,6 @@ struct Case {
   // The limits at which this write is the first to fail.
   std::function<std::vector<long>(const Sizes&)> limits;
   std::string message;
-  bool afterStrip;  // the packet has been stripped: the backup must hold it
 };
 
 const std::vector<Case>& cases() {
@@ -149,25 +139,20 @@ const std::vector<Case>& cases() {
          // Not 0: the journal of a few hundred bytes comes first.
          return std::vector<long>{400, 1000, static_cast<long>(s.messagesDat - 1)};
        },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n", false},
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"},
       {"MessagesNew", headerOnlyMessages, [](const Sizes& s) { return spread(s.messagesDat, s.messagesNew); },
-       "I/O error on Write - is your disk full?\r\n", false},
-      {"ZipLog", manyOldIndexFiles,
-       [](const Sizes& s) {
-         return spread(std::max({s.messagesNew, s.stripped, 128LL}) + 1, 6000);
-       },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n", false},
+       "I/O error on Write - is your disk full?\r\n"},
+      {"ZipLog", manyOldIndexFiles, [](const Sizes& s) { return spread(std::max(s.messagesNew, 128LL) + 1, 6000); },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n"},
       {"Backup", [] { return withBulletin(true, ""); },
        [](const Sizes& s) { return spread(std::max(s.messagesDat, s.messagesNew) + 1, s.packet); },
-       "\rBackup failed: I/O error on write.  Disk full?\r\n", false},
-      {"StripRunArchive", [] { return withBulletin(true, "Backup=N\r\n"); },
-       [](const Sizes& s) { return spread(std::max(s.messagesDat, s.messagesNew) + 1, s.stripped); },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n", false},
-      {"PackRunArchive", [] { return withBulletin(false, "Packtype=0\r\n"); },
-       [](const Sizes& s) {
-         return spread(std::max({s.messagesDat, s.messagesNew, s.packet, s.stripped}) + 1, s.packed);
-       },
-       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n", true},
+       "\rBackup failed: I/O error on write.  Disk full?\r\n"},
+      {"NewPacket", [] { return withBulletin(true, "Backup=N\r\n"); },
+       [](const Sizes& s) { return spread(std::max(s.messagesDat, s.messagesNew) + 1, s.packed); },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n"},
+      {"NewPacketLargerThanTheOld", [] { return withBulletin(false, "Packtype=0\r\n"); },
+       [](const Sizes& s) { return spread(std::max({s.messagesDat, s.messagesNew, s.packet}) + 1, s.packed); },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n"},
   };
   return all;
 }
@@ -194,16 +179,12 @@ TEST_P(DiskFull, EndsWithItsMessageAndLosesNothing) {
     RunResult result = testing_support::runProgram(run);
     EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.console << result.errors;
+    // The packet is replaced once, whole, or not at all.
     Outcome outcome = checkNothingLost(dir, reference);
-    EXPECT_EQ(outcome, c.afterStrip ? Outcome::BackupHolds : Outcome::Untouched) << describe(outcome);
+    EXPECT_EQ(outcome, Outcome::Untouched) << describe(outcome);
     if (backupFails) {
       EXPECT_EQ(dir.read(BackupName), "earlier backup");
       for (const std::string& name : dir.list()) EXPECT_NE(name[0], '.') << name << " left behind";
-    }
-    if (c.afterStrip) {
-      // The cleaned messages wait in the current directory for a new pack run.
-      EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
-      EXPECT_EQ(memberBytes(dir.file(PacketName), "CONTROL.DAT"), memberBytes(dir.file(BackupName), "CONTROL.DAT"));
     }
   }
 }
@@ -273,7 +254,7 @@ TEST(DiskFullSweep, EveryLimitCompletesOrStopsSafely) {
   reference.cleanedMessages = memberBytes(complete.file(PacketName), "MESSAGES.DAT");
   reference.cleanedPersonal = memberBytes(complete.file(PacketName), "PERSONAL.NDX");
 
-  std::vector<long long> points{0, 1, 100, 4096, s.messagesDat, s.messagesNew, s.packet, s.stripped, s.packed};
+  std::vector<long long> points{0, 1, 100, 4096, s.messagesDat, s.messagesNew, s.packet, s.packed};
   std::vector<long> limits;
   for (long long p : points)
     for (long long d : {-1LL, 0LL, 1LL, 777LL})

@@ -1,8 +1,7 @@
 // A run killed with SIGKILL (the whole process group, the archivers
 // included) at moments in every phase: the extraction, the message pass,
-// the backup, the strip run and the pack run. Afterwards the packet is the
-// one received, or the cleaned packet, or (from the strip run on) a valid
-// archive while the backup holds the packet received; never a broken ZIP.
+// the backup and the replace run. Afterwards the packet is the one
+// received or the cleaned packet; never a broken ZIP.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -108,15 +107,12 @@ const Trigger BackingUp = [](const TempDir& d) { return d.exists(BackupName); };
 const Trigger BackupMade = [](const TempDir& d) {
   return fileSize(d.file(BackupName)) == static_cast<long long>(bigPacket().reference.original.size());
 };
-// The pack run's work archive: one that is there after the strip run changed
-// the packet (looked at in this order, so the strip run's own work archive,
-// renamed over the packet meanwhile, never counts).
+// The replace run's work archive is there: pkzip writes the new packet.
 const Trigger Packing = [](const TempDir& d) {
-  return fileSize(d.file(PacketName)) != static_cast<long long>(bigPacket().reference.original.size()) &&
-         anyFileStartingWith(d, std::string(".") + PacketName + ".pkzip-");
+  return anyFileStartingWith(d, std::string(".") + PacketName + ".pkzip-");
 };
 
-// The pack run is over (its work archive came and went): the work files go.
+// The replace run is over (its work archive came and went): the work files go.
 Trigger packRunDone() {
   return [packing = false](const TempDir& d) mutable {
     bool now = Packing(d);
@@ -161,9 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Moment{"LateInTheExtraction", Extracting, 30'000}, Moment{"AsThePassBegins", Passing, 0},
                     Moment{"DuringThePass", Passing, 200'000}, Moment{"LateInThePass", Passing, 450'000},
                     Moment{"AsTheBackupBegins", BackingUp, 0}, Moment{"DuringTheBackup", BackingUp, 3'000},
-                    Moment{"AsTheStripRunBegins", BackupMade, 0}, Moment{"DuringTheStripRun", BackupMade, 8'000},
-                    Moment{"LateInTheStripRun", BackupMade, 20'000}, Moment{"AsThePackRunBegins", Packing, 0},
-                    Moment{"DuringThePackRun", Packing, 400'000}, Moment{"LateInThePackRun", Packing, 1'000'000},
+                    Moment{"AsTheReplaceRunBegins", BackupMade, 0}, Moment{"EarlyInTheReplaceRun", BackupMade, 8'000},
+                    Moment{"LaterInTheReplaceRun", BackupMade, 20'000}, Moment{"AsTheNewPacketIsWritten", Packing, 0},
+                    Moment{"WhileTheNewPacketIsWritten", Packing, 400'000},
+                    Moment{"LateInTheNewPacket", Packing, 1'000'000},
                     Moment{"AsTheWorkFilesGo", packRunDone(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -243,10 +240,10 @@ std::vector<Resumption> resumptions() {
   const std::vector<Moment> moments = {
       {"LateInTheExtraction", Extracting, 30'000},
       {"DuringThePass", Passing, 200'000},
-      {"AsTheStripRunBegins", journalSays("backed-up"), 0},
-      {"DuringTheStripRun", journalSays("backed-up"), 8'000},
-      {"AsThePackRunBegins", Packing, 0},
-      {"DuringThePackRun", Packing, 400'000},
+      {"AsTheReplaceRunBegins", journalSays("backed-up"), 0},
+      {"EarlyInTheReplaceRun", journalSays("backed-up"), 8'000},
+      {"AsTheNewPacketIsWritten", Packing, 0},
+      {"WhileTheNewPacketIsWritten", Packing, 400'000},
       {"AsTheWorkFilesGo", journalSays("packed"), 0},
   };
   std::vector<Resumption> all{{{"DuringTheBackup", BackingUp, 3'000}, true}};
@@ -284,54 +281,30 @@ const NextPacket& nextPacket() {
 
 // A kill at a moment of a run, then the board's next packet under the same
 // name, then a plain run: the new packet is cleaned, never filled with the
-// interrupted run's messages. Where that run may have taken the messages
-// out of its packet (its journal says backed-up or stripped), their only
-// copy is its backup or its work files: the run stops before it writes a
-// byte, and once the backup (without one, MESSAGES.DAT) is moved away the
-// next run cleans the new packet.
+// interrupted run's messages. The interrupted run's packet was whole (the
+// old members or the new ones) at every moment, so the next packet takes
+// its place as it would have before the run.
 class InterruptedThenNextPacket : public testing::TestWithParam<Resumption> {};
 
 TEST_P(InterruptedThenNextPacket, CleansTheNewPacketAndLosesNoneOfTheEarlier) {
   const BigPacket& packet = bigPacket();
   const NextPacket& next = nextPacket();
   const Resumption& c = GetParam();
-  TempDir dir, away;
+  TempDir dir;
   RunSpec run = killedRun(dir, packet, c.backup ? "" : "Backup = N\r\n");
   run.killAfterMicroseconds = c.moment.delayMicroseconds;
   Trigger trigger = c.moment.trigger;
   run.killWhen = [&dir, trigger] { return trigger(dir); };
   testing_support::runProgram(run);
-  const bool mayLackMessages = journalSays("backed-up")(dir) || journalSays("stripped")(dir);
-  const bool backupIsEarlier = c.backup && dir.exists(BackupName) && dir.read(BackupName) == packet.reference.original;
+  ASSERT_FALSE(journalSays("stripped")(dir));
   testing_support::writeFile(dir.file(PacketName), next.original);
 
   RunResult again = testing_support::runProgram(sieveRun(dir.path()));
-  std::cout << c.moment.name << (c.backup ? "" : " without backup") << ": "
-            << (mayLackMessages ? "the earlier packet may lack its messages" : "the earlier packet was whole") << "\n";
   EXPECT_EQ(again.console.find("repacking from its work files"), std::string::npos) << again.console;
-  if (mayLackMessages) {
-    ASSERT_EQ(again.exitCode, 1) << again.console << again.errors;
-    EXPECT_NE(again.errors.find(c.backup ? "PACKET.BAK holds the packet of an interrupted run"
-                                          : "MESSAGES.DAT holds the messages of an interrupted run"),
-              std::string::npos)
-        << again.errors;
-    EXPECT_EQ(dir.read(PacketName), next.original);
-    if (c.backup) {
-      EXPECT_EQ(dir.read(BackupName), packet.reference.original);
-      fs::rename(dir.file(BackupName), away.file(BackupName));
-    } else {
-      EXPECT_EQ(dir.read("MESSAGES.DAT"), packet.reference.cleanedMessages);
-      fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
-    }
-    again = testing_support::runProgram(sieveRun(dir.path()));
-  }
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
   EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), next.cleanedMessages);
   if (c.backup) {
     EXPECT_EQ(dir.read(BackupName), next.original);
-  }
-  if (mayLackMessages && backupIsEarlier) {
-    EXPECT_EQ(away.read(BackupName), packet.reference.original);
   }
   std::vector<std::string> expected{"MSGSIEVE.CFG", PacketName, "msgsieve.log"};
   if (c.backup) expected.insert(expected.begin() + 1, BackupName);

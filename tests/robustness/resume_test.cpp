@@ -82,6 +82,10 @@ void standIn(const TempDir& dir, const char* tool, const std::string& lines) {
   fs::permissions(dir.file(tool), fs::perms::owner_all);
 }
 
+// The run's one pkzip run fails: the packet is whole, the journal says
+// backed-up.
+const char* const ReplaceRunFails = "exit 7";
+
 void removeStandIns(const TempDir& dir) {
   for (const char* tool : {"pkzip", "pkunzip"}) fs::remove(dir.file(tool));
 }
@@ -111,53 +115,54 @@ std::vector<std::string> finalFiles(bool backup, std::vector<std::string> extra 
   return names;
 }
 
-// ---- The board's next packet after a failed strip or pack run -----------
+// ---- The board's next packet after a failed archiver run -----------------
 
-struct FailedRun {
-  const char* what;
-  const char* stage;  // the journal's stage after it
-  std::string standIn;
-};
-
+// The packet was whole when the run stopped: the next packet is cleaned,
+// never mixed with the earlier one. An earlier version's run stopped
+// between its strip and pack runs: the earlier mail may be only in the
+// backup or the work files, and the run stops until they are moved away.
 TEST(NextPacket, AfterAFailedArchiverRunIsNeverMixedWithTheEarlierOne) {
-  const FailedRun runs[] = {
-      {"strip run fails", "backed-up", "[ -n \"$STRIP\" ] && exit 7\nexec \"$REAL\" \"$@\""},
-      {"pack run fails", "stripped", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\""},
-  };
   for (bool backup : {true, false}) {
     const Board& b = board(backup);
-    for (const FailedRun& failed : runs) {
-      SCOPED_TRACE(std::string(failed.what) + (backup ? "" : ", Backup=N"));
+    for (bool earlierVersion : {false, true}) {
+      SCOPED_TRACE(std::string(earlierVersion ? "an earlier version's strip run" : "the replace run fails") +
+                   (backup ? "" : ", Backup=N"));
       TempDir dir, away;
       place(dir, b.first);
-      standIn(dir, "pkzip", failed.standIn);
+      standIn(dir, "pkzip", ReplaceRunFails);
       RunResult first = sieve(dir);
       ASSERT_EQ(first.exitCode, 1) << first.console;
-      ASSERT_EQ(journalStage(dir), failed.stage);
+      ASSERT_EQ(journalStage(dir), "backed-up");
       removeStandIns(dir);
+      if (earlierVersion) asAfterAnEarlierVersionsStripRun(dir);
 
       // The board's next packet arrives under the same name.
       place(dir, b.next);
       RunResult again = sieve(dir);
-      EXPECT_EQ(again.exitCode, 1) << again.console;
-      EXPECT_TRUE(endsWith(again.errors, backup ? BackupHolds : WorkFilesHold)) << again.errors;
-      EXPECT_EQ(dir.read(PacketName), b.next.original);
-      if (backup) {
-        EXPECT_EQ(dir.read(BackupName), b.first.original);
-        fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
+      if (earlierVersion) {
+        EXPECT_EQ(again.exitCode, 1) << again.console;
+        EXPECT_TRUE(endsWith(again.errors, backup ? BackupHolds : WorkFilesHold)) << again.errors;
+        EXPECT_EQ(dir.read(PacketName), b.next.original);
+        if (backup) {
+          EXPECT_EQ(dir.read(BackupName), b.first.original);
+          fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
+        } else {
+          EXPECT_EQ(dir.read("MESSAGES.DAT"), b.first.cleanedMessages);
+          fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
+        }
+        // Done as the message says, the next run cleans the new packet.
+        again = sieve(dir);
+        if (backup) {
+          EXPECT_EQ(away.read("EARLIER.BAK"), b.first.original);
+        }
       } else {
-        EXPECT_EQ(dir.read("MESSAGES.DAT"), b.first.cleanedMessages);
-        fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
+        EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
       }
-
-      // Done as the message says, the next run cleans the new packet.
-      RunResult last = sieve(dir);
-      ASSERT_EQ(last.exitCode, 0) << last.console << last.errors;
-      EXPECT_EQ(last.console.find(Repacking), std::string::npos) << last.console;
+      ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+      EXPECT_EQ(again.console.find(Repacking), std::string::npos) << again.console;
       expectCleaned(dir, b.next);
       if (backup) {
         EXPECT_EQ(dir.read(BackupName), b.next.original);
-        EXPECT_EQ(away.read("EARLIER.BAK"), b.first.original);
       }
       EXPECT_EQ(dir.list(), finalFiles(backup));
     }
@@ -170,14 +175,13 @@ struct Replacement {
   const char* when;
   const char* tool;
   std::string standIn;
-  bool nextRunStops;  // the earlier packet's messages may be only in the backup
 };
 
 TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
   const std::string replace = "mv NEXT.QWK " + std::string(PacketName);
   const Replacement cases[] = {
-      {"after the extraction", "pkunzip", "\"$REAL\" \"$@\" || exit $?\n" + replace, false},
-      {"after the strip run", "pkzip", "\"$REAL\" \"$@\" || exit $?\n[ -z \"$STRIP\" ] || " + replace, true},
+      {"after the extraction", "pkunzip", "\"$REAL\" \"$@\" || exit $?\n" + replace},
+      {"after the replace run", "pkzip", "\"$REAL\" \"$@\" || exit $?\n" + replace},
   };
   const Board& b = board(true);
   for (const Replacement& c : cases) {
@@ -193,13 +197,6 @@ TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
     removeStandIns(dir);
 
     RunResult again = sieve(dir);
-    if (c.nextRunStops) {
-      EXPECT_EQ(again.exitCode, 1) << again.console;
-      EXPECT_TRUE(endsWith(again.errors, BackupHolds)) << again.errors;
-      EXPECT_EQ(dir.read(BackupName), b.first.original);
-      fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
-      again = sieve(dir);
-    }
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
     EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
     expectCleaned(dir, b.next);
@@ -211,30 +208,32 @@ TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
 // ---- Interrupted runs left at each stage, then changed -------------------
 
 // Leaves a run of the first packet stopped with its journal at the stage:
-// passed (the backup cannot be written: a read-only file takes its name
-// during the extraction, after the run's checks), stripped (the pack run
-// fails), packed (a signal ends the run as its pack run completes).
+// passed (the backup cannot take its name: a directory takes it during the
+// extraction, after the run's checks), backed-up (the replace
+// run fails), stripped (an earlier version's pack run failed), packed (a
+// signal ends the run as its replace run completes).
 void stopAt(const TempDir& dir, const std::string& stage) {
   place(dir, board(true).first);
   if (stage == "passed") {
-    standIn(dir, "pkunzip", "\"$REAL\" \"$@\" || exit $?\n: > " + std::string(BackupName) + "\nchmod 444 " + BackupName);
-  } else if (stage == "stripped") {
-    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+    standIn(dir, "pkunzip", "\"$REAL\" \"$@\" || exit $?\nmkdir " + std::string(BackupName));
+  } else if (stage == "backed-up" || stage == "stripped") {
+    standIn(dir, "pkzip", ReplaceRunFails);
   } else {
-    standIn(dir, "pkzip", "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\n[ -n \"$STRIP\" ] || kill -TERM $PPID");
+    standIn(dir, "pkzip", "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\nkill -TERM $PPID");
   }
   RunResult first = sieve(dir);
   ASSERT_NE(first.exitCode, 0) << first.console;
-  ASSERT_EQ(journalStage(dir), stage);
+  ASSERT_EQ(journalStage(dir), stage == "stripped" ? "backed-up" : stage);
   removeStandIns(dir);
   if (stage == "passed") fs::remove(dir.file(BackupName));
+  if (stage == "stripped") asAfterAnEarlierVersionsStripRun(dir);
 }
 
 // A ZIPLIST.NDX that names files elsewhere: none of them is packed or
 // deleted, whatever the stage.
 TEST(PlantedZipList, NeitherAddsNorDeletesFilesOutsideTheDirectory) {
   const BoardPacket& packet = board(true).first;
-  for (const char* stage : {"passed", "stripped", "packed"}) {
+  for (const char* stage : {"passed", "backed-up", "stripped", "packed"}) {
     SCOPED_TRACE(stage);
     TempDir dir, outside;
     stopAt(dir, stage);
@@ -262,6 +261,7 @@ TEST(TornWorkFiles, AreNeverPacked) {
   const Case cases[] = {
       {"passed", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n"},
       {"passed", "001.NDX", "Finishing an interrupted run: starting again from the packet\r\n"},
+      {"backed-up", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n"},
       {"stripped", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the backup\r\n"},
       {"stripped", "ZIPLIST.NDX", "Finishing an interrupted run: starting again from the backup\r\n"},
   };
@@ -280,12 +280,14 @@ TEST(TornWorkFiles, AreNeverPacked) {
     EXPECT_EQ(dir.list(), finalFiles(true));
   }
 
-  // Without a backup, the work files are all there is.
+  // Without a backup, after an earlier version's strip run, the work files
+  // are all there is.
   TempDir dir;
   place(dir, board(false).first);
-  standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+  standIn(dir, "pkzip", ReplaceRunFails);
   ASSERT_EQ(sieve(dir).exitCode, 1);
   removeStandIns(dir);
+  asAfterAnEarlierVersionsStripRun(dir);
   dir.write("MESSAGES.DAT", dir.read("MESSAGES.DAT").substr(128));
   const std::string stripped = dir.read(PacketName);
   RunResult again = sieve(dir);
@@ -301,9 +303,9 @@ TEST(TornWorkFiles, AreNeverPacked) {
 
 // ---- Journal writes that a power cut lost ---------------------------------
 
-// The strip and the pack run both replaced the packet, and the journals
-// written after them did not reach the disk (a power cut keeps the one
-// before): the next run knows the packet it packed and finishes.
+// The replace run replaced the packet, and the journal written after it
+// did not reach the disk (a power cut keeps the one before): the next run
+// knows the packet it packed and finishes.
 TEST(LostJournal, AfterThePackRunIsFinishedFromWhatThePacketIs) {
   for (bool backup : {true, false}) {
     SCOPED_TRACE(backup ? "Backup=Y" : "Backup=N");
@@ -311,8 +313,7 @@ TEST(LostJournal, AfterThePackRunIsFinishedFromWhatThePacketIs) {
     TempDir dir;
     place(dir, packet);
     standIn(dir, "pkzip",
-            "trap '' TERM\n[ -z \"$STRIP\" ] || cp MSGSIEVE.JNL BACKED-UP.JNL\n\"$REAL\" \"$@\" || exit $?\n"
-            "[ -n \"$STRIP\" ] || kill -TERM $PPID");
+            "trap '' TERM\ncp MSGSIEVE.JNL BACKED-UP.JNL\n\"$REAL\" \"$@\" || exit $?\nkill -TERM $PPID");
     ASSERT_NE(sieve(dir).exitCode, 0);
     removeStandIns(dir);
     ASSERT_EQ(journalStage(dir), "packed");
@@ -338,13 +339,13 @@ std::string withoutTailFill(std::string messages) {
   return messages;
 }
 
-// The journals of stages passed and packed are not synced: a power cut
-// may leave one torn (its name on disk, its text not). It is set aside,
-// and the packet, whole at those stages, is cleaned afresh: the packet
-// received, or the one already cleaned, which keeps every message.
-TEST(TornJournal, OfAStageNotSyncedCostsNothing) {
+// No journal is synced: a power cut may leave one torn (its name on disk,
+// its text not). It is set aside, and the packet, whole at every stage, is
+// cleaned afresh: the packet received, or the one already cleaned, which
+// keeps every message.
+TEST(TornJournal, CostsNothing) {
   const BoardPacket& packet = board(true).first;
-  for (const char* stage : {"passed", "packed"}) {
+  for (const char* stage : {"passed", "backed-up", "packed"}) {
     SCOPED_TRACE(stage);
     TempDir dir;
     stopAt(dir, stage);
@@ -361,14 +362,14 @@ TEST(TornJournal, OfAStageNotSyncedCostsNothing) {
 
 // The journal says the backup is made, but the backup's new name did not
 // reach the disk (no backup, or the one from before): the backup is made
-// again from the packet, which is still whole, before the strip run.
-TEST(LostBackup, IsMadeAgainBeforeTheStripRun) {
+// again from the packet, which is still whole, before it is replaced.
+TEST(LostBackup, IsMadeAgainBeforeThePacketIsReplaced) {
   const Board& b = board(true);
   for (bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "the earlier backup" : "no backup");
     TempDir dir;
     place(dir, b.first);
-    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] && exit 7\nexec \"$REAL\" \"$@\"");
+    standIn(dir, "pkzip", ReplaceRunFails);
     ASSERT_EQ(sieve(dir).exitCode, 1);
     removeStandIns(dir);
     ASSERT_EQ(journalStage(dir), "backed-up");
@@ -391,7 +392,7 @@ TEST(JournalOfAnyName, IsReadBack) {
   const std::string name = "NEW\nLINE.QWK";
   TempDir dir;
   place(dir, packet, name);
-  standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+  standIn(dir, "pkzip", ReplaceRunFails);
   RunSpec run = sieveRunWithStandIns(dir.path(), dir.path());
   run.arguments = {name};
   ASSERT_EQ(testing_support::runProgram(run).exitCode, 1);
@@ -429,9 +430,10 @@ TEST(EarlierJournal, IsFinishedWhereThatIsSafe) {
     SCOPED_TRACE(replaced ? "packet replaced" : "same packet");
     TempDir dir;
     place(dir, b.first);
-    standIn(dir, "pkzip", "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"");
+    standIn(dir, "pkzip", ReplaceRunFails);
     ASSERT_EQ(sieve(dir).exitCode, 1);
     removeStandIns(dir);
+    asAfterAnEarlierVersionsStripRun(dir);
     dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket " +
                                   fs::canonical(dir.path()).string() + "/" + PacketName + "\n");
     if (replaced) place(dir, b.next);

@@ -126,6 +126,20 @@ inline RunSpec sieveRunWithStandIns(const std::string& directory, const std::str
   return spec;
 }
 
+// What the version whose strip and pack were two archiver runs left when
+// its pack run failed: its journal (of that version, which reads as
+// backed-up until the strip run's stage is written), the packet stripped of
+// MESSAGES.DAT and the index files. Made from a run whose one pkzip run
+// failed; the packet is the one in the directory under `packet`.
+inline void asAfterAnEarlierVersionsStripRun(const TempDir& dir, const std::string& packet = PacketName) {
+  std::string journal = dir.read("MSGSIEVE.JNL");
+  ASSERT_EQ(journal.rfind("MSGSIEVE journal 3\n", 0), 0u) << journal;
+  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 2" + journal.substr(18));
+  RunResult strip =
+      runCommand(testing_support::helperDir() + "/pkzip", dir.path(), {"-d", "-k", "--", packet, "*.ndx", "messages.dat"});
+  ASSERT_EQ(strip.exitCode, 0) << strip.errors;
+}
+
 // The line a failed run must leave on standard error.
 inline bool reportsFailure(const RunResult& result) {
   for (const char* text : {"aborted", "Return code =", "Backup failed:", "disk full?", "failed: ", "could not"})

@@ -66,10 +66,9 @@ TEST_P(Signal, StopsTheArchiverAndTheNextRunFinishes) {
   dir.write("MSGSIEVE.CFG", packet().configuration);
   const std::string original = dir.read(PacketName);
   if (c.atPackRun) {
-    // A pack run that lasts until it is stopped, and says who it is (the
+    // A replace run that lasts until it is stopped, and says who it is (the
     // name is there once the number is).
-    dir.write("pkzip", "#!/bin/sh\nif [ \"$1\" = -d ]; then exec '" + testing_support::helperDir() +
-                           "/pkzip' \"$@\"; fi\necho $$ > PACK.TMP\nmv PACK.TMP PACK.PID\nexec sleep 60\n");
+    dir.write("pkzip", "#!/bin/sh\necho $$ > PACK.TMP\nmv PACK.TMP PACK.PID\nexec sleep 60\n");
     fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
   }
   RunSpec run = sieveRunWithStandIns(dir.path(), dir.path());
@@ -86,7 +85,7 @@ TEST_P(Signal, StopsTheArchiverAndTheNextRunFinishes) {
   EXPECT_TRUE(endsWith(log, "\r\n")) << log.substr(log.size() > 200 ? log.size() - 200 : 0);
   ASSERT_TRUE(dir.exists("MSGSIEVE.JNL"));
   const std::string journal = dir.read("MSGSIEVE.JNL");
-  EXPECT_NE(journal.find(c.atPackRun ? "\nstage stripped\n" : "\nstage started\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(c.atPackRun ? "\nstage backed-up\n" : "\nstage started\n"), std::string::npos) << journal;
   if (c.atPackRun) {
     // Stopped and waited for: it is gone, not left to run on.
     pid_t child = std::stoi(dir.read("PACK.PID"));
@@ -95,9 +94,8 @@ TEST_P(Signal, StopsTheArchiverAndTheNextRunFinishes) {
     EXPECT_FALSE(running) << "the pack run goes on after the program ended";
     fs::remove(dir.file("pkzip"));
     fs::remove(dir.file("PACK.PID"));
-  } else {
-    EXPECT_EQ(dir.read(PacketName), original);
   }
+  EXPECT_EQ(dir.read(PacketName), original);
 
   RunResult again = testing_support::runProgram(sieveRun(dir.path()));
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;

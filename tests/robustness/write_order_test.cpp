@@ -2,19 +2,15 @@
 // was synced and loses the rest, in any order; the runs below are recorded
 // call by call (every open to write, write, sync, rename and unlink of
 // msgsieve and its archivers, through an LD_PRELOAD recorder) and checked
-// against the rules that keep every message through a power cut at any
-// moment:
-//  1. Before the strip run, the first archiver run that changes the
-//     packet, the packet as it was is on disk, data and name: the backup,
-//     or without one the work files; and so is the journal that says where
-//     it is.
-//  2. The packet's new data is on disk before it takes the packet's name.
-//  3. The packet's name is on disk before the journal or a work file goes.
-//  4. A journal written while the packet may lack its messages is on disk
-//     before it takes the journal's name: a torn one would be set aside,
-//     and with it the only record of where the messages are.
-//  5. A journal written after the packet changed takes its name only once
-//     that change is on disk: it never says more than the packet holds.
+// against the rules the driver numbers (src/run/driver.cpp), which keep
+// every message through a power cut at any moment:
+//  1. The backup's data is on disk before it takes the backup's name.
+//  2. The backup's name is on disk before the packet is replaced.
+//  3. The new packet's data is on disk before it takes the packet's name.
+//  4. The packet's new name is on disk before a work file or the journal
+//     goes.
+//  5. A journal written after the packet was replaced takes its name only
+//     once that change is on disk.
 // Every sync a run makes must be one that a rule needs: without it, the
 // record breaks a rule. A sync that fails is a write failure: the run
 // stops, nothing is lost, and the next run finishes.
@@ -65,9 +61,8 @@ struct Setting {
   std::string packet;  // absolute paths
   std::string backup;
   std::string journal;
-  std::vector<std::string> workFiles;  // those the pack run adds: MESSAGES.DAT, the index files, ZIPLIST.NDX
-  bool backedUp = true;                // the run has a backup (else the work files are the only copy)
-  bool lacksMessagesAtStart = false;   // the run begins on a stripped packet (a run from the backup)
+  std::vector<std::string> workFiles;  // those the replace run adds: MESSAGES.DAT, the index files, ZIPLIST.NDX
+  bool backedUp = true;                // the run has a backup
 };
 
 // The record and what a power cut at each of its calls would leave.
@@ -81,14 +76,14 @@ class WriteOrder {
   // The rules the record breaks, one line each.
   std::vector<std::string> broken() const {
     std::vector<std::string> found;
-    originalBeforeStrip(found);
     for (std::size_t i = 0; i < calls_.size(); ++i) {
       const Call& call = calls_[i];
-      if (call.kind == "rename" && call.target == s_.packet) newPacketData(i, found);
-      if (call.kind == "rename" && call.target == s_.journal) {
-        journalWhole(i, found);
-        journalAfterPacket(i, found);
+      if (call.kind == "rename" && call.target == s_.backup) backupData(i, found);
+      if (call.kind == "rename" && call.target == s_.packet) {
+        backupBeforePacket(i, found);
+        newPacketData(i, found);
       }
+      if (call.kind == "rename" && call.target == s_.journal) journalAfterPacket(i, found);
       if (call.kind == "unlink") nameBeforeCleanUp(i, found);
     }
     return found;
@@ -118,15 +113,6 @@ class WriteOrder {
  private:
   static bool isSync(const Call& call) {
     return (call.kind == "sync" || call.kind == "syncdir" || call.kind == "syncfs") && call.note != "failed";
-  }
-
-  bool isStripRun(long pid) const {
-    auto program = programs_.find(pid);
-    return program != programs_.end() && program->second.find("pkzip -d ") != std::string::npos;
-  }
-  bool isPackRun(long pid) const {
-    auto program = programs_.find(pid);
-    return program != programs_.end() && program->second.find("pkzip ") != std::string::npos && !isStripRun(pid);
   }
 
   // The object the name holds just before call `at`; "" when the record
@@ -201,31 +187,33 @@ class WriteOrder {
     return "";
   }
 
+  // The file renamed by the call was synced after its last write.
+  bool syncedBeforeRename(std::size_t rename) const {
+    const std::string& object = calls_[rename].object;
+    long written = lastWrite(object, rename);
+    return written >= 0 && dataSynced(object, written, rename);
+  }
+
   // Rule 1.
-  void originalBeforeStrip(std::vector<std::string>& found) const {
-    for (std::size_t i = 0; i < calls_.size(); ++i) {
-      if (calls_[i].kind != "exec" || !isStripRun(calls_[i].pid)) continue;
-      std::vector<std::string> problems{durable(s_.journal, i, true)};
-      if (s_.backedUp) {
-        problems.push_back(durable(s_.backup, i, true));
-      } else {
-        for (const std::string& file : s_.workFiles) problems.push_back(durable(file, i, false));
-      }
-      for (const std::string& problem : problems)
-        if (!problem.empty()) found.push_back("before the strip run: " + problem);
-      return;
-    }
+  void backupData(std::size_t rename, std::vector<std::string>& found) const {
+    if (!syncedBeforeRename(rename))
+      found.push_back("1: the backup takes its name before its data is synced: " + describe(rename));
   }
 
   // Rule 2.
-  void newPacketData(std::size_t rename, std::vector<std::string>& found) const {
-    const std::string& object = calls_[rename].object;
-    long written = lastWrite(object, rename);
-    if (written < 0 || !dataSynced(object, written, rename))
-      found.push_back("the packet takes new data before it is synced: " + describe(rename));
+  void backupBeforePacket(std::size_t rename, std::vector<std::string>& found) const {
+    if (!s_.backedUp) return;
+    std::string problem = durable(s_.backup, rename, true);
+    if (!problem.empty()) found.push_back("2: the packet is replaced before the backup is on disk: " + problem);
   }
 
   // Rule 3.
+  void newPacketData(std::size_t rename, std::vector<std::string>& found) const {
+    if (!syncedBeforeRename(rename))
+      found.push_back("3: the packet takes new data before it is synced: " + describe(rename));
+  }
+
+  // Rule 4.
   void nameBeforeCleanUp(std::size_t unlink, std::vector<std::string>& found) const {
     const std::string& name = calls_[unlink].path;
     bool workFile = name == s_.journal;
@@ -235,37 +223,14 @@ class WriteOrder {
     for (std::size_t i = unlink + 1; i < calls_.size(); ++i)
       if (calls_[i].kind == "rename" && calls_[i].target == s_.journal) return;
     if (!directorySynced(directoryOf(s_.packet), lastPacketRename(unlink), unlink))
-      found.push_back("a work file goes before the packet's name is synced: " + describe(unlink));
-  }
-
-  // Between the start of the strip run (or the start, for a run on a
-  // stripped packet) and the moment the pack run's packet is on disk.
-  bool packetMayLackMessages(std::size_t at) const {
-    bool lacking = s_.lacksMessagesAtStart;
-    for (std::size_t i = 0; i < at; ++i) {
-      const Call& c = calls_[i];
-      if (c.kind == "exec" && isStripRun(c.pid)) lacking = true;
-      if (c.kind == "rename" && c.target == s_.packet && isPackRun(c.pid) &&
-          directorySynced(directoryOf(s_.packet), static_cast<long>(i), at))
-        lacking = false;
-    }
-    return lacking;
-  }
-
-  // Rule 4.
-  void journalWhole(std::size_t rename, std::vector<std::string>& found) const {
-    if (!packetMayLackMessages(rename)) return;
-    const std::string& object = calls_[rename].object;
-    long written = lastWrite(object, rename);
-    if (written < 0 || !dataSynced(object, written, rename))
-      found.push_back("a journal takes its name unsynced while the packet may lack its messages: " + describe(rename));
+      found.push_back("4: a work file goes before the packet's name is synced: " + describe(unlink));
   }
 
   // Rule 5.
   void journalAfterPacket(std::size_t rename, std::vector<std::string>& found) const {
     long changed = lastPacketRename(rename);
     if (changed >= 0 && !directorySynced(directoryOf(s_.packet), changed, rename))
-      found.push_back("a journal takes its name before the packet's change is synced: " + describe(rename));
+      found.push_back("5: a journal takes its name before the packet's change is synced: " + describe(rename));
   }
 
   std::vector<Call> calls_;
@@ -304,16 +269,20 @@ const BoardPacket& boardPacket(bool backup) {
 }
 
 // A stand-in for pkzip in the directory, which the interrupted run looks in
-// first: the shell lines run with REAL naming the real program and STRIP
-// set for the strip run.
+// first: the shell lines run with REAL naming the real program.
 void standIn(const TempDir& dir, const std::string& lines) {
-  dir.write("pkzip", "#!/bin/sh\nREAL='" + testing_support::helperDir() +
-                         "/pkzip'\nSTRIP=\nif [ \"$1\" = -d ]; then STRIP=1; fi\n" + lines + "\n");
+  dir.write("pkzip", "#!/bin/sh\nREAL='" + testing_support::helperDir() + "/pkzip'\n" + lines + "\n");
   fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
 }
 
 // The interrupted run a case begins with, if any.
-enum class Before { Nothing, StripRunFailed, PackRunFailed, StoppedAfterPackRun, WorkFilesTornAfterStrip };
+enum class Before {
+  Nothing,
+  ReplaceRunFailed,
+  StoppedAfterReplaceRun,
+  EarlierVersionsStripRun,  // of the version whose strip and pack were two runs
+  WorkFilesTornAfterStrip,  // the same, and its MESSAGES.DAT torn: the run starts again from the backup
+};
 
 struct Case {
   const char* name;
@@ -327,16 +296,16 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 // Leaves the directory as the interrupted run left it.
 void interrupt(const TempDir& dir, const std::string& packetArgument, Before before) {
   if (before == Before::Nothing) return;
-  const char* lines = before == Before::StripRunFailed ? "[ -n \"$STRIP\" ] && exit 7\nexec \"$REAL\" \"$@\""
-                      : before == Before::StoppedAfterPackRun
-                          ? "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\n[ -n \"$STRIP\" ] || kill -TERM $PPID"
-                          : "[ -n \"$STRIP\" ] || exit 7\nexec \"$REAL\" \"$@\"";
+  const char* lines =
+      before == Before::StoppedAfterReplaceRun ? "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\nkill -TERM $PPID" : "exit 7";
   standIn(dir, lines);
   RunSpec first = sieveRunWithStandIns(dir.path(), dir.path());
   first.arguments = {packetArgument};
   RunResult result = testing_support::runProgram(first);
   ASSERT_NE(result.exitCode, 0) << result.console;
   fs::remove(dir.file("pkzip"));
+  if (before == Before::EarlierVersionsStripRun || before == Before::WorkFilesTornAfterStrip)
+    asAfterAnEarlierVersionsStripRun(dir, packetArgument);
   // A power cut or a bad sector: the pass's MESSAGES.DAT is not what the
   // journal recorded, so the run starts again from the backup.
   if (before == Before::WorkFilesTornAfterStrip) dir.write("MESSAGES.DAT", dir.read("MESSAGES.DAT") + "torn");
@@ -364,8 +333,7 @@ Recorded recordedRun(const TempDir& dir, const std::string& packetArgument, cons
 Setting settingOf(const TempDir& dir, const Case& c, const BoardPacket& packet) {
   std::string root = fs::canonical(dir.path()).string();
   std::string packetDirectory = c.packetElsewhere ? root + "/INBOX" : root;
-  Setting s{packetDirectory + "/" + PacketName, packetDirectory + "/" + BackupName, root + "/" + Journal, {}, c.backup,
-            c.before == Before::WorkFilesTornAfterStrip};
+  Setting s{packetDirectory + "/" + PacketName, packetDirectory + "/" + BackupName, root + "/" + Journal, {}, c.backup};
   for (const std::string& member : packet.cleanedNames)
     if (member == "MESSAGES.DAT" || member.find(".NDX") != std::string::npos) s.workFiles.push_back(root + "/" + member);
   s.workFiles.push_back(root + "/ZIPLIST.NDX");
@@ -408,12 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, WriteOrderOfARun,
     testing::Values(Case{"Fresh", true, Before::Nothing}, Case{"FreshWithoutBackup", false, Before::Nothing},
                     Case{"FreshPacketElsewhere", true, Before::Nothing, true},
-                    Case{"AfterAFailedStripRun", true, Before::StripRunFailed},
-                    Case{"AfterAFailedStripRunWithoutBackup", false, Before::StripRunFailed},
-                    Case{"AfterAFailedPackRun", true, Before::PackRunFailed},
-                    Case{"AfterAFailedPackRunWithoutBackup", false, Before::PackRunFailed},
-                    Case{"StoppedAfterThePackRun", true, Before::StoppedAfterPackRun},
-                    Case{"StoppedAfterThePackRunWithoutBackup", false, Before::StoppedAfterPackRun},
+                    Case{"AfterAFailedReplaceRun", true, Before::ReplaceRunFailed},
+                    Case{"AfterAFailedReplaceRunWithoutBackup", false, Before::ReplaceRunFailed},
+                    Case{"StoppedAfterTheReplaceRun", true, Before::StoppedAfterReplaceRun},
+                    Case{"StoppedAfterTheReplaceRunWithoutBackup", false, Before::StoppedAfterReplaceRun},
+                    Case{"AfterAnEarlierVersionsStripRun", true, Before::EarlierVersionsStripRun},
+                    Case{"AfterAnEarlierVersionsStripRunWithoutBackup", false, Before::EarlierVersionsStripRun},
                     Case{"FromTheBackup", true, Before::WorkFilesTornAfterStrip}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -432,7 +400,8 @@ TEST(FailedSync, StopsTheRunAndTheNextRunFinishes) {
       ASSERT_EQ(run.result.exitCode, 0) << run.result.errors;
       for (const Call& call : run.calls) syncs += call.kind == "sync" || call.kind == "syncdir" || call.kind == "syncfs";
     }
-    ASSERT_GT(syncs, 0u);
+    // Four with a backup (rules 1 to 4), two without (rules 3 and 4).
+    EXPECT_EQ(syncs, backup ? 4u : 2u);
     for (std::size_t failing = 1; failing <= syncs; ++failing) {
       SCOPED_TRACE("sync " + std::to_string(failing) + " of " + std::to_string(syncs) + (backup ? "" : ", Backup=N"));
       TempDir dir;

@@ -276,10 +276,9 @@ TEST(ArchiverRuns, FailedRunIsFollowedByTheArchiversOwnErrorLines) {
        "echo 'pkzip: not its own' >&2\necho 'pkunzip: three' >&2\nprintf 'pkunzip: four\\r\\n'\n"
        "printf 'pkunzip: five'\nexit 9\n",
        extraction + "9\r\n", "pkunzip: three\npkunzip: four\r\npkunzip: five\n"},
-      {"the strip run", "", "pkzip",
+      {"the replacing run", "", "pkzip",
        "echo 'Deleting: MESSAGES.DAT'\necho 'pkzip: PACKET.QWK: cannot write' >&2\nexit 6\n",
-       "PKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n",
-       "pkzip: PACKET.QWK: cannot write\n"},
+       "PKZIP could not replace MESSAGES.DAT: Return code = 6\r\n", "pkzip: PACKET.QWK: cannot write\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,55 +316,46 @@ TEST(ArchiverRuns, HelpersAreFoundBesideTheProgramAsResolvedThroughALink) {
   EXPECT_EQ(dir.read("ZIP.LOG"), "resolved -o -- PACKET.QWK messages.dat control.dat\n");
 }
 
-TEST(ArchiverRuns, FailedStripRunReportsItsReturnCodeAndLeavesThePacket) {
-  TempDir dir, fake;
-  MsgsieveCopy copy;
-  writePacket(dir.path(), "PACKET.QWK", Writer::Python);
-  auto original = dir.read("PACKET.QWK");
-  dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n");
-  writeScript(fake.file("pkzip"), "echo pkzip \"$@\"\nexit 12\n");
-  auto result =
-      runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(endsWith(result.console, "Stripping old packet:  PACKET.QWK\r\n")) << result.console;
-  EXPECT_EQ(result.errors,
-            "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 12\r\n" + MoreInformation);
-  EXPECT_EQ(dir.read("PACKET.QWK"), original);
-  EXPECT_EQ(dir.read("ZIP.LOG"),
-            "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip -d -k -- PACKET.QWK *.ndx messages.dat\n");
-  EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
-  EXPECT_TRUE(dir.exists("ZIPLIST.NDX"));
+// The handle the run holds the packet by has no fixed number.
+std::string withHandleShown(std::string log) {
+  std::size_t at = log.find("--archive-fd=");
+  if (at == std::string::npos) return log;
+  std::size_t digits = at + std::string("--archive-fd=").size();
+  std::size_t end = log.find_first_not_of("0123456789", digits);
+  return log.replace(digits, end - digits, "N");
 }
 
-TEST(ArchiverRuns, PackRunArgumentsFollowPacktypeAndNdxfiles) {
+// The strip and the pack are one pkzip run, after both console lines; its
+// failure is the pack run's, and the packet stays as it was.
+TEST(ArchiverRuns, ReplaceRunFollowsPacktypeAndNdxfilesAndItsFailureLeavesThePacket) {
   struct Case {
     std::string configuration;
-    std::string consoleLine;
+    std::string consoleLines;
     std::string arguments;
   };
+  const std::string strip = "Stripping old packet:  PACKET.QWK\r\n";
+  const std::string leftOut = "-x *.ndx -x messages.dat --archive-fd=N --leased -- PACKET.QWK messages.dat";
   const Case cases[] = {
-      {"", "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j -- PACKET.QWK messages.dat @ziplist.ndx"},
-      {"Packtype=x\r\nNdxfiles=N\r\n", "Packing:               MESSAGES.DAT\r\n", "-k -j -ex -- PACKET.QWK messages.dat"},
-      {"Packtype=S\r\n", "Packing:               MESSAGES.DAT and *.NDX\r\n",
-       "-k -j -es -- PACKET.QWK messages.dat @ziplist.ndx"},
+      {"", strip + "Packing:               MESSAGES.DAT and *.NDX\r\n", "-k -j " + leftOut + " @ziplist.ndx"},
+      {"Packtype=x\r\nNdxfiles=N\r\n", strip + "Packing:               MESSAGES.DAT\r\n", "-k -j -ex " + leftOut},
+      {"Packtype=S\r\n", strip + "Packing:               MESSAGES.DAT and *.NDX\r\n",
+       "-k -j -es " + leftOut + " @ziplist.ndx"},
   };
   for (auto& c : cases) {
     TempDir dir, fake;
     MsgsieveCopy copy;
     writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+    auto original = dir.read("PACKET.QWK");
     dir.write("MSGSIEVE.CFG", "Log=None\r\nBackup=N\r\n" + c.configuration);
-    // The strip run goes to the real pkzip; the pack run fails.
-    writeScript(fake.file("pkzip"), "if [ \"$1\" = -d ]; then exec '" + testing_support::helperDir() +
-                                        "/pkzip' \"$@\"; fi\necho pack \"$@\"\nexit 7\n");
+    writeScript(fake.file("pkzip"), "echo pkzip \"$@\"\nexit 12\n");
     auto result =
         runMsgsieve(dir.path(), {}, {{"PATH", fake.path() + ":" + testing_support::helperDir()}}, copy.path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(endsWith(result.console, c.consoleLine)) << result.console;
-    EXPECT_EQ(result.errors, "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation);
-    auto log = dir.read("ZIP.LOG");
-    EXPECT_TRUE(endsWith(log, "\npack " + c.arguments + "\n")) << log;
-    // The packet has lost its old files; the new ones wait in the directory.
-    EXPECT_EQ(sorted(memberNames(dir.path(), "PACKET.QWK")), (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID"}));
+    EXPECT_TRUE(endsWith(result.console, c.consoleLines)) << result.console;
+    EXPECT_EQ(result.errors, "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 12\r\n" + MoreInformation);
+    EXPECT_EQ(withHandleShown(dir.read("ZIP.LOG")),
+              "Inflating: MESSAGES.DAT\nInflating: CONTROL.DAT\npkzip " + c.arguments + "\n");
+    EXPECT_EQ(dir.read("PACKET.QWK"), original);
     EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
   }
 }

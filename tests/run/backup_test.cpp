@@ -191,7 +191,7 @@ TEST(BackupPacket, BacksUpBesideThePacketUnderTheBakExtension) {
     std::replace(packetFile.begin(), packetFile.end(), '\\', '/');
     dir.write(packetFile, "packet bytes");
     ChangeDirectory into(dir.path());
-    auto result = runInProcess([&] { backupPacket(packetAt(c.packet, packetFile)); });
+    auto result = runInProcess([&] { finishBackup(packetAt(c.packet, packetFile)); });
     EXPECT_EQ(result.exitCode, -1) << c.packet;
     std::string shown = c.backup;
     if (std::string(c.packet).find('\\') != std::string::npos) std::replace(shown.begin(), shown.end(), '/', '\\');
@@ -219,7 +219,7 @@ TEST(BackupPacket, FailureEndsTheRunWithTheCodesText) {
     dir.write("PACKET.BAK", "earlier backup");
     if (c.backupReadOnly) makeReadOnly(dir.file("PACKET.BAK"));
     ChangeDirectory into(dir.path());
-    auto result = runInProcess([&] { backupPacket(packetAt(c.packet, c.packet)); });
+    auto result = runInProcess([&] { finishBackup(packetAt(c.packet, c.packet)); });
     EXPECT_EQ(result.exitCode, 1) << c.packet;
     std::string backup = std::string(c.packet).substr(0, std::string(c.packet).find('.')) + ".BAK";
     EXPECT_EQ(result.console, "Making backup file:    " + backup + "\r\n\rBackup failed: " + c.text + "\r\n");
@@ -233,9 +233,9 @@ TEST(BackupPacket, ReadOnlyPacketGivesAReadOnlyBackupThatBlocksTheNextOne) {
   dir.write("PACKET.QWK", "packet bytes");
   makeReadOnly(dir.file("PACKET.QWK"));
   ChangeDirectory into(dir.path());
-  EXPECT_EQ(runInProcess([] { backupPacket(packetAt("PACKET.QWK", "PACKET.QWK")); }).exitCode, -1);
+  EXPECT_EQ(runInProcess([] { finishBackup(packetAt("PACKET.QWK", "PACKET.QWK")); }).exitCode, -1);
   EXPECT_TRUE(attributesOf("PACKET.BAK") & host::AttrReadOnly);
-  auto second = runInProcess([] { backupPacket(packetAt("PACKET.QWK", "PACKET.QWK")); });
+  auto second = runInProcess([] { finishBackup(packetAt("PACKET.QWK", "PACKET.QWK")); });
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.console.find("\rBackup failed: Unable to create destination file\r\n"), std::string::npos);
 }

@@ -188,30 +188,33 @@ TEST_F(DriverTest, SpinnerTurnsOnlyOnATerminal) {
 }
 
 // A twit name saved by a UTF-8 editor matches the packet's code page 437
-// name; only ASCII letters are folded, so the lower-case u umlaut stays a
-// different name.
-TEST_F(DriverTest, Utf8TwitNameDeletesTheCodePage437Message) {
-  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit = j\xC3\x9Crgen M\xC3\x9Cller\r\n");
+// name, case ignored for its umlauts too, and a UTF-8 message's name in
+// UTF-8; a name code page 437 lacks a character of still names UTF-8
+// messages.
+TEST_F(DriverTest, Utf8TwitNameDeletesTheMessagesOfBothCharacterSets) {
+  dir.write("MSGSIEVE.CFG", QuietSettings + "Twit = j\xC3\x9Crgen M\xC3\x9Cller\r\nTwit = \xE5\xB1\xB1\xE7\x94\xB0\r\n");
   MessagesDat dat;
   dat.add(message("J\x9ARGEN M\x9ALLER", "ALL", {"Hallo"}))
       .add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"}))
+      .add(message("J\xC3\xBCrgen M\xC3\xBCller", "ALL", {"Hallo in UTF-8"}))
+      .add(message("\xE5\xB1\xB1\xE7\x94\xB0", "ALL", {"Konnichiwa"}))
       .add(message("ALICE", "ALL", {"Hi"}));
   makeQwkPacket("mail.qwk", dat.bytes());
   RunResult result = run();
   ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
   MessagesDat kept;
-  kept.add(message("J\x81RGEN M\x81LLER", "ALL", {"Hallo auch"})).add(message("ALICE", "ALL", {"Hi"}));
+  kept.add(message("ALICE", "ALL", {"Hi"}));
   EXPECT_EQ(member("mail.qwk", "MESSAGES.DAT"), kept.bytes());
 }
 
-TEST_F(DriverTest, CharacterWithoutCodePage437FormEndsTheRunBeforeAnythingIsWritten) {
-  dir.write("MSGSIEVE.CFG", "Twit = Loud \xE2\x82\xAC Mouth\r\n");
+TEST_F(DriverTest, HeaderTextWithoutCodePage437FormEndsTheRunBeforeAnythingIsWritten) {
+  dir.write("MSGSIEVE.CFG", "Keep = X-\xE2\x82\xAC:\r\n");
   makeQwkPacket("mail.qwk", sampleMessages().bytes());
   const std::string before = dir.read("mail.qwk");
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.console, Banner);
-  EXPECT_EQ(result.errors, "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"
+  EXPECT_EQ(result.errors, "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"
                            "in " + std::filesystem::canonical(dir.path()).string() + "/MSGSIEVE.CFG, line 1\r\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
   EXPECT_EQ(dir.read("mail.qwk"), before);

@@ -327,9 +327,8 @@ TEST(DryRun, TakesNoLockAndMeetsAnotherRunsAsARunWould) {
 TEST(DryRun, InterruptedRunIsLeftForARunToFinish) {
   TempDir dir, scratchParent;
   placeGeneratedPacket(dir);
-  // A pkzip that fails the pack run.
-  dir.write("pkzip", "#!/bin/sh\ncase \"$1\" in -d) exec '" + testing_support::helperDir() +
-                         "/pkzip' \"$@\" ;; esac\nexit 4\n");
+  // A pkzip that fails the replace run.
+  dir.write("pkzip", "#!/bin/sh\nexit 4\n");
   fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
   RunResult cut = sieve(dir.path(), {}, {{"MSGSIEVE_LIBEXEC", dir.path()}});
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;

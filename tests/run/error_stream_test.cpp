@@ -76,14 +76,6 @@ void pkunzipThen(const TempDir& dir, Call& call, const std::string& commands) {
   standIn(dir, call, "pkunzip", "'" + testing_support::helperDir() + "/pkunzip' \"$@\" || exit $?\n" + commands);
 }
 
-// A pkzip that fails the strip or the pack run the way the case says, and
-// runs the real one for the other.
-void pkzipFails(const TempDir& dir, Call& call, bool strip, const std::string& lines) {
-  const std::string real = "exec '" + testing_support::helperDir() + "/pkzip' \"$@\"\n";
-  standIn(dir, call, "pkzip",
-          std::string("if [ \"$1\" ") + (strip ? "!=" : "=") + " -d ]; then " + real + "fi\n" + lines);
-}
-
 struct Case {
   const char* name;
   std::function<void(const TempDir&, Call&)> setUp;
@@ -131,21 +123,16 @@ const std::vector<Case>& cases() {
       {"ExtractionFails", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), ""); },
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n"
        "pkunzip: control.dat: no such member\n" + MoreInformation},
-      {"StripRunFails",
-       [](const TempDir& d, Call& c) {
-         pkzipFails(d, c, true, "echo 'pkzip: PACKET.QWK: archive is read-only' >&2\nexit 6\n");
-       },
-       "\r\nPKZIP could not delete MESSAGES.DAT and/or *.NDX files: Return code = 6\r\n"
-       "pkzip: PACKET.QWK: archive is read-only\n" + MoreInformation},
-      {"PackRunFails", [](const TempDir& d, Call& c) { pkzipFails(d, c, false, "exit 7\n"); },
-       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation},
+      {"ReplaceRunFails",
+       [](const TempDir& d, Call& c) { standIn(d, c, "pkzip", "echo 'pkzip: PACKET.QWK: cannot write' >&2\nexit 7\n"); },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\npkzip: PACKET.QWK: cannot write\n" +
+           MoreInformation},
       // Found before anything is extracted.
       {"PacketReadOnly",
        [](const TempDir& d, Call&) { fs::permissions(d.file(Packet), fs::perms::owner_read, fs::perm_options::replace); },
        "\r\nPACKET.QWK is read-only: it could not be repacked - aborted\r\n"},
       {"BackupReadOnly", [](const TempDir& d, Call&) { readOnly(d, "PACKET.BAK"); },
        "\r\nThe backup file PACKET.BAK is read-only: it could not be replaced - aborted\r\n"},
-      // The configuration.
       // The configuration, each error followed by its place ({dir}: the
       // working directory).
       {"SyntaxError", [](const TempDir& d, Call&) { settings(d, "Log\r\n"); },
@@ -163,8 +150,8 @@ const std::vector<Case>& cases() {
          settings(d, lines);
        },
        "Twit list is full - Maximum of 20 entries\r\n" + InConfiguration(21)},
-      {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Twit=\xE2\x82\xAC\r\n"); },
-       "Twit holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n" +
+      {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Keep=\xE2\x82\xAC:\r\n"); },
+       "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n" +
            InConfiguration(1)},
       {"NamedConfigurationMissing", [](const TempDir&, Call& c) { c.arguments = {"--config", "/nonexistent/x.cfg"}; },
        "\r\nConfiguration file (/nonexistent/x.cfg) not found - aborted\r\n"},

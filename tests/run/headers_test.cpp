@@ -17,6 +17,7 @@
 #include "qwk/headers_file.h"
 #include "robustness/robustness_fixture.h"
 #include "support/message_builder.h"
+#include "support/packet_texts.h"
 #include "support/zip_python.h"
 
 namespace {
@@ -238,13 +239,12 @@ TEST(HeadersDat, InterruptedRunIsFinishedWithBothFiles) {
   Packet p;
   generate(p, 60);
   writeBothFilesPacket(p);
-  p.dir.write("pkzip", joined({"#!/bin/sh\ncase \"$1\" in -d) exec '", testing_support::helperDir(),
-                               "/pkzip' \"$@\" ;; esac\nexit 4\n"}));
+  p.dir.write("pkzip", "#!/bin/sh\nexit 4\n");
   std::filesystem::permissions(p.dir.file("pkzip"), std::filesystem::perms::owner_all);
   RunResult cut = testing_support::runProgram(robustness::sieveRunWithStandIns(p.dir.path(), p.dir.path()));
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
-  ASSERT_FALSE(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT").has_value())
-      << "the strip run took VOTING.DAT out";
+  ASSERT_EQ(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT"), votingFor(p.messages))
+      << "the failed run left the packet whole";
   std::filesystem::remove(p.dir.file("pkzip"));
   RunResult again = sieve(p.dir);
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
@@ -312,6 +312,60 @@ TEST(HeadersDat, UnreadableFileEndsTheRunWithThePacketWhole) {
     EXPECT_EQ(p.dir.read("PACKET.QWK"), before);
     EXPECT_EQ(p.dir.read("PACKET.BAK"), "an earlier backup");
   }
+}
+
+// A packet of today's board through a run and through a second one: a
+// UTF-8 message readdressed from an alias gets its marker line, its kept
+// line and its HEADERS.DAT To in UTF-8 (the user's code page 437 name
+// converted), a code page 437 message stays code page 437, the duplicate
+// at the end leaves no zero blocks; the second run leaves every byte as
+// the first one left it.
+TEST(HeadersDat, Utf8MessagesThroughTwoRuns) {
+  using testing_support::MessageSpec;
+  MessageSpec owl;
+  owl.number = "1";
+  owl.to = "The Night Owl";
+  owl.rawBody = "From: owl@woods.example\nPath: woods!owl\nSubject: Gr\xC3\xBC\xC3\x9F" "e\n\nHallo\n";
+  MessageSpec plain;
+  plain.number = "2";
+  plain.to = "The Night Owl";
+  plain.lines = {"Hallo K\x94ln"};
+  MessageSpec copy = plain;
+  copy.number = "3";
+  const std::string messages = testing_support::MessagesDat().add(owl).add(plain).add(copy).bytes();
+  const auto places = readMessages(messages);
+  ASSERT_EQ(places.size(), 3u);
+  const std::string headers = "[80]\r\nUtf8: true\r\nTo: The Night Owl\r\nSender: Eule\r\n\r\n[" +
+                              hex(places[1].offset) + "]\r\nTo: The Night Owl\r\n\r\n[" + hex(places[2].offset) +
+                              "]\r\nTo: The Night Owl\r\n";
+  TempDir dir;
+  dir.write("MSGSIEVE.CFG",
+            "Backup=N\r\nReaddress=Y\r\nAlias=The Night Owl\r\nKeep=Subject:\r\nStripmine=B\r\nLog=N\r\n");
+  testing_support::writeZip(dir.file("PACKET.QWK"),
+                            {{"MESSAGES.DAT", messages},
+                             {"CONTROL.DAT", testing_support::controlDat("J\x9ARGEN M\x9ALLER")},
+                             {"HEADERS.DAT", headers}});
+  RunResult first = sieve(dir);
+  ASSERT_EQ(first.exitCode, 0) << first.console << first.errors;
+  const std::string cleaned = testing_support::zipMember(dir.file("PACKET.QWK"), "MESSAGES.DAT").value_or("");
+  const auto kept = readMessages(cleaned);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(cleaned.size(), static_cast<std::size_t>(kept[1].offset) + 128 + kept[1].body.size())
+      << "MESSAGES.DAT ends with its last message";
+  std::string body = kept[0].body;
+  body.erase(body.find_last_not_of(' ') + 1);
+  EXPECT_EQ(body, "*****  MSGSIEVE ALIAS  *****  Originally addressed to The Night Owl" + std::string(12, ' ') +
+                      "\n\n\xC2\xBBSubject: Gr\xC3\xBC\xC3\x9F" "e\n\nHallo\n");
+  EXPECT_EQ(kept[0].to(), "J\x9ARGEN M\x9ALLER" + std::string(12, ' '));
+  EXPECT_EQ(testing_support::zipMember(dir.file("PACKET.QWK"), "HEADERS.DAT").value_or(""),
+            "[80]\r\nUtf8: true\r\nTo: J\xC3\x9CRGEN M\xC3\x9CLLER\r\nSender: Eule\r\n\r\n"
+            "[" + hex(kept[1].offset) + "]\r\nTo: J\x9ARGEN M\x9ALLER\r\n\r\n");
+
+  const auto firstHeaders = testing_support::zipMember(dir.file("PACKET.QWK"), "HEADERS.DAT");
+  RunResult second = sieve(dir);
+  ASSERT_EQ(second.exitCode, 0) << second.console << second.errors;
+  EXPECT_TRUE(testing_support::zipMember(dir.file("PACKET.QWK"), "MESSAGES.DAT") == cleaned);
+  EXPECT_TRUE(testing_support::zipMember(dir.file("PACKET.QWK"), "HEADERS.DAT") == firstHeaders);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ using testing_support::TempDir;
 
 PacketIdentity identity(std::uint64_t inode, bool messages) {
   PacketIdentity id;
-  id.present = id.readable = true;
-  id.device = 2049;
-  id.inode = inode;
-  id.size = 123456789012;
-  id.modifiedSeconds = 1700000000;
-  id.modifiedNanoseconds = 999999999;
+  id.file.present = id.readable = true;
+  id.file.device = 2049;
+  id.file.inode = inode;
+  id.file.size = 123456789012;
+  id.file.modifiedSeconds = 1700000000;
+  id.file.modifiedNanoseconds = 999999999;
   id.hasMessages = messages;
   id.messagesCrc = messages ? 0xfedcba98u : 0;
   id.messagesSize = messages ? 4300000 : 0;
@@ -73,6 +73,14 @@ TEST(Journal, GivesBackWhatItHolds) {
   absent.backup->keptDigest = 0;
   ASSERT_TRUE(parseJournal(formatJournal(absent)).has_value());
   EXPECT_TRUE(same(*parseJournal(formatJournal(absent)), absent));
+  // The version whose strip and pack were two runs wrote the same lines
+  // under its own first line; it is read as that version.
+  Journal earlier = sample(Stage::Stripped, "/p/Q.QWK");
+  earlier.version = 2;
+  const std::string text = formatJournal(earlier);
+  EXPECT_EQ(text.substr(0, 19), "MSGSIEVE journal 2\n");
+  ASSERT_TRUE(parseJournal(text).has_value());
+  EXPECT_TRUE(same(*parseJournal(text), earlier));
 }
 
 // Anything cut, bent or foreign is no journal.
@@ -98,7 +106,7 @@ TEST(Journal, RefusesWhatItDidNotWrite) {
       replaced("packet 17 ", "packet 18 "),
       replaced("packet 17 ", "packet -17 "),
       replaced("packet 17 ", "packet 99999999999999999999999 "),
-      replaced("MSGSIEVE journal 2", "MSGSIEVE journal 3"),
+      replaced("MSGSIEVE journal 3", "MSGSIEVE journal 4"),
       replaced("file MESSAGES.DAT 4300000 00000001", "file MESSAGES.DAT 4300000 1"),
       replaced("file MESSAGES.DAT 4300000 00000001", "file MESSAGES.DAT +4300000 00000001"),
       replaced("file MESSAGES.DAT", "file messages.dat"),
@@ -117,7 +125,7 @@ TEST(Journal, ReadsTheEarlierVersionsJournal) {
   EXPECT_EQ(read->version, 1);
   EXPECT_EQ(read->stage, Stage::Stripped);
   EXPECT_EQ(read->packet, "/a b/P.QWK");
-  EXPECT_FALSE(read->identity.present);
+  EXPECT_FALSE(read->identity.file.present);
   EXPECT_NE(findWorkFile(read->files, "ZIPLIST.NDX"), nullptr);
   EXPECT_NE(findWorkFile(read->files, "HEADERS.DAT"), nullptr);
   for (const WorkFile& file : read->files) EXPECT_FALSE(file.recorded) << file.name;
@@ -145,7 +153,7 @@ TEST(Journal, UnreadableJournalIsSetAside) {
   EXPECT_EQ(read.stage, Stage::None);
 
   Journal journal = sample(Stage::Stripped, "/p/Q.QWK");
-  runInProcess([&] { writeJournal(journal, false); });
+  runInProcess([&] { writeJournal(journal); });
   result = runInProcess([&] { read = readJournal(); });
   EXPECT_EQ(result.console, "");
   EXPECT_TRUE(same(read, journal));

@@ -14,6 +14,7 @@ std::string padded(std::string text, std::size_t width) {
 void setUserName(const std::string& name) {
   UserName.fill(' ');
   std::copy_n(name.begin(), std::min(name.size(), UserName.size()), UserName.begin());
+  UserNameForms = nameFromCp437(name);
 }
 
 std::string controlDat(const std::string& user, const std::vector<ConferenceLine>& conferences) {

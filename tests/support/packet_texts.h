@@ -8,7 +8,8 @@ namespace testing_support {
 // The text filled with spaces, or cut, to the width (25: a name field).
 std::string padded(std::string text, std::size_t width = 25);
 
-// Sets UserName as readUserName would from a CONTROL.DAT naming the user.
+// Sets UserName and UserNameForms as readUserName would from a CONTROL.DAT
+// (in code page 437) naming the user.
 void setUserName(const std::string& name);
 
 struct ConferenceLine {

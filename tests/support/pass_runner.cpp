@@ -6,10 +6,12 @@
 namespace testing_support {
 
 InProcessResult runPassOver(const std::string& datPath, const std::string& newPath,
-                            const std::function<void()>& before) {
+                            const std::function<void()>& before, const std::string& headersPath) {
   InProcessResult result = runInProcess([&] {
     if (before) before();
-    passMessages({datPath.c_str(), newPath.c_str()});
+    PassFiles files{datPath.c_str(), newPath.c_str()};
+    if (!headersPath.empty()) files.headers = headersPath.c_str();
+    passMessages(files);
   });
   // What an aborted pass left open is closed (and so written out); the
   // counters stay for the test to look at.

@@ -311,4 +311,94 @@ TEST(Pkzip, HelpPrintsUsage) {
   EXPECT_EQ(result.console.rfind("Usage: pkzip", 0), 0u) << result.console;
 }
 
+
+namespace swap {
+
+constexpr int ExitArchiveChanged = 9;
+
+// A shell line in the directory, pkzip found as $PKZIP.
+testing_support::RunResult shell(const TempDir& dir, const std::string& line) {
+  testing_support::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", "PKZIP='" + testing_support::helperDir() + "/pkzip'\n" + line};
+  spec.directory = dir.path();
+  return testing_support::runProgram(spec);
+}
+
+// The members matching -x go and the files come in one run, which
+// replaces the archive once: the others stay in their order.
+TEST(PkzipSwap, LeavesOutTheMembersMatchingAndAddsTheFilesInOneRun) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  dir.write("MESSAGES.DAT", "new messages");
+  dir.write("PERSONAL.NDX", "new personal");
+  auto result = runTool("pkzip", dir.path(),
+                        {"-k", "-x", "*.ndx", "-x", "messages.dat", "PACKET.QWK", "messages.dat", "personal.ndx"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.console,
+            "Deleting: MESSAGES.DAT\nDeleting: PERSONAL.NDX\nDeleting: 001.NDX\nAdding: MESSAGES.DAT\n"
+            "Adding: PERSONAL.NDX\n");
+  EXPECT_EQ(memberNames(dir.path(), "PACKET.QWK"),
+            (std::vector<std::string>{"CONTROL.DAT", "DOOR.ID", "MESSAGES.DAT", "PERSONAL.NDX"}));
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), "new messages");
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "DOOR.ID"), "door");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"MESSAGES.DAT", "PACKET.QWK", "PERSONAL.NDX"}));
+}
+
+// The archive is replaced only while it is the file read: a handle of
+// another file, a lease said to be held that is not, a writer that has the
+// archive open; each ends with status 9 and leaves the archive as it was.
+TEST(PkzipSwap, ArchiveThatIsNotTheFileReadIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const std::string swap = " -x messages.dat -- PACKET.QWK messages.dat";
+  const Case cases[] = {
+      {"a handle of another file", "exec 7<OTHER.QWK\nexec \"$PKZIP\" --archive-fd=7" + swap},
+      {"a lease said to be held that is not", "exec 7<PACKET.QWK\nexec \"$PKZIP\" --archive-fd=7 --leased" + swap},
+      {"a writer that has the archive open", "exec 8>>PACKET.QWK\n\"$PKZIP\"" + swap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    writeZip(dir.path(), "OTHER.QWK", {{"MESSAGES.DAT", "other"}});
+    dir.write("MESSAGES.DAT", "new messages");
+    const std::string before = dir.read("PACKET.QWK");
+    auto result = shell(dir, c.line);
+    EXPECT_EQ(result.exitCode, ExitArchiveChanged) << result.errors;
+    EXPECT_NE(result.errors.find("left as it is"), std::string::npos) << result.errors;
+    EXPECT_EQ(dir.read("PACKET.QWK"), before);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"MESSAGES.DAT", "OTHER.QWK", "PACKET.QWK"}));
+  }
+}
+
+// The handle given is read, and the archive it is replaced.
+TEST(PkzipSwap, ReadsTheArchiveThroughTheHandleGiven) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  dir.write("MESSAGES.DAT", "new messages");
+  auto result = shell(dir, "exec 7<PACKET.QWK\nexec \"$PKZIP\" --archive-fd=7 --sync-directory -x messages.dat "
+                           "-- PACKET.QWK messages.dat");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), "new messages");
+  EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "CONTROL.DAT"), "BBS\r\nCITY\r\n");
+}
+
+TEST(PkzipSwap, OptionsThatDoNotGoTogetherAreRefused) {
+  TempDir dir;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-d", "-x", "*.ndx", "PACKET.QWK", "*.ndx"},
+        std::vector<std::string>{"--leased", "PACKET.QWK", "x"}, std::vector<std::string>{"-x"},
+        std::vector<std::string>{"--archive-fd=seven", "PACKET.QWK", "x"}}) {
+    auto result = runTool("pkzip", dir.path(), arguments);
+    EXPECT_EQ(result.exitCode, ExitUsage) << arguments[0];
+    EXPECT_NE(result.errors.find("pkzip --help shows the usage"), std::string::npos) << result.errors;
+  }
+}
+
+}  // namespace swap
+
 }  // namespace
