@@ -3,8 +3,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzzing harness runs: make fuzz FUZZ_SECONDS=30
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build build-asan test test-release test-hardened test-clang ci package lint-package \
-	demo fuzz memcheck bench clean
+# Where make install puts the programs and documents, below DESTDIR when it
+# is given (as a packager stages them): make install PREFIX=/usr DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all setup build build-asan programs test test-release test-hardened test-clang ci package lint-package \
+	demo install fuzz memcheck bench clean
 
 all: build
 
@@ -14,6 +19,12 @@ setup:
 build: setup
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
+
+# The programs, the packet generator the demo runs and the documents, in
+# the dev build: no tests.
+programs: setup
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target msgsieve pkzip pkunzip make_packet documents
 
 build-asan: setup
 	@cmake --preset asan >/dev/null
@@ -59,8 +70,14 @@ lint-package: package
 	@sh scripts/setup.sh lintian
 	lintian --fail-on error --display-info build/package/msgsieve_*.deb
 
-demo: build
+demo: programs
 	@sh scripts/demo.sh build/dev
+
+# The programs, stripped, their manual pages and documents under PREFIX;
+# the system configuration directory follows it (/etc/msgsieve for /usr,
+# PREFIX/etc/msgsieve otherwise).
+install: programs
+	@DESTDIR="$(DESTDIR)" cmake --install build/dev --prefix "$(PREFIX)" --strip
 
 # The libFuzzer harnesses of fuzz/ (clang, ASan and UBSan), in build/fuzz.
 fuzz: setup

@@ -1,6 +1,7 @@
 # What is installed beside the programs: the manual pages, gzipped as man
 # finds them; and in the documentation directory the sample configuration,
-# the README, the changelog and the copyright notice.
+# the systemd user units that clean a packet when one arrives, the README,
+# the changelog and the copyright notice.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # gzip -n: no name or time stamp in the header, so a rebuild gives the same bytes.
@@ -12,9 +13,13 @@ endfunction()
 
 set(MSGSIEVE_DOCUMENTS_DIR ${CMAKE_BINARY_DIR}/documents)
 file(MAKE_DIRECTORY ${MSGSIEVE_DOCUMENTS_DIR})
+# The manual pages name the version (@VERSION@ in man/) as the project
+# gives it.
+set(VERSION ${PROJECT_VERSION})
 set(man_pages)
 foreach(page msgsieve.1 msgsieve-pkzip.1 msgsieve-pkunzip.1)
-  msgsieve_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${MSGSIEVE_DOCUMENTS_DIR}/${page}.gz)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${MSGSIEVE_DOCUMENTS_DIR}/${page} @ONLY)
+  msgsieve_gzip(${MSGSIEVE_DOCUMENTS_DIR}/${page} ${MSGSIEVE_DOCUMENTS_DIR}/${page}.gz)
   list(APPEND man_pages ${MSGSIEVE_DOCUMENTS_DIR}/${page}.gz)
 endforeach()
 
@@ -39,5 +44,39 @@ msgsieve_gzip(${MSGSIEVE_DOCUMENTS_DIR}/changelog ${MSGSIEVE_DOCUMENTS_DIR}/chan
 add_custom_target(documents ALL DEPENDS ${man_pages} ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz)
 
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES examples/MSGSIEVE.CFG README.md ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz
+# The README as installed is its users' part: its set-up, which builds from
+# the source tree, does not apply there.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n## Set-up\n" setup_start)
+if(setup_start GREATER -1)
+  math(EXPR after_title "${setup_start} + 11")
+  string(SUBSTRING "${readme}" ${after_title} -1 setup_rest)
+  string(FIND "${setup_rest}" "\n## " setup_length)
+  string(SUBSTRING "${readme}" 0 ${setup_start} readme_start)
+  if(setup_length GREATER -1)
+    string(SUBSTRING "${setup_rest}" ${setup_length} -1 readme_rest)
+  else()
+    set(readme_rest "\n")
+  endif()
+  set(readme "${readme_start}${readme_rest}")
+endif()
+file(WRITE ${MSGSIEVE_DOCUMENTS_DIR}/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+
+install(FILES examples/MSGSIEVE.CFG examples/msgsieve.path ${MSGSIEVE_DOCUMENTS_DIR}/README.md
+  ${MSGSIEVE_DOCUMENTS_DIR}/changelog.gz
   ${MSGSIEVE_DOCUMENTS_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The systemd user service names the program where this install puts it:
+# the prefix is known only when the install runs (cmake --install --prefix).
+install(CODE "
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${bindir}\")
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+  endif()
+  file(READ \"${PROJECT_SOURCE_DIR}/examples/msgsieve.service\" unit)
+  string(REPLACE \"ExecStart=/usr/bin/msgsieve\" \"ExecStart=\${bindir}/msgsieve\" unit \"\${unit}\")
+  file(WRITE \"${MSGSIEVE_DOCUMENTS_DIR}/installed/msgsieve.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" TYPE FILE
+    FILES \"${MSGSIEVE_DOCUMENTS_DIR}/installed/msgsieve.service\")
+")

@@ -1,7 +1,9 @@
 # make package: a Debian package and a tarball of the installed tree (CPack).
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_NAME msgsieve)
-set(CPACK_PACKAGE_VENDOR "the MSGSIEVE authors")
+# Who makes the package: the maintainer's name (MSGSIEVE_PACKAGE_MAINTAINER,
+# "Name <address>"), the one place that says it.
+string(REGEX REPLACE " *<.*$" "" CPACK_PACKAGE_VENDOR "${MSGSIEVE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_CONTACT "${MSGSIEVE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clean QWK offline-mail packets before they are read")
 set(CPACK_PACKAGE_DESCRIPTION [=[

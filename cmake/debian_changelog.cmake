@@ -3,7 +3,7 @@
 # indented, its bullets as "*".
 #   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=msgsieve
 #         "-DMAINTAINER=Name <address>" -P debian_changelog.cmake
-file(STRINGS ${SOURCE} lines)
+file(STRINGS ${SOURCE} lines ENCODING UTF-8)
 
 # RFC 2822's day of the week for a date (Zeller's congruence).
 function(weekday year month day out)

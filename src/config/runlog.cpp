@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "config/options.h"
@@ -45,10 +46,23 @@ std::string formatLogHeader(const host::LocalTime& now) {
 
 namespace {
 
+// The lines that end the run, as standard error shows them, close the log:
+// whoever reads it later (a run from cron) learns how the run ended. Each
+// line ends with CR LF there, as every line of the log.
+void copyError(std::string_view text) {
+  if (!runLogOpen()) return;
+  endLogLine();
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  put(lines);
+}
+
 void openLog(const char* path, const char* mode) {
   if (!RunLog.open(path, mode)) host::abortRun(CannotCreate, path);
   MidLine = false;
   put(formatLogHeader(host::localNow()));
+  host::copyErrorsTo(copyError);
 }
 
 }  // namespace
@@ -102,5 +116,6 @@ void logPrintf(const char* format, ...) {
 }
 
 void closeRunLog() {
+  host::copyErrorsTo(nullptr);
   if (runLogOpen()) RunLog.close();
 }

@@ -7,7 +7,10 @@
 #include "host/clock.h"
 
 // Opens the log named by Logfile as Log says and writes its header; does
-// nothing with Log None. Ends the run when the file cannot be opened.
+// nothing with Log None. Ends the run when the file cannot be opened. From
+// then on, what ends a run with an error on standard error is appended to
+// the log too (on a line of its own, every line end CR LF), so that the
+// log says how the run ended.
 void openRunLog();
 // Opens the log at the path whatever Log and Logfile say, appended to
 // (created when missing), and writes its header: a dry run's log, which

@@ -2,9 +2,16 @@
 #include "host/codepage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+
+#include "host/names.h"
 
 namespace host {
 namespace {
@@ -142,6 +149,25 @@ Cp437Conversion convertToCp437(std::string_view utf8) {
   result.converted = true;
   result.text = std::move(output);
   return result;
+}
+
+namespace {
+
+bool namesUtf8(std::string_view codeset) {
+  std::string letters;
+  for (char c : codeset)
+    if (c != '-' && c != '_') letters += lowerAscii(c);
+  return letters == "utf8";
+}
+
+}  // namespace
+
+bool environmentLocaleIsUtf8() {
+  locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (environment == static_cast<locale_t>(0)) return false;
+  bool utf8 = namesUtf8(nl_langinfo_l(CODESET, environment));
+  freelocale(environment);
+  return utf8;
 }
 
 }  // namespace host

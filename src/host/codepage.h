@@ -74,4 +74,9 @@ struct Cp437Conversion {
 // line read in pieces) is dropped; a malformed one counts as lacking.
 Cp437Conversion convertToCp437(std::string_view utf8);
 
+// True when the locale the environment names for the character set
+// (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set. The program's
+// own locale stays "C".
+bool environmentLocaleIsUtf8();
+
 }  // namespace host

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
+#include "host/codepage.h"
 #include "host/signals.h"
 
 namespace host {
@@ -29,6 +31,13 @@ constexpr long FlushIntervalNs = 100'000'000;
 int ConsoleHandle = 1;
 int ErrorHandle = 1;
 bool ConsoleIsTerminal = true;
+// A terminal of a UTF-8 locale: text in code page 437 is shown converted.
+bool ConsoleConverts = false;
+bool ErrorsConvert = false;
+// Where the lines that end a run are copied (the run log), and what
+// follows an abort's message.
+void (*ErrorCopy)(std::string_view) = nullptr;
+std::string AbortContext;
 // The console's last byte was not a line end: a progress line is open.
 bool ConsoleLineOpen = false;
 std::array<char, ConsoleBufferSize> ConsoleBuffer;
@@ -96,6 +105,11 @@ void startUp() {
   int errors = fcntl(2, F_DUPFD_CLOEXEC, 3);
   ErrorHandle = errors >= 0 ? errors : 2;
   ConsoleIsTerminal = isatty(ConsoleHandle) == 1;
+  bool errorsOnTerminal = isatty(ErrorHandle) == 1;
+  if ((ConsoleIsTerminal || errorsOnTerminal) && environmentLocaleIsUtf8()) {
+    ConsoleConverts = ConsoleIsTerminal;
+    ErrorsConvert = errorsOnTerminal;
+  }
   clock_gettime(CLOCK_MONOTONIC, &LastFlush);
   // Console text is not lost even if main returns instead of ending the run.
   std::atexit(consoleFlush);
@@ -103,6 +117,14 @@ void startUp() {
 
 void consoleWrite(std::string_view text) {
   if (text.empty()) return;
+  std::string shown;
+  // A terminal of a UTF-8 locale is shown text that is UTF-8 already (a
+  // host path, a configuration line typed in UTF-8) as it is, other text
+  // (a Keep entry, a line of a DOS configuration file) read as code page 437.
+  if (ConsoleConverts && beyondAscii(text)) {
+    shown = asUtf8(text);
+    text = shown;
+  }
   ConsoleLineOpen = text.back() != '\n';
   if (text.size() > ConsoleBuffer.size() - ConsoleUsed) {
     consoleFlush();
@@ -139,7 +161,13 @@ void errorWrite(std::string_view text) {
   if (ConsoleLineOpen && ErrorHandle != ConsoleHandle && !sameFile(ErrorHandle, ConsoleHandle))
     consoleWrite("\r\n");
   consoleFlush();
-  writeAll(ErrorHandle, text.data(), text.size());
+  if (ErrorsConvert && beyondAscii(text)) {
+    std::string shown = asUtf8(text);
+    writeAll(ErrorHandle, shown.data(), shown.size());
+  } else {
+    writeAll(ErrorHandle, text.data(), text.size());
+  }
+  if (ErrorCopy) ErrorCopy(text);
 }
 
 void errorPrintf(const char* format, ...) {
@@ -167,8 +195,13 @@ void abortRun(const char* format, ...) {
   va_start(arguments, format);
   vprintTo(errorWrite, format, arguments);
   va_end(arguments);
+  if (!AbortContext.empty()) errorWrite(AbortContext);
   endProcess(1);
 }
+
+void setAbortContext(std::string line) { AbortContext = std::move(line); }
+
+void copyErrorsTo(void (*copy)(std::string_view text)) { ErrorCopy = copy; }
 
 void setEndByThrow(bool on) { EndByThrow = on; }
 

@@ -1,6 +1,7 @@
 // Direct console output, the error stream, the system-error report and the
 // one way a run ends.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -9,7 +10,11 @@ namespace host {
 // duplicates standard output for the console writer and standard error for
 // the error writer, so their text keeps reaching the caller while handles 1
 // and 2 are redirected to ZIP.LOG, notes whether that console is a
-// terminal, ignores SIGPIPE, so a console whose reader has gone never ends
+// terminal and which of the two streams are terminals whose locale's
+// character set is UTF-8 (console and error text that is not well-formed
+// UTF-8 is shown there converted from code page 437, the packet's and
+// DOS's character set, each write as a whole; a pipe, a file and any other
+// terminal get the bytes unchanged), ignores SIGPIPE, so a console whose reader has gone never ends
 // a run, and catches SIGINT, SIGTERM and SIGHUP (host/signals.h).
 // In-process tests do not call it: the console then writes to handle 1
 // itself and counts as a terminal, and the error writer writes to handle 1
@@ -17,7 +22,7 @@ namespace host {
 void startUp();
 
 // Console writes go to the duplicate of standard output made by startUp(),
-// bytes unchanged. They are buffered; the buffer is flushed at least every
+// bytes unchanged (but on a terminal, see startUp). They are buffered; the buffer is flushed at least every
 // 100 ms of writing, before a child starts, before an error line and when
 // the process ends.
 void consoleWrite(std::string_view text);
@@ -29,7 +34,7 @@ void consoleFlush();
 void consoleWriteProgress(std::string_view text);
 
 // The lines that end a run with an error, on standard error, bytes
-// unchanged. The console is flushed first, so that on one terminal the two
+// unchanged (but on a terminal, see startUp). The console is flushed first, so that on one terminal the two
 // streams keep their order. When the console's last line is unfinished (a
 // progress line) and standard error is another file than standard output,
 // the console line is ended with "\r\n" first, so that standard output on
@@ -48,9 +53,17 @@ void reportSystemError(const char* text);
 // Ends the process with the code, flushing the console and every stream.
 [[noreturn]] void endProcess(int code);
 
-// Error message (errorPrintf), then endProcess(1): the program's one way to
-// abort.
+// Error message (errorPrintf), then the abort context's line when one is
+// set, then endProcess(1): the program's one way to abort.
 [[noreturn]] void abortRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The line abortRun writes after its message while it is set: where the
+// failure lies (a configuration file and its line). Empty: none.
+void setAbortContext(std::string line);
+
+// Every text errorWrite writes is handed to copy as well, from now on
+// (nullptr: no longer): the run log keeps what ended the run.
+void copyErrorsTo(void (*copy)(std::string_view text));
 
 // For in-process tests and fuzzing: endProcess throws ProcessEnd instead of
 // exiting (streams are then left to the caller).

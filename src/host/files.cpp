@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -373,6 +374,11 @@ bool isReadOnlyFile(std::string_view dosPath) {
   return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISREG(status.st_mode) && isReadOnly(status);
 }
 
+bool isDirectoryName(std::string_view dosPath) {
+  struct stat status;
+  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 int syncHandle(int handle) {
   while (fsync(handle) != 0) {
     if (errno != EINTR) return -1;
@@ -513,6 +519,27 @@ void limitNewFilesTo(std::string_view dosPath) {
   mode_t closed = static_cast<mode_t>(~status.st_mode) & (S_IRWXG | S_IRWXO) & 0666;
   mode_t mask = umask(0);
   umask(mask | closed);
+}
+
+long long handleFileSize(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return -1;
+  return static_cast<long long>(status.st_size);
+}
+
+std::string readFileTail(std::string_view dosPath, long long from, std::size_t most) {
+  int handle = openForReading(dosPath);
+  if (handle < 0) return {};
+  long long size = handleFileSize(handle);
+  std::string text;
+  if (size > from) {
+    long long start = std::max(from, size - static_cast<long long>(most));
+    text.resize(static_cast<std::size_t>(size - start));
+    ssize_t got = pread(handle, text.data(), text.size(), static_cast<off_t>(start));
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  close(handle);
+  return text;
 }
 
 bool fileExists(std::string_view dosPath) {

@@ -99,6 +99,11 @@ int reopenForAppending(std::string_view dosPath, const FileIdentity& made);
 // True when the name (no link followed) holds the very file the program
 // made: a regular file of one link, of the identity and the size given.
 bool isFileAsMade(std::string_view dosPath, const FileIdentity& made, std::int64_t size);
+// The size of the handle's file in bytes, or -1 with errno.
+long long handleFileSize(int handle);
+// What the file holds from the byte at from to its end, at most the last
+// most bytes of it; empty when there is nothing there or it cannot be read.
+std::string readFileTail(std::string_view dosPath, long long from, std::size_t most);
 long readHandle(int handle, void* buffer, unsigned long count);
 long writeHandle(int handle, const void* buffer, unsigned long count);
 int closeHandle(int handle);
@@ -149,6 +154,9 @@ void discardWorkFile(const std::string& work);
 // True when the name holds a regular file, not a link, whose owner write
 // bit is off: one that DOS would refuse to overwrite.
 bool isReadOnlyFile(std::string_view dosPath);
+
+// True when the name itself (no link followed) holds a directory.
+bool isDirectoryName(std::string_view dosPath);
 
 // Makes what was written to the handle durable (fsync); 0 on success.
 int syncHandle(int handle);

@@ -1,6 +1,7 @@
 // The program's own path and child processes.
 #include "host/process.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,15 +29,24 @@ namespace {
 
 constexpr int BrokenOff = 0x100;
 constexpr int CriticalError = 0x200;
+#if defined(__CYGWIN__) || defined(_WIN32)
+// Where a program file may be a DOS one, its name is tried with the
+// extensions DOS would try.
 constexpr const char* ProgramSuffixes[] = {"", ".COM", ".EXE"};
+#else
+constexpr const char* ProgramSuffixes[] = {""};
+#endif
 #ifndef MSGSIEVE_HELPERS_FROM_BIN
 #define MSGSIEVE_HELPERS_FROM_BIN "../libexec/msgsieve"
 #endif
 // Where the installed helpers lie, from the program's own directory.
 constexpr const char* HelpersFromBin = MSGSIEVE_HELPERS_FROM_BIN;
+// The environment variable that names a directory of helpers searched
+// before all others (for tests and unusual installs).
+constexpr const char* HelpersVariable = "MSGSIEVE_LIBEXEC";
 
-// The directory searched first, "" for the current one.
-std::string FirstSearchDirectory;
+// The directory the run stands for, "" for the current one.
+std::string RunDirectory;
 
 std::string realPath(const char* path) {
   char resolved[PATH_MAX];
@@ -71,8 +81,16 @@ bool fitsExec(const std::string& name, const std::vector<std::string>& arguments
   return size <= static_cast<std::size_t>(limit);
 }
 
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
 bool hasDirectory(std::string_view name) {
   return name.find_first_of("/\\") != std::string_view::npos || (name.size() >= 2 && name[1] == ':');
+}
+
+// A path from the root, with or without a drive in front.
+bool isAbsolute(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  return !path.empty() && isSeparator(path[0]);
 }
 
 // A DOS-style PATH separates with ";" and uses ":" only after a drive letter.
@@ -90,18 +108,10 @@ bool isDosPathList(std::string_view value) {
   return true;
 }
 
-// The directories to search: the current one ("") first, or the one that
-// stands for it; then the helpers' directory of an installed program and
-// the program's own directory, both found from its resolved path; then PATH.
-std::vector<std::string> searchDirectories() {
-  std::vector<std::string> directories{FirstSearchDirectory};
-  std::string program = executablePath();
-  std::size_t slash = program.find_last_of('/');
-  if (slash != std::string::npos) {
-    std::string own = program.substr(0, slash + 1);
-    directories.push_back(own + HelpersFromBin);
-    directories.push_back(own);
-  }
+// PATH's directories in their order; an empty entry is the current
+// directory, as the shell takes it.
+std::vector<std::string> pathDirectories() {
+  std::vector<std::string> directories;
   const char* path = std::getenv("PATH");
   if (!path) return directories;
   std::string_view value = path;
@@ -110,35 +120,73 @@ std::vector<std::string> searchDirectories() {
   while (start <= value.size()) {
     std::size_t end = value.find(separator, start);
     if (end == std::string_view::npos) end = value.size();
-    directories.emplace_back(value.substr(start, end - start));
+    directories.push_back(fromRunDirectory(std::string(value.substr(start, end - start))));
     start = end + 1;
   }
   return directories;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+// The directories to search: the one MSGSIEVE_LIBEXEC names; the helpers'
+// directory of an installed program and the program's own directory, both
+// found from its resolved path; then PATH. The current directory only
+// where PATH names it: a program there is the user's file, not ours.
+std::vector<std::string> searchDirectories() {
+  std::vector<std::string> directories;
+  if (const char* helpers = std::getenv(HelpersVariable); helpers && *helpers)
+    directories.push_back(fromRunDirectory(helpers));
+  std::string program = executablePath();
+  std::size_t slash = program.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string own = program.substr(0, slash + 1);
+    directories.push_back(own + HelpersFromBin);
+    directories.push_back(own);
+  }
+  for (std::string& directory : pathDirectories()) directories.push_back(std::move(directory));
+  return directories;
 }
 
-// The first of name, name.COM and name.EXE that exists in the directory.
-std::string findInDirectory(const std::string& directory, const std::string& name) {
+// What a candidate for the program is: a file that can be run, one that
+// lacks the permission, or nothing to run (missing, a directory, a device).
+enum class Candidate { Runnable, NotExecutable, None };
+
+Candidate examine(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Candidate::None;
+  // The effective ids decide, as they do for exec.
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return Candidate::NotExecutable;
+  return Candidate::Runnable;
+}
+
+// The first name in the directory (the bare name, and where DOS program
+// files can be, name.COM and name.EXE) that holds a program that can be
+// run; a file that cannot be run is passed over and noted.
+std::string findInDirectory(const std::string& directory, const std::string& name, bool& passedOver) {
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\' && prefix.back() != ':') prefix += '/';
   for (const char* suffix : ProgramSuffixes) {
     std::string path = resolvePath(prefix + name + suffix);
-    if (isRegularFile(path)) return path.find('/') == std::string::npos ? "./" + path : path;
+    Candidate candidate = examine(path);
+    if (candidate == Candidate::NotExecutable) passedOver = true;
+    if (candidate == Candidate::Runnable) return path.find('/') == std::string::npos ? "./" + path : path;
   }
   return {};
 }
 
+// The program's file; empty when there is none to run, with errno EACCES
+// when a file of its name lacked the permission, else ENOENT.
 std::string findProgram(const std::string& name) {
-  if (hasDirectory(name)) return findInDirectory("", name);
-  for (const std::string& directory : searchDirectories()) {
-    std::string path = findInDirectory(directory, name);
-    if (!path.empty()) return path;
+  bool passedOver = false;
+  std::string path;
+  if (hasDirectory(name)) {
+    path = findInDirectory("", name, passedOver);
+  } else {
+    for (const std::string& directory : searchDirectories()) {
+      path = findInDirectory(directory, name, passedOver);
+      if (!path.empty()) break;
+    }
   }
-  return {};
+  if (path.empty()) errno = passedOver ? EACCES : ENOENT;
+  return path;
 }
 
 extern "C" void noteChild(int) {}
@@ -270,7 +318,12 @@ std::string programPath(const char* argv0) {
   return path;
 }
 
-void searchProgramsFirstIn(const std::string& directory) { FirstSearchDirectory = directory; }
+void standForDirectory(const std::string& directory) { RunDirectory = directory; }
+
+std::string fromRunDirectory(const std::string& path) {
+  if (RunDirectory.empty() || isAbsolute(path)) return path;
+  return path.empty() ? RunDirectory : RunDirectory + "/" + path;
+}
 
 int runProgram(const std::string& name, const std::vector<std::string>& arguments) {
   consoleFlush();
@@ -280,10 +333,7 @@ int runProgram(const std::string& name, const std::vector<std::string>& argument
     return -1;
   }
   std::string path = findProgram(name);
-  if (path.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (path.empty()) return -1;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -1,8 +1,10 @@
 // The three runs of the external archivers, ZIP.LOG and the work files.
 #include "run/archiver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -56,6 +58,11 @@ constexpr const char* IndexPattern = work_names::IndexPattern;
 // Before the packet's name, so that a packet named "-h" is a packet.
 constexpr const char* EndOfOptions = "--";
 
+// After an archiver's return code, its own last error lines from ZIP.LOG:
+// at most this many, found in at most this much of the log's end.
+constexpr std::size_t MostReasonLines = 3;
+constexpr std::size_t ReasonSpan = 4096;
+
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
 
@@ -63,12 +70,46 @@ int ZipLog = -1;       // open from extractPacket to deleteWorkFiles
 int SavedOutput = -1;  // standard output as it was before the first run
 int SavedError = -1;   // standard error likewise
 
+// The archiver's error lines in what it wrote to ZIP.LOG: those that begin
+// with its name and ": ", as each of ours writes them, the last few, as
+// they are (a missing line end added). output begins at a line's start
+// when whole. The archive named as handed over is named as the run names it.
+std::string reasonLines(std::string_view output, bool whole, std::string_view program, const std::string& handed,
+                        const std::string& named) {
+  // The end of the line output begins with, its line end included.
+  auto lineEnd = [&output] {
+    std::size_t end = output.find('\n');
+    return end == std::string_view::npos ? output.size() : end + 1;
+  };
+  if (!whole) output.remove_prefix(lineEnd());
+  const std::string mark = std::string(program) + ": ";
+  std::vector<std::string> lines;
+  while (!output.empty()) {
+    std::size_t end = lineEnd();
+    std::string line(output.substr(0, end));
+    output.remove_prefix(end);
+    if (line.rfind(mark, 0) != 0) continue;
+    if (line.back() != '\n') line += '\n';
+    for (std::size_t at = 0; handed != named && (at = line.find(handed, at)) != std::string::npos; at += named.size())
+      line.replace(at, handed.size(), named);
+    lines.push_back(std::move(line));
+  }
+  std::string text;
+  for (std::size_t i = lines.size() > MostReasonLines ? lines.size() - MostReasonLines : 0; i < lines.size(); ++i)
+    text += lines[i];
+  return text;
+}
+
 // Runs the archiver with standard output on ZIP.LOG; ends the run when it
-// cannot be started or returns non-zero (for pkzip's code of a packet that
-// changed under it, with the line that says so when one is given).
-void run(const ArchiverRun& row, const std::vector<std::string>& arguments, const std::string* changedPacket = nullptr) {
+// cannot be started or returns non-zero, the archiver's own error lines
+// after its return code (for pkzip's code of a packet that changed under
+// it, with the line that says so when one is given). archive is the
+// archive's name as handed over, named as the run names it.
+void run(const ArchiverRun& row, const std::vector<std::string>& arguments, const std::string& archive,
+         const std::string& named, const std::string* changedPacket = nullptr) {
   // The children's error lines go to ZIP.LOG as well, where the console
   // line after a failed run points; ours go to standard error again.
+  const long long logStart = host::handleFileSize(ZipLog);
   host::duplicateHandleOnto(ZipLog, StandardOutput);
   host::duplicateHandleOnto(ZipLog, StandardError);
   int result = host::runProgram(row.program, arguments);
@@ -91,6 +132,11 @@ void run(const ArchiverRun& row, const std::vector<std::string>& arguments, cons
     host::endProcess(1);
   }
   host::errorPrintf(row.returnCodeLine, result);
+  const std::string output = host::readFileTail(ZipLogName, std::max(logStart, 0LL), ReasonSpan);
+  const long long logEnd = host::handleFileSize(ZipLog);
+  const bool whole = logEnd - std::max(logStart, 0LL) <= static_cast<long long>(output.size());
+  if (std::string reasons = reasonLines(output, whole, row.program, archive, named); !reasons.empty())
+    host::errorWrite(reasons);
   host::abortRun("%s", MoreInformationLine);
 }
 
@@ -110,9 +156,12 @@ void carrySideFiles(Packet& packet, const SideFileSet& sideFiles) {
 void extractPacket(const std::string& archive, const Packet& packet) {
   host::consoleWrite(ExtractRun.consoleLine);
   openZipLog();
-  std::vector<std::string> arguments{"-o", EndOfOptions, archive};
+  // A dry run extracts in its scratch directory: the archive is handed
+  // over as found from the directory the run stands for.
+  const std::string handed = host::fromRunDirectory(archive);
+  std::vector<std::string> arguments{"-o", EndOfOptions, handed};
   arguments.insert(arguments.end(), packet.members.extracted.begin(), packet.members.extracted.end());
-  run(ExtractRun, arguments);
+  run(ExtractRun, arguments, handed, archive);
 }
 
 void openZipLog() {
@@ -145,7 +194,7 @@ void replacePacket(const Packet& packet, bool ndxfiles, char packtype, bool dire
   arguments.insert(arguments.end(), packet.members.packed.begin(), packet.members.packed.end());
   if (ndxfiles) arguments.push_back(ZipListArgument);
   host::shareHeldFile(true);
-  run(PackRun, arguments, &packet.shown);
+  run(PackRun, arguments, packet.file, packet.file, &packet.shown);
   host::shareHeldFile(false);
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "host/files.h"
+#include "host/process.h"
 #include "host/versions.h"
 
 namespace {
@@ -101,7 +102,7 @@ int readCommandLine(int argc, char** argv, CommandLine& line) {
   while ((c = getopt_long(argc, argv, ShortOptions, LongOptions, nullptr)) != -1) {
     switch (c) {
       case HelpOption:
-        std::printf(Usage, SystemConfigDirectory);
+        std::printf(Usage, systemConfigDirectory(host::programPath(argv[0]).c_str()).c_str());
         return printed(stdout, 0);
       case VersionOption:
         std::fputs(host::versionText("msgsieve").c_str(), stdout);

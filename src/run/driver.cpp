@@ -28,6 +28,7 @@
 #include "run/dry_run.h"
 #include "run/journal.h"
 #include "run/packet.h"
+#include "run/preflight.h"
 #include "run/resume.h"
 #include "run/run.h"
 #include "run/side_files.h"
@@ -306,8 +307,6 @@ void finishRun(Stage done, Run& run) {
 int dryRunOf(const ResumePlan& plan, const Packet& packet) {
   if (plan.kind != ResumeKind::RestartFromBackup && plan.kind != ResumeKind::Continue) checkPacketHasMessages(packet);
   std::string source = sourceOf(plan, packet);
-  // The dry run works in a directory of its own.
-  if (source.front() != '/') source = host::absoluteDirectory("") + "/" + source;
   Stage done = plan.kind == ResumeKind::Continue ? plan.done : Stage::None;
   return dryRun(done, packet, [&] { cleanPacket(source, packet, Options.Ndxfiles); });
 }
@@ -338,6 +337,8 @@ int runMsgsieve(int argc, char** argv) {
   if (!plan.refusal.empty()) host::abortRun("%s", plan.refusal.c_str());
   if (plan.line) host::consoleWrite(plan.line);
   carrySideFiles(packet, plan.sideFiles);
+  // Before anything is extracted, in a dry run as in a run.
+  checkRunCanFinish(packet, plan);
   if (line.dryRun) return dryRunOf(plan, packet);
   removeWorkFiles(plan.stale);
   Run run = plan.kind == ResumeKind::Continue ? continueRun(plan, std::move(packet)) : startRun(plan, std::move(packet));

@@ -49,10 +49,10 @@ class InScratchDirectory {
     if (scratch.empty()) host::abortRun(NoScratch, host::temporaryDirectory().c_str(), host::systemReason());
     if (chdir(scratch.c_str()) != 0) host::abortRun(CannotEnter, scratch.c_str(), host::systemReason());
     host::forgetListings();
-    host::searchProgramsFirstIn(working);
+    host::standForDirectory(working);
   }
   ~InScratchDirectory() {
-    host::searchProgramsFirstIn("");
+    host::standForDirectory("");
     if (working_ >= 0) {
       // Back where the run began; should that fail, the scratch directory goes all the same.
       [[maybe_unused]] int back = fchdir(working_);

@@ -13,13 +13,13 @@ struct Packet;
 // once the packet is chosen, reported and checked and the journal read
 // (done: how far an interrupted run got). With an interrupted run to be
 // finished, says that a run would finish it. Otherwise makes the scratch
-// directory, makes it the current one, with the packet named by its
-// absolute path and the archivers looked for in the working directory
-// first, as a run there would, and runs cleanPacket there: extraction, the
-// pass, MESSAGES.NEW renamed, HEADERS.DAT rewritten, the index files
-// closed. Then prints what the pass decided per conference and what a run
-// would do with the packet, writes the log's end and returns exit code 0
-// with the working directory current again. Every failure ends the run
-// with the message a run would give; the scratch directory is removed on
-// every way out. cleanPacket names the packet's file by its absolute path.
+// directory, makes it the current one, standing for the working directory
+// (host::standForDirectory: the packet and the archivers are found from
+// there, as in a run), and runs cleanPacket there: extraction, the pass,
+// MESSAGES.NEW renamed, HEADERS.DAT rewritten, the index files closed.
+// Then prints what the pass decided per conference and what a run would do
+// with the packet, writes the log's end and returns exit code 0 with the
+// working directory current again. Every failure ends the run with the
+// message a run would give; the scratch directory is removed on every way
+// out.
 int dryRun(Stage done, const Packet& packet, const std::function<void()>& cleanPacket);

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "config/configuration.h"
@@ -31,6 +33,19 @@ class ConfigTest : public ::testing::Test {
                                             const std::string& systemDirectory = NoSystemDirectory) {
     resetOptions();
     return testing_support::runInProcess([&] { readConfiguration(programPath.c_str(), systemDirectory.c_str()); });
+  }
+
+  // The line that follows an error of the file that readConfig wrote: the
+  // file's absolute path and the line.
+  std::string errorPlace(int line) const { return errorPlaceOf(dir.file("MSGSIEVE.CFG"), line); }
+  static std::string errorPlaceOf(const std::string& file, int line) {
+    const std::filesystem::path path(file);
+    return "in " + (std::filesystem::canonical(path.parent_path()) / path.filename()).string() + ", line " +
+           std::to_string(line) + "\r\n";
+  }
+  // The number of the file's last line.
+  static int lastLine(const std::string& content) {
+    return static_cast<int>(std::count(content.begin(), content.end(), '\n'));
   }
 
   testing_support::TempDir dir;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_fixture.h"
+#include "host/console.h"
 #include "host/textfile.h"
 
 namespace {
@@ -47,14 +48,14 @@ TEST_F(ConfigTest, SyntaxErrorShowsTheLineWithoutCommentAndTrailingBlanks) {
     SCOPED_TRACE(c.file);
     auto result = readConfig(c.file);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.console, syntaxError(c.shown));
+    EXPECT_EQ(result.console, syntaxError(c.shown) + errorPlace(lastLine(c.file)));
   }
 }
 
 TEST_F(ConfigTest, TwoCharacterKeywordIsNoSyntaxError) {
   auto result = readConfig("Lo=N\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "Invalid parameter (Lo) in configuration file - aborted\r\n");
+  EXPECT_EQ(result.console, "Invalid parameter (Lo) in configuration file - aborted\r\n" + errorPlace(1));
 }
 
 TEST_F(ConfigTest, CommentsAndBlankLinesArePassedOver) {
@@ -93,10 +94,10 @@ TEST_F(ConfigTest, LineOfMoreThan255CharactersIsReadAsTwoLines) {
   ASSERT_EQ(Options.TwitCount, 1);
   EXPECT_EQ(name(Options.TwitList[0]), std::string(25, 'b'));
 
-  // The second piece on its own is no setting.
+  // The second piece on its own is no setting, on the file's first line.
   result = readConfig("Keep=" + std::string(250, 'k') + "rest\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, syntaxError("rest"));
+  EXPECT_EQ(result.console, syntaxError("rest") + errorPlace(1));
 }
 
 TEST_F(ConfigTest, NameListsHoldTwentyEntries) {
@@ -113,7 +114,7 @@ TEST_F(ConfigTest, NameListsHoldTwentyEntries) {
 
     result = readConfig(file + std::string(keyword) + "=\n" + keyword + "=One too many\n");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.console, std::string(keyword) + " list is full - Maximum of 20 entries\r\n");
+    EXPECT_EQ(result.console, std::string(keyword) + " list is full - Maximum of 20 entries\r\n" + errorPlace(22));
   }
 }
 
@@ -127,7 +128,7 @@ TEST_F(ConfigTest, KeepListHoldsThirtyTwoEntries) {
 
   result = readConfig(file + "Keep=Line32:\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "Keep list is full - Maximum of 32 entries\r\n");
+  EXPECT_EQ(result.console, "Keep list is full - Maximum of 32 entries\r\n" + errorPlace(33));
 }
 
 TEST_F(ConfigTest, LongEntriesAreCut) {
@@ -224,7 +225,52 @@ TEST_F(ConfigTest, NamesAreKeptInBothCharacterSets) {
 TEST_F(ConfigTest, HeaderTextThatCodePage437LacksEndsTheRun) {
   auto result = readConfig("Alias=\xE2\x98\xBA\r\nKeep=X-\xF0\x9F\x98\x80:\r\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.console, "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(result.console,
+            "Keep holds the character \xF0\x9F\x98\x80 (U+1F600), which code page 437 lacks - aborted\r\n" + errorPlace(2));
+}
+
+// Every error names the file it is in, wherever that was found, and the
+// line, counted as the file's lines (a line read in two pieces counts
+// once); a file read without error sets no place for later failures.
+TEST_F(ConfigTest, ErrorIsFollowedByTheFileAndTheLine) {
+  const std::string program = userDir.file("bin/msgsieve.EXE");
+  const std::string system = userDir.file("etc");
+  // Read as a Keep line and a Twit line.
+  const std::string longLine = "Keep=" + std::string(250, 'k') + "Twit=Bob\n";
+  struct Case {
+    const char* what;
+    std::string file;  // where the file lies
+    std::string content;
+    int line;
+  };
+  const Case cases[] = {
+      {"current directory, any case", dir.file("msgsieve.cfg"), "Backup=N\n\n; note\nColour=red\n", 4},
+      {"per-user", userDir.file("config/msgsieve/MSGSIEVE.CFG"), "Log=N\nLog=X\n", 2},
+      {"beside the program", userDir.file("bin/MSGSIEVE.CFG"), "Twit\n", 1},
+      {"system directory", system + "/msgsieve/MSGSIEVE.CFG", longLine + longLine + "Highlight=999\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : dir.list()) std::filesystem::remove_all(dir.file(name));
+    for (const char* made : {"config", "bin", "etc"}) std::filesystem::remove_all(userDir.file(made));
+    std::filesystem::create_directories(std::filesystem::path(c.file).parent_path());
+    testing_support::writeFile(c.file, c.content);
+    auto result = readFrom(program, system);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.console.ends_with("\r\n" + errorPlaceOf(c.file, c.line))) << result.console;
+  }
+
+  // The file named on the command line, by a relative path.
+  std::filesystem::create_directory(dir.file("sub"));
+  dir.write("sub/my.cfg", "Backup=N\nBackup=Maybe\n");
+  resetOptions();
+  auto named = runInProcess([] { readConfigurationFile("sub/my.cfg"); });
+  EXPECT_EQ(named.exitCode, 1);
+  EXPECT_EQ(named.console, "Backup must be Y(es) or N(o)\r\n" + errorPlaceOf(dir.file("sub/my.cfg"), 2));
+
+  // After a file read whole, a failure has no place of the file.
+  ASSERT_EQ(readConfig("Backup=N\n").exitCode, -1);
+  EXPECT_EQ(runInProcess([] { host::abortRun("Later - aborted\r\n"); }).console, "Later - aborted\r\n");
 }
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndReportsFromAndSubject) {
@@ -341,6 +387,19 @@ TEST_F(ConfigTest, EmptyFileIsFoundAndSetsNothing) {
   EXPECT_EQ(result.exitCode, -1);
   EXPECT_EQ(result.console, "");
   EXPECT_EQ(Options.KeepCount, 0);
+}
+
+// GNU's rule: the configuration of the prefixes /usr and / lies in /etc,
+// every other prefix has its own.
+TEST(SystemConfiguration, DirectoryFollowsThePrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr", "/etc"},
+      {"/", "/etc"},
+      {"/usr/local", "/usr/local/etc"},
+      {"/home/me/.local", "/home/me/.local/etc"},
+      {"/opt/msgsieve", "/opt/msgsieve/etc"},
+  };
+  for (auto [prefix, directory] : cases) EXPECT_EQ(systemDirectoryOf(prefix), directory) << prefix;
 }
 
 // A program directory with a configuration file in it, named as given.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,13 +183,40 @@ std::string childLines() {
   return lines;
 }
 
-TEST_F(RunLogTest, AbortedRunLeavesEveryLineWrittenBeforeIt) {
-  int code = exitCodeOfChild([] {
-    writeChildLog();
-    host::abortRun("\r\nMESSAGES.DAT is empty - aborted\r\n");
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(afterHeader(dir.read("msgsieve.log")), childLines());
+// The lines that end the run on standard error close the log, each line
+// ending with CR LF there, on a line of its own.
+TEST_F(RunLogTest, AbortedRunLeavesEveryLineWrittenBeforeItAndWhyItEnded) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    std::string logEnd;
+  };
+  const Case cases[] = {
+      {"an abort", [] { host::abortRun("\r\nMESSAGES.DAT is empty - aborted\r\n"); },
+       "\r\nMESSAGES.DAT is empty - aborted\r\n"},
+      {"a system error, with LF", [] {
+         errno = ENOENT;
+         host::reportSystemError("Rename failed");
+         host::endProcess(1);
+       },
+       "Rename failed: No such file or directory\r\n"},
+      {"in the middle of a log line", [] {
+         logWrite("Discard: cut sh");
+         host::abortRun("\r\nI/O error - aborted\r\n");
+       },
+       "Discard: cut sh\r\n\r\nI/O error - aborted\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    static void (*body)() = nullptr;
+    body = c.body;
+    int code = exitCodeOfChild([] {
+      writeChildLog();
+      body();
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(afterHeader(dir.read("msgsieve.log")), childLines() + c.logEnd);
+  }
 }
 
 TEST_F(RunLogTest, CompleteRunEndsWithTheEndLine) {

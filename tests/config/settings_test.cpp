@@ -12,7 +12,7 @@ std::string logfile() { return Options.Logfile.data(); }
 struct ValueCase {
   std::string file;     // the configuration file
   bool (*holds)();      // for an accepted file: the settings it gives
-  const char* message;  // for a rejected file: the console text
+  const char* message;  // for a rejected file: the console text (the error is on its last line)
 };
 
 const std::string Path80(80, 'p');
@@ -95,7 +95,7 @@ TEST_F(ConfigTest, EachKeywordAcceptsAndRejectsItsValues) {
       EXPECT_TRUE(c.holds());
     } else {
       EXPECT_EQ(result.exitCode, 1);
-      EXPECT_EQ(result.console, c.message);
+      EXPECT_EQ(result.console, c.message + errorPlace(lastLine(c.file)));
     }
   }
 }

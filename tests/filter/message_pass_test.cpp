@@ -39,6 +39,8 @@ using testing_support::passConsole;
 using testing_support::abortedPassConsole;
 
 constexpr char InvalidData[] = " \r\n\nInvalid data in MESSAGES.DAT - aborted\r\n";
+// The same in the run log, where every line ends with CR LF.
+constexpr char InvalidDataInLog[] = " \r\n\r\nInvalid data in MESSAGES.DAT - aborted\r\n";
 constexpr char LogName[] = "pass.log";
 const std::string Stars(79, '*');
 const std::string PersonalLine = "*****   Personal Message   *****\r\n";
@@ -650,7 +652,9 @@ TEST_F(MessagePassTest, MessageRunningPastTheEndIsTakenAsFarAsTheFileHoldsIt) {
     } else {
       EXPECT_EQ(result.console, abortedPassConsole("-\b\\\b") + InvalidData) << c.what;
     }
-    EXPECT_EQ(result.log, messageLogLines(first, 2) + c.log) << c.what;
+    // What ends the run closes its log.
+    const std::string logEnd = c.exitCode == 1 ? InvalidDataInLog : "";
+    EXPECT_EQ(result.log, messageLogLines(first, 2) + c.log + logEnd) << c.what;
     EXPECT_EQ(result.output, firstWritten + c.leftOver) << c.what;
   }
 }

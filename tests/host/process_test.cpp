@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/files.h"
 #include "host/signals.h"
 #include "support/in_process.h"
 #include "support/run_program.h"
@@ -68,42 +69,103 @@ Outcome run(const std::string& name, const std::vector<std::string>& arguments =
   return {result, result == -1 ? errno : 0};
 }
 
-TEST(RunProgram, SearchesCurrentDirectoryFirstThenPathInOrder) {
+// A program in the current directory is the user's file: it is run only
+// where PATH names the directory (".", or an empty entry, as the shell
+// takes it).
+TEST(RunProgram, SearchesPathInOrderAndTheCurrentDirectoryOnlyWherePathNamesIt) {
   TempDir work, first, second;
+  writeScript(work, "tool", "exit 20");
   writeScript(second, "tool", "exit 22");
-  ScopedPath path(first.path() + ":" + second.path());
   ChangeDirectory cwd(work.path());
-  EXPECT_EQ(run("tool").result, 22);
-  writeScript(first, "TOOL.EXE", "exit 21");
+  struct Case {
+    std::string path;
+    int result;
+  };
+  const Case cases[] = {
+      {first.path() + ":" + second.path(), 22},
+      {second.path() + ":.", 22},
+      {".:" + second.path(), 20},
+      {":" + second.path(), 20},
+      {first.path(), -1},
+  };
+  for (const Case& c : cases) {
+    ScopedPath path(c.path);
+    EXPECT_EQ(run("tool").result, c.result) << c.path;
+  }
+  writeScript(first, "TOOL", "exit 21");
+  host::forgetListings();  // the resolver has read the directory without it
+  ScopedPath path(first.path() + ":" + second.path());
   EXPECT_EQ(run("tool").result, 21);
-  writeScript(work, "Tool.Com", "exit 20");
-  EXPECT_EQ(run("tool").result, 20);
 }
 
-TEST(RunProgram, TriesBareNameThenComThenExe) {
+// MSGSIEVE_LIBEXEC names the directory looked in before all others; an
+// empty one is none (not the current directory).
+TEST(RunProgram, LooksInTheHelpersDirectoryTheEnvironmentNamesFirst) {
+  TempDir work, helpers, bin;
+  writeScript(work, "tool", "exit 20");
+  writeScript(bin, "tool", "exit 22");
+  ChangeDirectory cwd(work.path());
+  ScopedPath path(bin.path());
+  {
+    testing_support::SetEnvironment libexec("MSGSIEVE_LIBEXEC", helpers.path());
+    EXPECT_EQ(run("tool").result, 22);
+    writeScript(helpers, "tool", "exit 23");
+    EXPECT_EQ(run("tool").result, 23);
+  }
+  testing_support::SetEnvironment empty("MSGSIEVE_LIBEXEC", "");
+  EXPECT_EQ(run("tool").result, 22);
+}
+
+// DOS program files are looked for only where they can be run.
+TEST(RunProgram, TriesComAndExeOnlyWhereDosProgramFilesCanBe) {
   TempDir work;
   ChangeDirectory cwd(work.path());
   ScopedPath path("");
   writeScript(work, "pkzip.exe", "exit 3");
-  EXPECT_EQ(run("pkzip").result, 3);
   writeScript(work, "PKZIP.COM", "exit 2");
+#if defined(__CYGWIN__) || defined(_WIN32)
   EXPECT_EQ(run("pkzip").result, 2);
+#else
+  Outcome none = run("pkzip");
+  EXPECT_EQ(none.result, -1);
+  EXPECT_EQ(none.error, ENOENT);
+#endif
   writeScript(work, "PKZIP", "exit 1");
+  host::forgetListings();
   EXPECT_EQ(run("pkzip").result, 1);
 }
 
-TEST(RunProgram, SkipsDirectoriesOfTheProgramsName) {
-  TempDir work, bin;
+// What cannot be run is passed over: a directory of the name, a file
+// without the permission to execute it.
+TEST(RunProgram, PassesOverWhatCannotBeRun) {
+  TempDir work, unexecutable, bin;
   mkdir(work.file("tool").c_str(), 0777);
+  writeScript(unexecutable, "tool", "exit 8", 0644);
   writeScript(bin, "tool", "exit 9");
-  ScopedPath path(bin.path());
+  ScopedPath path(":" + unexecutable.path() + ":" + bin.path());
   ChangeDirectory cwd(work.path());
   EXPECT_EQ(run("tool").result, 9);
 }
 
+// A run that stands for another directory (a dry run in its scratch
+// directory) takes PATH's relative entries from there.
+TEST(RunProgram, RelativePathEntriesAreTakenFromTheDirectoryTheRunStandsFor) {
+  TempDir work, scratch;
+  mkdir(work.file("bin").c_str(), 0777);
+  writeScript(work, "bin/tool", "exit 5");
+  writeScript(scratch, "tool", "exit 6");
+  ChangeDirectory cwd(scratch.path());
+  ScopedPath path("bin:");
+  host::standForDirectory(work.path());
+  Outcome stoodFor = run("tool");
+  host::standForDirectory("");
+  EXPECT_EQ(stoodFor.result, 5);
+  EXPECT_EQ(run("tool").result, 6);
+}
+
 TEST(RunProgram, AcceptsDosStylePath) {
   TempDir work, bin;
-  writeScript(bin, "PKUNZIP.EXE", "exit 4");
+  writeScript(bin, "PKUNZIP", "exit 4");
   ChangeDirectory cwd(work.path());
   for (const std::string& value : {"C:\\NOWHERE;C:" + bin.path(), "\\nowhere;;" + bin.path() + ";"}) {
     ScopedPath path(value);
@@ -114,7 +176,7 @@ TEST(RunProgram, AcceptsDosStylePath) {
 TEST(RunProgram, RunsAProgramNamedWithItsDirectory) {
   TempDir work;
   mkdir(work.file("Tools").c_str(), 0777);
-  writeScript(work, "Tools/MAKE.EXE", "exit 6");
+  writeScript(work, "Tools/MAKE", "exit 6");
   ChangeDirectory cwd(work.path());
   ScopedPath path("");
   EXPECT_EQ(run("tools\\make").result, 6);
@@ -193,8 +255,8 @@ TEST(RunProgram, PassesArgumentsUntouched) {
   TempDir work;
   ChangeDirectory cwd(work.path());
   ScopedPath path("");
-  std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), work.file("SHELL.EXE"));
-  chmod(work.file("SHELL.EXE").c_str(), 0755);
+  std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), work.file("SHELL"));
+  chmod(work.file("SHELL").c_str(), 0755);
   const std::string script = "printf '%s|' \"$0\" \"$@\" > args.txt";
   EXPECT_EQ(run("shell", {"-c", script, "a b", "$(false)", "*.q*", ";", "'"}).result, 0);
   EXPECT_EQ(work.read("args.txt"), "a b|$(false)|*.q*|;|'|");
@@ -254,7 +316,7 @@ TEST(RunProgram, StopsTheChildForASignalTheProgramCatches) {
   ASSERT_GE(runner, 0);
   if (runner == 0) {
     if (chdir(work.path().c_str()) != 0) _exit(90);
-    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("PATH", ".:/usr/bin:/bin", 1);
     std::signal(SIGTERM, SIG_DFL);
     host::catchInterrupts();
     host::runProgram("tool", {});
@@ -286,7 +348,7 @@ TEST(RunProgram, ChildKeepsOnlyTheCallersIgnoredSignals) {
   ASSERT_GE(runner, 0);
   if (runner == 0) {
     if (chdir(work.path().c_str()) != 0) _exit(90);
-    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("PATH", ".:/usr/bin:/bin", 1);
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGUSR1, SIG_IGN);
     std::signal(SIGINT, SIG_DFL);

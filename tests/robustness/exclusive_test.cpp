@@ -85,7 +85,7 @@ TEST(ExclusiveRun, SecondRunInTheDirectoryStopsAtOnce) {
 
 // The backup that is the packet itself would empty both when it is made:
 // a second name (hard link), a link to the packet, a packet that is a link
-// to it.
+// to it. The run is refused before anything is extracted.
 TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
   const Packet packet = generated(20);
   struct Case {
@@ -109,9 +109,11 @@ TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
     c.make(dir);
     RunResult result = sieve(dir.path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.console.ends_with("Making backup file:    PACKET.BAK\r\n")) << result.console;
-    EXPECT_EQ(result.errors, "\rBackup failed: the backup file is the packet itself\r\n");
+    EXPECT_TRUE(result.console.ends_with("Processing packet:     PACKET.QWK\r\n")) << result.console;
+    EXPECT_EQ(result.errors,
+              "\r\nPACKET.QWK cannot be backed up: its backup file PACKET.BAK is the packet itself - aborted\r\n");
     EXPECT_EQ(dir.read(PacketName), original);
+    EXPECT_FALSE(dir.exists("ZIP.LOG"));
   }
 }
 

@@ -42,7 +42,7 @@ const std::vector<Case>& cases() {
   using M = std::vector<Member>;
   static const std::vector<Case> all = {
       {"PacketReadOnly", [](const TempDir&, M m) { return m; },
-       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n"},
+       "\r\nPACKET.QWK is read-only: it could not be repacked - aborted\r\n"},
       {"PacketMissing",
        [](const TempDir& d, M m) {
          setting(d, "");  // keeps the directory as the other cases have it
@@ -68,7 +68,7 @@ const std::vector<Case>& cases() {
       {"ZipLogReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, "ZIP.LOG", m); },
        "Zip Log file could not be created: Permission denied\n"},
       {"BackupReadOnly", [](const TempDir& d, M m) { return readOnlyFile(d, BackupName, m); },
-       "\rBackup failed: Unable to create destination file\r\n"},
+       "\r\nThe backup file PACKET.BAK is read-only: it could not be replaced - aborted\r\n"},
       {"LogDirectoryMissing",
        [](const TempDir& d, M m) {
          setting(d, "Logfile=NOWHERE/msgsieve.log");
@@ -107,10 +107,10 @@ TEST_P(ReadOnlyOrMissing, StopsWithItsMessageAndLosesNothing) {
   EXPECT_NE(result.errors.find(c.errors), std::string::npos) << result.errors;
   EXPECT_EQ(result.console.find(c.errors), std::string::npos) << result.console;
   for (const auto& [entry, bytes] : before) EXPECT_EQ(dir.read(entry), bytes) << entry << " changed";
-  if (name == "PacketReadOnly") {
-    // The pass was done: its messages wait in the current directory.
-    EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
-    EXPECT_EQ(dir.read(BackupName), dir.read(PacketName));
+  if (name == "PacketReadOnly" || name == "BackupReadOnly") {
+    // Found before anything was extracted.
+    EXPECT_FALSE(dir.exists("MESSAGES.DAT"));
+    EXPECT_FALSE(dir.exists("ZIP.LOG"));
   }
 }
 

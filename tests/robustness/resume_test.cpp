@@ -70,10 +70,12 @@ void place(const TempDir& dir, const BoardPacket& packet, const std::string& nam
   dir.write("MSGSIEVE.CFG", packet.configuration);
 }
 
-RunResult sieve(const TempDir& dir) { return testing_support::runProgram(sieveRun(dir.path())); }
+// A run in the directory, where standIn puts its stand-ins.
+RunResult sieve(const TempDir& dir) { return testing_support::runProgram(sieveRunWithStandIns(dir.path(), dir.path())); }
 
-// A stand-in for the tool in the directory: the shell lines run with REAL
-// naming the real program and STRIP set for the strip run.
+// A stand-in for the tool in the directory, which the runs of sieve look
+// in first: the shell lines run with REAL naming the real program and
+// STRIP set for the strip run.
 void standIn(const TempDir& dir, const char* tool, const std::string& lines) {
   dir.write(tool, "#!/bin/sh\nREAL='" + testing_support::helperDir() + "/" + tool +
                       "'\nSTRIP=\nif [ \"$1\" = -d ]; then STRIP=1; fi\n" + lines + "\n");
@@ -206,14 +208,14 @@ TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
 // ---- Interrupted runs left at each stage, then changed -------------------
 
 // Leaves a run of the first packet stopped with its journal at the stage:
-// passed (the backup cannot be written), backed-up (the replace run
-// fails), stripped (an earlier version's pack run failed), packed (a
+// passed (the backup cannot take its name: a directory takes it during the
+// extraction, after the run's checks), backed-up (the replace
+// run fails), stripped (an earlier version's pack run failed), packed (a
 // signal ends the run as its replace run completes).
 void stopAt(const TempDir& dir, const std::string& stage) {
   place(dir, board(true).first);
   if (stage == "passed") {
-    dir.write(BackupName, "");
-    makeReadOnly(dir.file(BackupName));
+    standIn(dir, "pkunzip", "\"$REAL\" \"$@\" || exit $?\nmkdir " + std::string(BackupName));
   } else if (stage == "backed-up" || stage == "stripped") {
     standIn(dir, "pkzip", ReplaceRunFails);
   } else {
@@ -391,7 +393,7 @@ TEST(JournalOfAnyName, IsReadBack) {
   TempDir dir;
   place(dir, packet, name);
   standIn(dir, "pkzip", ReplaceRunFails);
-  RunSpec run = sieveRun(dir.path());
+  RunSpec run = sieveRunWithStandIns(dir.path(), dir.path());
   run.arguments = {name};
   ASSERT_EQ(testing_support::runProgram(run).exitCode, 1);
   removeStandIns(dir);

@@ -117,6 +117,15 @@ inline RunSpec sieveRun(const std::string& directory) {
   return spec;
 }
 
+// sieveRun with stand-ins for the archivers in the directory standIns,
+// which MSGSIEVE_LIBEXEC names: they are found before ours, the archivers
+// a stand-in does not replace are ours.
+inline RunSpec sieveRunWithStandIns(const std::string& directory, const std::string& standIns) {
+  RunSpec spec = sieveRun(directory);
+  spec.environment["MSGSIEVE_LIBEXEC"] = standIns;
+  return spec;
+}
+
 // What the version whose strip and pack were two archiver runs left when
 // its pack run failed: its journal (of that version, which reads as
 // backed-up until the strip run's stage is written), the packet stripped of

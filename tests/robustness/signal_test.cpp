@@ -71,7 +71,7 @@ TEST_P(Signal, StopsTheArchiverAndTheNextRunFinishes) {
     dir.write("pkzip", "#!/bin/sh\necho $$ > PACK.TMP\nmv PACK.TMP PACK.PID\nexec sleep 60\n");
     fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
   }
-  RunSpec run = sieveRun(dir.path());
+  RunSpec run = sieveRunWithStandIns(dir.path(), dir.path());
   run.killSignal = c.signal;
   run.killWholeGroup = c.wholeGroup;
   run.killAfterMicroseconds = 0;

@@ -268,8 +268,8 @@ const BoardPacket& boardPacket(bool backup) {
   return backup ? withBackup : withoutBackup;
 }
 
-// A stand-in for pkzip in the directory, found before the real one: the
-// shell lines run with REAL naming the real program.
+// A stand-in for pkzip in the directory, which the interrupted run looks in
+// first: the shell lines run with REAL naming the real program.
 void standIn(const TempDir& dir, const std::string& lines) {
   dir.write("pkzip", "#!/bin/sh\nREAL='" + testing_support::helperDir() + "/pkzip'\n" + lines + "\n");
   fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
@@ -299,7 +299,7 @@ void interrupt(const TempDir& dir, const std::string& packetArgument, Before bef
   const char* lines =
       before == Before::StoppedAfterReplaceRun ? "trap '' TERM\n\"$REAL\" \"$@\" || exit $?\nkill -TERM $PPID" : "exit 7";
   standIn(dir, lines);
-  RunSpec first = sieveRun(dir.path());
+  RunSpec first = sieveRunWithStandIns(dir.path(), dir.path());
   first.arguments = {packetArgument};
   RunResult result = testing_support::runProgram(first);
   ASSERT_NE(result.exitCode, 0) << result.console;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,46 +183,120 @@ TEST(ArchiverRuns, ReadOnlyZipLogCannotBeCreated) {
 }
 
 // Each stand-in names itself in ZIP.LOG and fails, so the run stops there.
-TEST(ArchiverRuns, ProgramIsSearchedInTheCurrentDirectoryThenBesideTheProgramThenOnThePath) {
+// A program in the current directory is the user's file, not ours: a
+// pkunzip planted there, or a PKUNZIP.EXE left from DOS days, is not run.
+TEST(ArchiverRuns, OnlyOurOwnHelpersAreRunInTheirOrder) {
   struct Case {
     const char* name;
-    // "cwd/NAME", "helpers/NAME" (the program's ../libexec/msgsieve),
-    // "beside/NAME" (the program's own directory), "a/NAME" or "b/NAME"
-    // (PATH is a:b)
+    // "cwd/NAME", "libexec/NAME" (MSGSIEVE_LIBEXEC), "helpers/NAME" (the
+    // program's ../libexec/msgsieve), "beside/NAME" (the program's own
+    // directory), "a/NAME" or "b/NAME" (on PATH); "-" after the name: not
+    // executable
     std::vector<std::string> files;
-    std::string chosen;
+    std::string chosen;  // empty: none is run
+    std::string path = "a:b";
+    bool namesLibexec = false;  // MSGSIEVE_LIBEXEC names libexec
   };
   const Case cases[] = {
-      {"current directory first", {"cwd/PKUNZIP.EXE", "helpers/pkunzip", "beside/pkunzip", "a/pkunzip"},
-       "cwd/PKUNZIP.EXE"},
-      {"then the helpers' directory", {"helpers/PkUnZip.Exe", "beside/pkunzip", "a/pkunzip"},
-       "helpers/PkUnZip.Exe"},
-      {"then beside the program", {"beside/PKUNZIP.COM", "a/pkunzip"}, "beside/PKUNZIP.COM"},
-      {"bare name before .COM", {"a/pkunzip.com", "a/pkunzip"}, "a/pkunzip"},
-      {".COM before .EXE", {"a/PKUNZIP.EXE", "a/PKUNZIP.COM"}, "a/PKUNZIP.COM"},
-      {"PATH in its order", {"b/pkunzip", "a/pkunzip.exe"}, "a/pkunzip.exe"},
+      {"not a pkunzip in the current directory", {"cwd/pkunzip", "helpers/pkunzip"}, "helpers/pkunzip"},
+      {"nor a PKUNZIP.EXE there", {"cwd/PKUNZIP.EXE", "a/pkunzip"}, "a/pkunzip"},
+      {"MSGSIEVE_LIBEXEC first", {"libexec/pkunzip", "cwd/pkunzip", "helpers/pkunzip"}, "libexec/pkunzip", "a:b", true},
+      {"then the helpers' directory", {"helpers/PkUnZip", "beside/pkunzip", "a/pkunzip"}, "helpers/PkUnZip"},
+      {"then beside the program", {"beside/pkunzip", "a/pkunzip"}, "beside/pkunzip"},
+      {"one that cannot be run is passed over", {"helpers/pkunzip-", "beside/pkunzip"}, "beside/pkunzip"},
+      {"PATH in its order", {"b/pkunzip", "a/pkunzip"}, "a/pkunzip"},
+      {"the current directory where PATH names it", {"cwd/pkunzip", "b/pkunzip"}, "cwd/pkunzip", "a:.:b"},
+#if !defined(__CYGWIN__) && !defined(_WIN32)
+      {"no .EXE where it cannot be a program", {"a/PKUNZIP.EXE", "b/pkunzip.com"}, ""},
+#endif
   };
   for (auto& c : cases) {
-    TempDir dir, a, b;
+    SCOPED_TRACE(c.name);
+    TempDir dir, a, b, libexec;
     MsgsieveCopy copy;
     dir.write("PACKET.QWK", "packet");
     auto place = [&](const std::string& file) {
       std::string where = file.substr(0, file.find('/'));
       std::string base = where == "cwd"       ? dir.path()
+                         : where == "libexec" ? libexec.path()
                          : where == "helpers" ? copy.helperDir()
                          : where == "beside"  ? copy.binDir()
                          : where == "a"       ? a.path()
                                               : b.path();
       return base + file.substr(file.find('/'));
     };
-    for (auto& file : c.files) writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
-    auto result = runMsgsieve(dir.path(), {}, {{"PATH", a.path() + ":" + b.path()}}, copy.path());
-    EXPECT_EQ(result.exitCode, 1) << c.name;
-    EXPECT_TRUE(endsWith(result.console, ExtractLine)) << c.name << "\n" << result.console;
+    for (auto file : c.files) {
+      bool executable = file.back() != '-';
+      if (!executable) file.pop_back();
+      writeScript(place(file), "echo " + file + " \"$@\"\nexit 12\n");
+      if (!executable) fs::permissions(place(file), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    // The case's PATH, its entries a and b the directories of those names.
+    std::string path;
+    for (std::size_t start = 0; start <= c.path.size();) {
+      std::size_t end = std::min(c.path.find(':', start), c.path.size());
+      const std::string entry = c.path.substr(start, end - start);
+      path += (path.empty() ? "" : ":") + (entry == "a" ? a.path() : entry == "b" ? b.path() : entry);
+      start = end + 1;
+    }
+    std::map<std::string, std::string> environment{{"PATH", path}};
+    if (c.namesLibexec) environment["MSGSIEVE_LIBEXEC"] = libexec.path();
+    auto result = runMsgsieve(dir.path(), {}, environment, copy.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(endsWith(result.console, ExtractLine)) << result.console;
+    if (c.chosen.empty()) {
+      EXPECT_EQ(result.errors, "\r\nPKUNZIP execution failed: No such file or directory\n");
+      EXPECT_EQ(dir.read("ZIP.LOG"), "");
+      continue;
+    }
     EXPECT_EQ(result.errors,
-              "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 12\r\n" + MoreInformation)
-        << c.name;
-    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n") << c.name;
+              "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 12\r\n" + MoreInformation);
+    EXPECT_EQ(dir.read("ZIP.LOG"), c.chosen + " -o -- PACKET.QWK messages.dat control.dat\n");
+  }
+}
+
+// After an archiver's return code, its own last error lines from ZIP.LOG
+// (those that begin with its name, at most three, as they are), on
+// standard error and at the end of the run log.
+TEST(ArchiverRuns, FailedRunIsFollowedByTheArchiversOwnErrorLines) {
+  struct Case {
+    const char* name;
+    std::string packet;      // the packet's bytes; empty: the usual packet
+    const char* tool;        // the stand-in's name, in MSGSIEVE_LIBEXEC; nullptr: none
+    std::string standIn;     // its shell lines
+    std::string returnLine;  // the line for its return code
+    std::string reasons;
+  };
+  const std::string extraction = "PKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = ";
+  const Case cases[] = {
+      {"not a ZIP archive", "a download cut short", nullptr, "", extraction + "3\r\n",
+       "pkunzip: PACKET.QWK: not a ZIP archive\n"},
+      {"the last three of its own lines", "", "pkunzip",
+       "echo 'Inflating: MESSAGES.DAT'\necho 'pkunzip: one' >&2\necho 'pkunzip: two'\n"
+       "echo 'pkzip: not its own' >&2\necho 'pkunzip: three' >&2\nprintf 'pkunzip: four\\r\\n'\n"
+       "printf 'pkunzip: five'\nexit 9\n",
+       extraction + "9\r\n", "pkunzip: three\npkunzip: four\r\npkunzip: five\n"},
+      {"the replacing run", "", "pkzip",
+       "echo 'Deleting: MESSAGES.DAT'\necho 'pkzip: PACKET.QWK: cannot write' >&2\nexit 6\n",
+       "PKZIP could not replace MESSAGES.DAT: Return code = 6\r\n", "pkzip: PACKET.QWK: cannot write\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, libexec;
+    if (c.packet.empty())
+      writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+    else
+      dir.write("PACKET.QWK", c.packet);
+    dir.write("MSGSIEVE.CFG", "Log=O\r\nBackup=N\r\n");
+    if (c.tool) writeScript(libexec.file(c.tool), c.standIn);
+    auto result = runMsgsieve(dir.path(), {}, {{"MSGSIEVE_LIBEXEC", libexec.path()}});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string errors = "\r\n" + c.returnLine + c.reasons + MoreInformation;
+    EXPECT_EQ(result.errors, errors);
+    std::string inLog;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+      inLog += errors[i] == '\n' && (i == 0 || errors[i - 1] != '\r') ? std::string("\r\n") : std::string(1, errors[i]);
+    EXPECT_TRUE(endsWith(dir.read("msgsieve.log"), "\r\n" + inLog)) << dir.read("msgsieve.log");
   }
 }
 

@@ -39,7 +39,7 @@ std::string usageError(const std::string& problem) {
 
 TEST(CommandLine, HelpVersionAndUsageErrorsWriteNothing) {
   const std::string version =
-      std::string("msgsieve 1.10\nlibzip ") + zip_libzip_version() + "\nzlib " + zlibVersion() + "\n";
+      "msgsieve " + std::string(MSGSIEVE_VERSION) + "\nlibzip " + zip_libzip_version() + "\nzlib " + zlibVersion() + "\n";
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;

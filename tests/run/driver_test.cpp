@@ -113,8 +113,9 @@ class DriverTest : public ::testing::Test {
     return false;
   }
 
-  RunResult run(const std::vector<std::string>& arguments = {}) {
-    return testing_support::runMsgsieve(dir.path(), arguments);
+  RunResult run(const std::vector<std::string>& arguments = {},
+                const std::map<std::string, std::string>& environment = {}) {
+    return testing_support::runMsgsieve(dir.path(), arguments, environment);
   }
 
   TempDir dir;
@@ -213,7 +214,8 @@ TEST_F(DriverTest, HeaderTextWithoutCodePage437FormEndsTheRunBeforeAnythingIsWri
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.console, Banner);
-  EXPECT_EQ(result.errors, "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n");
+  EXPECT_EQ(result.errors, "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"
+                           "in " + std::filesystem::canonical(dir.path()).string() + "/MSGSIEVE.CFG, line 1\r\n");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "mail.qwk"}));
   EXPECT_EQ(dir.read("mail.qwk"), before);
 }
@@ -541,8 +543,9 @@ TEST_F(DriverTest, PacketGivenAsALinkIsCleanedThroughIt) {
   EXPECT_EQ(result.errors, "\r\nNo files found matching \"GONE.QWK\" - aborted\r\n");
 }
 
-// Stand-ins for the archivers in the current directory (looked at first)
-// that write down the modes of every file there, then run the real one.
+// Stand-ins for the archivers in the current directory (which
+// MSGSIEVE_LIBEXEC names for the run) that write down the modes of every
+// file there, then run the real one.
 void writeModeRecorders(const TempDir& dir, const std::string& record) {
   for (const char* tool : {"pkunzip", "pkzip"}) {
     dir.write(tool, "#!/bin/sh\n'" + testing_support::helperDir() + "/" + tool + "' \"$@\" || exit $?\n" +
@@ -561,7 +564,7 @@ TEST_F(DriverTest, WorkFilesAndBackupAreNoMoreOpenThanThePacket) {
   TempDir records;
   writeModeRecorders(dir, records.file("modes"));
   const mode_t previous = umask(022);
-  RunResult result = run();
+  RunResult result = run({}, {{"MSGSIEVE_LIBEXEC", dir.path()}});
   umask(previous);
   ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
 
@@ -619,13 +622,14 @@ TEST_F(DriverTest, SeveralArgumentsAreAllSearched) {
 }
 
 // The console points at ZIP.LOG after a failed archiver run; the archiver's
-// own error line is there.
-TEST_F(DriverTest, ZipLogHoldsTheArchiversErrorLine) {
+// own error line is there, and after the return code.
+TEST_F(DriverTest, ArchiversErrorLineIsInZipLogAndAfterTheReturnCode) {
   dir.write("MSGSIEVE.CFG", QuietSettings);
   makePacket("mybbs.qwk", {{"MESSAGES.DAT", sampleMessages().bytes()}});
   RunResult result = run();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.errors.ends_with("Return code = 4\r\nThe file ZIP.LOG may give more information\r\n"))
+  EXPECT_TRUE(result.errors.ends_with("Return code = 4\r\npkunzip: control.dat: no such member\n"
+                                      "The file ZIP.LOG may give more information\r\n"))
       << result.errors;
   EXPECT_NE(dir.read("ZIP.LOG").find("pkunzip: control.dat: no such member\n"), std::string::npos)
       << dir.read("ZIP.LOG");
@@ -649,9 +653,9 @@ TEST_F(DriverTest, DirectoryUnderAWorkFilesNameEndsTheRunAndStays) {
     if (c.holdsFile) dir.write(std::string(c.directory) + "/mail", "kept");
     RunResult result = run();
     EXPECT_EQ(result.exitCode, 1) << c.directory << "\n" << result.console;
-    const std::string end =
-        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
-        "The file ZIP.LOG may give more information\r\n";
+    const std::string end = "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
+                            "pkunzip: " + std::string(c.member) + ": " + c.directory + " is a directory\n"
+                            "The file ZIP.LOG may give more information\r\n";
     EXPECT_EQ(result.errors, end) << c.directory;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(c.directory))) << c.directory;
     if (c.holdsFile) {

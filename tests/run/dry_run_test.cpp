@@ -263,7 +263,8 @@ TEST(DryRun, FailsAsARunWouldAndLeavesNoScratch) {
       {"failed extraction", MessagesDat().bytes(), "exit 9\n", 1,
        "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 9\r\n"
        "The file ZIP.LOG may give more information\r\n"},
-      // The archiver from the working directory, as a run there would take.
+      // The archiver from the working directory, as a run there would take
+      // it (MSGSIEVE_LIBEXEC=. in both).
       {"ended by SIGTERM", MessagesDat().bytes(), "kill -TERM $PPID\nsleep 1\n", 128 + SIGTERM,
        "\r\nInterrupted - nothing was changed\r\n"},
   };
@@ -279,13 +280,14 @@ TEST(DryRun, FailsAsARunWouldAndLeavesNoScratch) {
       fs::permissions(dir.file("pkunzip"), fs::perms::owner_all);
     }
     const auto before = snapshot(dir.path());
-    RunResult dry = sieve(dir.path(), {"--dry-run"}, {{"TMPDIR", scratchParent.path()}});
+    RunResult dry =
+        sieve(dir.path(), {"--dry-run"}, {{"TMPDIR", scratchParent.path()}, {"MSGSIEVE_LIBEXEC", "."}});
     EXPECT_EQ(dry.exitCode, c.exitCode) << dry.console << dry.errors;
     EXPECT_EQ(dry.errors, c.errors);
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_TRUE(fs::is_empty(scratchParent.path())) << "the scratch directory is left";
     if (c.exitCode != 1) continue;
-    RunResult real = sieve(dir.path(), {}, {});
+    RunResult real = sieve(dir.path(), {}, {{"MSGSIEVE_LIBEXEC", "."}});
     EXPECT_EQ(real.exitCode, dry.exitCode);
     EXPECT_EQ(real.errors, dry.errors);
   }
@@ -293,7 +295,7 @@ TEST(DryRun, FailsAsARunWouldAndLeavesNoScratch) {
 
 // A dry run takes no lock that a run could meet: a run started while a dry
 // run is under way (here by the dry run's own pkunzip, from the working
-// directory) goes ahead. A directory that another run holds stops the dry
+// directory, which MSGSIEVE_LIBEXEC names) goes ahead. A directory that another run holds stops the dry
 // run as it stops a run.
 TEST(DryRun, TakesNoLockAndMeetsAnotherRunsAsARunWould) {
   TempDir dir, scratchParent, record;
@@ -305,7 +307,7 @@ TEST(DryRun, TakesNoLockAndMeetsAnotherRunsAsARunWould) {
                            "'); fi\n"
                        "exec '" + testing_support::helperDir() + "/pkunzip' \"$@\"\n");
   fs::permissions(dir.file("pkunzip"), fs::perms::owner_all);
-  RunResult dry = sieve(dir.path(), {"-n"}, {{"TMPDIR", scratchParent.path()}});
+  RunResult dry = sieve(dir.path(), {"-n"}, {{"TMPDIR", scratchParent.path()}, {"MSGSIEVE_LIBEXEC", dir.path()}});
   EXPECT_EQ(dry.exitCode, 0) << dry.console << dry.errors;
   ASSERT_TRUE(fs::exists(nested));
   EXPECT_EQ(testing_support::readFile(nested), "0\n") << "the run inside the dry run was refused";
@@ -325,10 +327,10 @@ TEST(DryRun, TakesNoLockAndMeetsAnotherRunsAsARunWould) {
 TEST(DryRun, InterruptedRunIsLeftForARunToFinish) {
   TempDir dir, scratchParent;
   placeGeneratedPacket(dir);
-  // A pkzip of the working directory that fails the replace run.
+  // A pkzip that fails the replace run.
   dir.write("pkzip", "#!/bin/sh\nexit 4\n");
   fs::permissions(dir.file("pkzip"), fs::perms::owner_all);
-  RunResult cut = sieve(dir.path(), {}, {});
+  RunResult cut = sieve(dir.path(), {}, {{"MSGSIEVE_LIBEXEC", dir.path()}});
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
   fs::remove(dir.file("pkzip"));
   const auto before = snapshot(dir.path());

@@ -54,13 +54,6 @@ void readOnly(const TempDir& dir, const std::string& name) {
   fs::permissions(dir.file(name), fs::perms::owner_read, fs::perm_options::replace);
 }
 
-// A pkunzip in the working directory (looked at first) that runs the real
-// one, then does what the case needs.
-void pkunzipThen(const TempDir& dir, const std::string& commands) {
-  dir.write("pkunzip", "#!/bin/sh\n'" + testing_support::helperDir() + "/pkunzip' \"$@\" || exit $?\n" + commands);
-  fs::permissions(dir.file("pkunzip"), fs::perms::owner_all);
-}
-
 // What a case changes in the directory (a good packet and "Log=N" to begin
 // with) and in the call.
 struct Call {
@@ -70,6 +63,19 @@ struct Call {
   bool useCopy = false;  // a copy of msgsieve that finds no archiver of its own
 };
 
+// A stand-in for the archiver in the working directory, which
+// MSGSIEVE_LIBEXEC names.
+void standIn(const TempDir& dir, Call& call, const char* tool, const std::string& lines) {
+  dir.write(tool, "#!/bin/sh\n" + lines);
+  fs::permissions(dir.file(tool), fs::perms::owner_all);
+  call.environment["MSGSIEVE_LIBEXEC"] = dir.path();
+}
+
+// A pkunzip that runs the real one, then does what the case needs.
+void pkunzipThen(const TempDir& dir, Call& call, const std::string& commands) {
+  standIn(dir, call, "pkunzip", "'" + testing_support::helperDir() + "/pkunzip' \"$@\" || exit $?\n" + commands);
+}
+
 struct Case {
   const char* name;
   std::function<void(const TempDir&, Call&)> setUp;
@@ -78,6 +84,9 @@ struct Case {
 
 void settings(const TempDir& dir, const std::string& lines) { dir.write("MSGSIEVE.CFG", lines); }
 
+// The line after an error of the configuration that settings wrote.
+std::string InConfiguration(int line) { return "in {dir}/MSGSIEVE.CFG, line " + std::to_string(line) + "\r\n"; }
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // The run driver.
@@ -85,13 +94,13 @@ const std::vector<Case>& cases() {
        "\r\nNo files found matching \"*.ZZZ\" - aborted\r\n"},
       {"PathTooLong", [](const TempDir&, Call& c) { c.arguments = {std::string(PATH_MAX, 'x')}; },
        "\r\nPacket path too long - aborted\r\n"},
-      {"MessagesDatCannotBeOpened", [](const TempDir& d, Call&) { pkunzipThen(d, "rm -f MESSAGES.DAT\n"); },
+      {"MessagesDatCannotBeOpened", [](const TempDir& d, Call& c) { pkunzipThen(d, c, "rm -f MESSAGES.DAT\n"); },
        "\r\nUnable to open MESSAGES.DAT - aborted\r\n"},
       {"MessagesNewCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "MESSAGES.NEW"); },
        "\r\nUnable to create new message file MESSAGES.NEW - aborted\r\n"},
       {"MessagesDatEmpty", [](const TempDir& d, Call&) { writePacket(d, "short", testing_support::controlDat()); },
        "\r\nMESSAGES.DAT is empty - aborted\r\n"},
-      {"RenameFails", [](const TempDir& d, Call&) { pkunzipThen(d, "chmod 444 MESSAGES.DAT\n"); },
+      {"RenameFails", [](const TempDir& d, Call& c) { pkunzipThen(d, c, "chmod 444 MESSAGES.DAT\n"); },
        "Rename failed: File exists\n"},
       {"PacketWithoutMessagesDat", [](const TempDir& d, Call&) { writePacket(d, "", testing_support::controlDat()); },
        "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n"},
@@ -112,47 +121,45 @@ const std::vector<Case>& cases() {
        },
        "\r\nPKUNZIP execution failed: No such file or directory\n"},
       {"ExtractionFails", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), ""); },
-       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n" + MoreInformation},
-      {"ReadOnlyPacketIsNotReplaced",
-       [](const TempDir& d, Call&) {
-         settings(d, "Log=N\r\nBackup=N\r\n");
-         fs::permissions(d.file(Packet), fs::perms::owner_read, fs::perm_options::replace);
-       },
-       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 6\r\n" + MoreInformation},
+       "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 4\r\n"
+       "pkunzip: control.dat: no such member\n" + MoreInformation},
       {"ReplaceRunFails",
-       [](const TempDir& d, Call&) {
-         d.write("pkzip", "#!/bin/sh\nexit 7\n");
-         fs::permissions(d.file("pkzip"), fs::perms::owner_all);
-       },
-       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\n" + MoreInformation},
-      // The backup.
-      {"BackupCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "PACKET.BAK"); },
-       "\rBackup failed: Unable to create destination file\r\n"},
-      // The configuration.
+       [](const TempDir& d, Call& c) { standIn(d, c, "pkzip", "echo 'pkzip: PACKET.QWK: cannot write' >&2\nexit 7\n"); },
+       "\r\nPKZIP could not replace MESSAGES.DAT: Return code = 7\r\npkzip: PACKET.QWK: cannot write\n" +
+           MoreInformation},
+      // Found before anything is extracted.
+      {"PacketReadOnly",
+       [](const TempDir& d, Call&) { fs::permissions(d.file(Packet), fs::perms::owner_read, fs::perm_options::replace); },
+       "\r\nPACKET.QWK is read-only: it could not be repacked - aborted\r\n"},
+      {"BackupReadOnly", [](const TempDir& d, Call&) { readOnly(d, "PACKET.BAK"); },
+       "\r\nThe backup file PACKET.BAK is read-only: it could not be replaced - aborted\r\n"},
+      // The configuration, each error followed by its place ({dir}: the
+      // working directory).
       {"SyntaxError", [](const TempDir& d, Call&) { settings(d, "Log\r\n"); },
-       "\r\nLog\r\n*****   Syntax error in Configuration file - aborted   *****\r\n"},
-      {"InvalidParameter", [](const TempDir& d, Call&) { settings(d, "Colour=Red\r\n"); },
-       "Invalid parameter (Colour) in configuration file - aborted\r\n"},
+       "\r\nLog\r\n*****   Syntax error in Configuration file - aborted   *****\r\n" + InConfiguration(1)},
+      {"InvalidParameter", [](const TempDir& d, Call&) { settings(d, "Log=N\r\nColour=Red\r\n"); },
+       "Invalid parameter (Colour) in configuration file - aborted\r\n" + InConfiguration(2)},
       {"FlagRejected", [](const TempDir& d, Call&) { settings(d, "Backup=Q\r\n"); },
-       "Backup must be Y(es) or N(o)\r\n"},
+       "Backup must be Y(es) or N(o)\r\n" + InConfiguration(1)},
       {"HighlightRejected", [](const TempDir& d, Call&) { settings(d, "Highlight=255\r\n"); },
-       "Highlight must be a decimal value in the range 0 to 254\r\n"},
+       "Highlight must be a decimal value in the range 0 to 254\r\n" + InConfiguration(1)},
       {"ListFull",
        [](const TempDir& d, Call&) {
          std::string lines;
          for (int i = 0; i < 21; ++i) lines += "Twit=Name " + std::to_string(i) + "\r\n";
          settings(d, lines);
        },
-       "Twit list is full - Maximum of 20 entries\r\n"},
+       "Twit list is full - Maximum of 20 entries\r\n" + InConfiguration(21)},
       {"CharacterWithoutCodePage437Form", [](const TempDir& d, Call&) { settings(d, "Keep=\xE2\x82\xAC:\r\n"); },
-       "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n"},
+       "Keep holds the character \xE2\x82\xAC (U+20AC), which code page 437 lacks - aborted\r\n" +
+           InConfiguration(1)},
       {"NamedConfigurationMissing", [](const TempDir&, Call& c) { c.arguments = {"--config", "/nonexistent/x.cfg"}; },
        "\r\nConfiguration file (/nonexistent/x.cfg) not found - aborted\r\n"},
       // The run log.
       {"LogCannotBeCreated", [](const TempDir& d, Call&) { settings(d, "Logfile=nowhere/x.log\r\n"); },
        "Unable to create logfile (nowhere/x.log) - aborted\r\n"},
       // CONTROL.DAT.
-      {"ControlDatCannotBeOpened", [](const TempDir& d, Call&) { pkunzipThen(d, "rm -f CONTROL.DAT\n"); },
+      {"ControlDatCannotBeOpened", [](const TempDir& d, Call& c) { pkunzipThen(d, c, "rm -f CONTROL.DAT\n"); },
        "\nUnable to open CONTROL.DAT - aborted\r\n"},
       {"ControlDatTooShort", [](const TempDir& d, Call&) { writePacket(d, goodMessages(), "A BOARD\r\nTOWN\r\n"); },
        "Invalid data in CONTROL.DAT - aborted\r\n"},
@@ -236,8 +243,11 @@ TEST_P(ErrorStream, FailureLineIsOnStandardErrorAlone) {
   if (lock >= 0) close(lock);
 
   EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
-  EXPECT_EQ(result.errors, c.errors);
-  EXPECT_EQ(result.console.find(words(c.errors)), std::string::npos) << result.console;
+  std::string errors = c.errors;
+  if (std::size_t at = errors.find("{dir}"); at != std::string::npos)
+    errors.replace(at, 5, fs::canonical(dir.path()).string());
+  EXPECT_EQ(result.errors, errors);
+  EXPECT_EQ(result.console.find(words(errors)), std::string::npos) << result.console;
   EXPECT_EQ(result.console.rfind("MSGSIEVE V1.10\r\n\n", 0), 0u) << result.console;
   // Standard output on its own ends in a whole line.
   EXPECT_TRUE(result.console.ends_with("\n")) << result.console;

@@ -232,16 +232,16 @@ TEST(HeadersDat, HeadersAndVotingFollowTheirMessagesWithTheNewAddressees) {
   EXPECT_EQ(p.dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", "PACKET.BAK", "PACKET.QWK", "msgsieve.log"}));
 }
 
-// A run cut short in the pack run (a pkzip of the current directory that
-// fails there) is finished by the next from its work files: both rewritten
-// files go into the packet.
+// A run cut short in the pack run (a pkzip that fails there, in the
+// directory MSGSIEVE_LIBEXEC names) is finished by the next from its work
+// files: both rewritten files go into the packet.
 TEST(HeadersDat, InterruptedRunIsFinishedWithBothFiles) {
   Packet p;
   generate(p, 60);
   writeBothFilesPacket(p);
   p.dir.write("pkzip", "#!/bin/sh\nexit 4\n");
   std::filesystem::permissions(p.dir.file("pkzip"), std::filesystem::perms::owner_all);
-  RunResult cut = sieve(p.dir);
+  RunResult cut = testing_support::runProgram(robustness::sieveRunWithStandIns(p.dir.path(), p.dir.path()));
   ASSERT_EQ(cut.exitCode, 1) << cut.console << cut.errors;
   ASSERT_EQ(testing_support::zipMember(p.dir.file("PACKET.QWK"), "VOTING.DAT"), votingFor(p.messages))
       << "the failed run left the packet whole";

@@ -190,6 +190,8 @@ inline void expectChangelogFromMarkdown(const std::string& changelog) {
   auto version = run("/usr/bin/dpkg-parsechangelog", {"-l", dir.file("changelog"), "-S", "Version"}, dir.path());
   ASSERT_EQ(version.exitCode, 0) << describe(version);
   EXPECT_EQ(version.console, std::string(MSGSIEVE_VERSION) + "\n");
+  auto maintainer = run("/usr/bin/dpkg-parsechangelog", {"-l", dir.file("changelog"), "-S", "Maintainer"}, dir.path());
+  EXPECT_EQ(maintainer.console, std::string(MSGSIEVE_PACKAGE_MAINTAINER) + "\n");
   bool inEntry = false;
   int items = 0;
   for (const std::string& line : lines(readFile(SourceDir + "/CHANGELOG.md"))) {
@@ -205,19 +207,31 @@ inline void expectChangelogFromMarkdown(const std::string& changelog) {
 }
 
 // The manual pages, gzipped (the helpers' under msgsieve's name, leaving
-// pkzip(1) and pkunzip(1) to any other program of those names), and the
-// documentation beside the sample configuration under the prefix.
-inline void expectDocuments(const fs::path& prefix) {
+// pkzip(1) and pkunzip(1) to any other program of those names), as the
+// build made them, and the documentation beside the sample configuration
+// under the tree's prefix; the systemd service names the program where the
+// install put it, installedPrefix.
+inline void expectDocuments(const fs::path& prefix, const std::string& installedPrefix) {
   for (const char* page : {"msgsieve.1", "msgsieve-pkzip.1", "msgsieve-pkunzip.1"}) {
     fs::path installed = prefix / "share/man/man1" / (std::string(page) + ".gz");
     ASSERT_TRUE(fs::exists(installed)) << installed;
-    EXPECT_EQ(gunzip(installed), readFile(SourceDir + "/man/" + page)) << page;
+    EXPECT_EQ(gunzip(installed), readFile(BuildDir + "/documents/" + page)) << page;
   }
   for (const char* page : {"pkzip.1.gz", "pkunzip.1.gz"}) EXPECT_FALSE(fs::exists(prefix / "share/man/man1" / page));
   fs::path doc = prefix / "share/doc/msgsieve";
   ASSERT_TRUE(fs::exists(doc / "MSGSIEVE.CFG")) << doc;
   EXPECT_EQ(readFile(doc / "MSGSIEVE.CFG"), readFile(SourceDir + "/examples/MSGSIEVE.CFG"));
-  EXPECT_EQ(readFile(doc / "README.md"), readFile(SourceDir + "/README.md"));
+  // The README's users' part: all of it but the set-up from the source tree.
+  const std::string readme = readFile(SourceDir + "/README.md");
+  const std::size_t setUp = readme.find("\n## Set-up\n");
+  ASSERT_NE(setUp, std::string::npos);
+  EXPECT_EQ(readFile(doc / "README.md"), readme.substr(0, setUp) + readme.substr(readme.find("\n## ", setUp + 1)));
+  EXPECT_EQ(readFile(doc / "msgsieve.path"), readFile(SourceDir + "/examples/msgsieve.path"));
+  std::string service = readFile(SourceDir + "/examples/msgsieve.service");
+  const std::string execStart = "ExecStart=/usr/bin/msgsieve\n";
+  ASSERT_NE(service.find(execStart), std::string::npos);
+  service.replace(service.find(execStart), execStart.size(), "ExecStart=" + installedPrefix + "/bin/msgsieve\n");
+  EXPECT_EQ(readFile(doc / "msgsieve.service"), service);
   expectChangelogFromMarkdown(gunzip(doc / "changelog.gz"));
   expectCopyrightFromLicense(readFile(doc / "copyright"));
 }

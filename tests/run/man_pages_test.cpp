@@ -28,7 +28,8 @@ const std::vector<Page> Pages = {
     {"msgsieve-pkunzip.1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"}},
 };
 
-std::string pagePath(const Page& page) { return std::string(MSGSIEVE_SOURCE_DIR) + "/man/" + page.file; }
+// The pages as the build makes them from man/, with the version filled in.
+std::string pagePath(const Page& page) { return std::string(MSGSIEVE_BUILD_DIR) + "/documents/" + page.file; }
 
 // groff comes with man-db (Debian's groff-base); empty when it is missing.
 std::string findGroff() {
@@ -79,6 +80,17 @@ TEST(ManPage, RendersWithoutWarnings) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_NE(plainText(result.console).find("\nNAME\n"), std::string::npos);
+  }
+}
+
+// The title line names the version the build gives, as --version does.
+TEST(ManPage, NamesTheVersionOfTheBuild) {
+  for (const Page& page : Pages) {
+    SCOPED_TRACE(page.file);
+    const std::string text = readFile(pagePath(page));
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_NE(title.find(" \"msgsieve " + std::string(MSGSIEVE_VERSION) + "\" "), std::string::npos) << title;
+    EXPECT_EQ(text.find("@VERSION@"), std::string::npos) << "the placeholder is left";
   }
 }
 

@@ -35,6 +35,8 @@ const std::map<std::string, std::string> PackageFiles = {
     {"usr/share/doc/msgsieve/README.md", "-rw-r--r--"},
     {"usr/share/doc/msgsieve/changelog.gz", "-rw-r--r--"},
     {"usr/share/doc/msgsieve/copyright", "-rw-r--r--"},
+    {"usr/share/doc/msgsieve/msgsieve.path", "-rw-r--r--"},
+    {"usr/share/doc/msgsieve/msgsieve.service", "-rw-r--r--"},
     {"usr/share/man/man1/msgsieve-pkunzip.1.gz", "-rw-r--r--"},
     {"usr/share/man/man1/msgsieve-pkzip.1.gz", "-rw-r--r--"},
     {"usr/share/man/man1/msgsieve.1.gz", "-rw-r--r--"},
@@ -99,7 +101,7 @@ TEST_F(Package, ControlFieldsAndDependenciesReadOffTheBinaries) {
   EXPECT_EQ(field("Version"), Version);
   EXPECT_EQ(field("Section"), "mail");
   EXPECT_EQ(field("Priority"), "optional");
-  EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
+  EXPECT_EQ(field("Maintainer"), MSGSIEVE_PACKAGE_MAINTAINER);
   EXPECT_FALSE(field("Installed-Size").empty());
 
   // A summary line, then a paragraph a user reads in `apt show`.
@@ -154,7 +156,7 @@ TEST_F(Package, UnpackedProgramsAreStrippedAndCleanAPacketOnTheirOwn) {
     expectExecutable(program);
     EXPECT_FALSE(hasSymbolTable(program)) << program;
   }
-  expectDocuments(usr);
+  expectDocuments(usr, "/usr");
 
   testing_support::writeFile((usr / "bin/MSGSIEVE.CFG").string(), TwitConfiguration);
   makePacket(packetDir.file("TEST.QWK"));

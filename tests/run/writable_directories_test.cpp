@@ -23,18 +23,6 @@ using testing_support::RunResult;
 using testing_support::RunSpec;
 using testing_support::TempDir;
 
-constexpr char Setpriv[] = "/usr/bin/setpriv";
-constexpr char Nobody[] = "65534";
-
-// Names and bytes of everything under the directory.
-std::map<std::string, std::string> contents(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory))
-    files[fs::relative(entry.path(), directory).string()] =
-        entry.is_regular_file() ? testing_support::readFile(entry.path().string()) : "directory";
-  return files;
-}
-
 void makePacket(const std::string& path) {
   testing_support::MessageSpec message;
   message.lines = {"Hello"};
@@ -42,23 +30,9 @@ void makePacket(const std::string& path) {
                                    {"CONTROL.DAT", testing_support::controlDat()}});
 }
 
-// msgsieve as a user that the owner's write bit alone keeps out: root
-// would write anyway, so root runs it as nobody.
-RunResult runKeptOut(const std::string& directory, const std::vector<std::string>& arguments) {
-  RunSpec spec;
-  spec.program = testing_support::msgsievePath();
-  spec.arguments = arguments;
-  spec.directory = directory;
-  if (geteuid() == 0) {
-    spec.arguments.insert(spec.arguments.begin(), {std::string("--reuid=") + Nobody, std::string("--regid=") + Nobody,
-                                                   "--clear-groups", "--", spec.program});
-    spec.program = Setpriv;
-  }
-  return testing_support::runProgram(spec);
-}
-
 TEST(WritableDirectories, UnwritableDirectoryStopsTheRunBeforeAnythingIsWritten) {
-  if (geteuid() == 0 && !fs::exists(Setpriv)) GTEST_SKIP() << "running as root without setpriv (util-linux)";
+  RunSpec probe;
+  if (!testing_support::runAsUserKeptOut(probe)) GTEST_SKIP() << "running as root without setpriv (util-linux)";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -84,14 +58,19 @@ TEST(WritableDirectories, UnwritableDirectoryStopsTheRunBeforeAnythingIsWritten)
     fs::permissions(dir.file("mail"), fs::perms::all, fs::perm_options::replace);
     fs::permissions(lockedOut, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    const auto before = contents(dir.path());
+    const auto before = testing_support::directoryContents(dir.path());
 
-    RunResult result = runKeptOut(dir.path(), c.arguments);
+    RunSpec spec;
+    spec.program = testing_support::msgsievePath();
+    spec.arguments = c.arguments;
+    spec.directory = dir.path();
+    testing_support::runAsUserKeptOut(spec);
+    RunResult result = testing_support::runProgram(spec);
     EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
     EXPECT_TRUE(result.console.ends_with(c.consoleEnd)) << result.console;
     EXPECT_EQ(result.errors, "\r\nUnable to write in the directory " + fs::canonical(lockedOut).string() +
                                  ": Permission denied - aborted\r\n");
-    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(testing_support::directoryContents(dir.path()), before);
     fs::permissions(lockedOut, fs::perms::owner_write, fs::perm_options::add);
   }
 }

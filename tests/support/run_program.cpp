@@ -173,7 +173,7 @@ RunResult runProgram(const RunSpec& spec) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(spec.terminal && spec.errorsOnTerminal ? out[1] : err[1], 2);
     close(out[0]);
     close(err[0]);
     if (spec.fileSizeLimit >= 0) {
@@ -223,6 +223,25 @@ RunResult runProgram(const RunSpec& spec) {
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::map<std::string, std::string> directoryContents(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory))
+    files[fs::relative(entry.path(), directory).string()] =
+        entry.is_regular_file() ? readFile(entry.path().string()) : "directory";
+  return files;
+}
+
+bool runAsUserKeptOut(RunSpec& spec) {
+  if (geteuid() != 0) return true;
+  const char* setpriv = "/usr/bin/setpriv";
+  if (!fs::exists(setpriv)) return false;
+  const std::string nobody = "65534";
+  spec.arguments.insert(spec.arguments.begin(),
+                        {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--", spec.program});
+  spec.program = setpriv;
+  return true;
 }
 
 RunResult runMsgsieve(const std::string& directory, const std::vector<std::string>& arguments,

@@ -72,8 +72,11 @@ struct RunSpec {
   std::map<std::string, std::string> environment;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes for the child, -1 none
   // Standard output on a pseudo-terminal in raw mode (no line-end
-  // translation) instead of a pipe, as when a user watches the program.
+  // translation) instead of a pipe, as when a user watches the program;
+  // with errorsOnTerminal standard error too, on the same one (what it
+  // writes then arrives in RunResult::console).
   bool terminal = false;
+  bool errorsOnTerminal = false;
   int timeoutSeconds = 60;
   // Interruption: once killWhen answers true (asked about every millisecond;
   // at the start when it is not given), wait killAfterMicroseconds, then
@@ -93,6 +96,16 @@ struct RunSpec {
 // a directory that does not exist (NoUserConfig), so that no configuration
 // of the user's own takes part in a test.
 RunResult runProgram(const RunSpec& spec);
+
+// Names (relative) and bytes of everything under the directory, "directory"
+// for a directory: what a run must leave as it was.
+std::map<std::string, std::string> directoryContents(const std::string& directory);
+
+// Makes the spec run its program as a user whom a directory's missing
+// write bits keep out: as itself, or as nobody through util-linux's setpriv
+// when it is root, whom they would not stop. False when it cannot (root
+// without setpriv).
+bool runAsUserKeptOut(RunSpec& spec);
 
 // runProgram for msgsieve (the built one unless another is named) in the
 // directory with the given arguments.

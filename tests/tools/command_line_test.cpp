@@ -17,7 +17,7 @@ using namespace zip_fixture;
 constexpr int ExitUsage = 1;
 
 std::string versionOf(const std::string& tool) {
-  return tool + " (msgsieve) 1.10\nlibzip " + zip_libzip_version() + "\nzlib " + zlibVersion() + "\n";
+  return tool + " (msgsieve) " + std::string(MSGSIEVE_VERSION) + "\nlibzip " + zip_libzip_version() + "\nzlib " + zlibVersion() + "\n";
 }
 
 std::string usageError(const std::string& tool, const std::string& problem) {
