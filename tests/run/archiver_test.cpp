@@ -310,10 +310,10 @@ TEST(ArchiverRuns, ArchiversGetTheSystemsZoneInTzWhenItIsUnset) {
   };
   const Case cases[] = {{"", ":/etc/localtime"}, {"America/New_York", "America/New_York"}, {":UTC", ":UTC"}};
   for (const Case& c : cases) {
-    TempDir dir;
-    dir.write("PACKET.QWK", "packet");
-    writeScript(dir.file("pkunzip"), "printf '%s' \"${TZ-unset}\" > TZ.SEEN\nexit 12\n");
-    auto result = runMsgsieve(dir.path(), {}, {{"TZ", c.tz}});
+    TempDir dir, libexec;
+    writePacket(dir.path(), "PACKET.QWK", Writer::Python);
+    writeScript(libexec.file("pkunzip"), "printf '%s' \"${TZ-unset}\" > TZ.SEEN\nexit 12\n");
+    auto result = runMsgsieve(dir.path(), {}, {{"TZ", c.tz}, {"MSGSIEVE_LIBEXEC", libexec.path()}});
     EXPECT_EQ(result.exitCode, 1) << c.tz << result.console;
     EXPECT_EQ(dir.read("TZ.SEEN"), c.seen) << c.tz;
   }
