@@ -63,11 +63,32 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
+}  // namespace
+
+AmbiguousMembers ambiguousMembers(const std::vector<std::string>& names) {
+  std::vector<const char*> extracted{work_names::Messages, work_names::Control};
+  for (const SideFile& side : SideFiles) extracted.push_back(side.name);
+  AmbiguousMembers found;
+  for (const char* file : extracted) {
+    found.members.clear();
+    for (const std::string& name : names)
+      if (isNamed(name, file)) found.members.push_back(name);
+    if (found.members.size() > 1) {
+      found.file = file;
+      return found;
+    }
+  }
+  return {};
+}
+
+namespace {
+
 PacketFacts readFacts(zip_t* zip) {
   PacketFacts facts;
   if (!zip) return facts;
   facts.readable = true;
   std::vector<KeptMember> kept;
+  std::vector<std::string> names;
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -85,9 +106,11 @@ PacketFacts readFacts(zip_t* zip) {
     for (std::size_t side = 0; side < SideFiles.size(); ++side)
       if (isNamed(stat.name, SideFiles[side].name)) facts.sideFiles[side] = true;
     if (!isStripped(stat.name)) kept.push_back({stat.name, crc, size});
+    names.emplace_back(stat.name);
   }
   zip_discard(zip);
   facts.keptDigest = digestOf(kept);
+  facts.ambiguous = ambiguousMembers(names);
   return facts;
 }
 

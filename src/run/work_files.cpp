@@ -8,6 +8,7 @@
 
 #include "host/console.h"
 #include "filter/pass_frame.h"
+#include "host/file_kinds.h"
 #include "host/files.h"
 #include "qwk/index.h"
 #include "qwk/work_names.h"
@@ -26,6 +27,7 @@ constexpr std::size_t ZipListLimit = 1 << 20;
 constexpr const char* CannotReadBack = "\r\nUnable to read back the work file %s - aborted\r\n";
 constexpr const char* ForeignListEntry = "\r\nZIPLIST.NDX names %.64s, which is no index file of this run - aborted\r\n";
 constexpr const char* ListNotOurs = "\r\nZIPLIST.NDX is not the list of index files this run made - aborted\r\n";
+constexpr const char* ListSetAside = "ZIPLIST.NDX is not the list of index files this run made; it is kept as %s\r\n";
 
 bool isConferenceIndexName(std::string_view name) { return conferenceOfIndexFile(name) >= 0; }
 
@@ -132,14 +134,23 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   return files;
 }
 
-bool workFilesMatch(const WorkFiles& files) {
+std::vector<std::string> mismatchedWorkFiles(const WorkFiles& files) {
+  std::vector<std::string> mismatched;
   for (const WorkFile& file : files) {
     if (!file.recorded) continue;
     std::int64_t size = 0;
     std::uint32_t crc = 0;
-    if (!measure(file.name, size, crc) || size != file.size || crc != file.crc) return false;
+    if (!measure(file.name, size, crc) || size != file.size || crc != file.crc) mismatched.push_back(file.name);
   }
-  return true;
+  return mismatched;
+}
+
+bool holdsCopyOf(std::string_view name, std::uint64_t size, std::uint32_t crc) {
+  host::FileStamp stamp = host::stampOf(name);
+  std::int64_t measuredSize = 0;
+  std::uint32_t measuredCrc = 0;
+  return stamp.present && static_cast<std::uint64_t>(stamp.size) == size && measure(name, measuredSize, measuredCrc) &&
+         static_cast<std::uint64_t>(measuredSize) == size && measuredCrc == crc;
 }
 
 const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
@@ -162,7 +173,10 @@ void removeWorkFiles(const WorkFiles& files) {
     if (isWorkFileName(file.name)) host::removeFile(file.name);
 }
 
-void checkZipList(const WorkFiles& files) {
+namespace {
+
+// True when ZIPLIST.NDX is the list recorded, naming only recorded index files.
+bool isOurZipList(const WorkFiles& files) {
   const WorkFile* list = findWorkFile(files, ZipListName);
   std::vector<std::string> listed;
   std::int64_t size = 0;
@@ -173,5 +187,29 @@ void checkZipList(const WorkFiles& files) {
   for (const WorkFile& file : files)
     if (file.recorded) recorded.insert(file.name);
   for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
-  if (!ours) host::abortRun("%s", ListNotOurs);
+  return ours;
+}
+
+// The list the index writer made: the recorded index files in their order,
+// one a line as a DOS text file holds them.
+std::string zipListOf(const WorkFiles& files) {
+  std::string text;
+  for (const WorkFile& file : files)
+    if (file.recorded && isIndexFileName(file.name)) text += file.name + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+void checkZipList(const WorkFiles& files) {
+  if (isOurZipList(files)) return;
+  // Another list in its place is kept, and the run's own written again
+  // from its records; the run goes on only when that is the list recorded.
+  if (host::kindOf(ZipListName) != host::FileKind::Missing) {
+    std::string kept = host::setAsideFile(ZipListName);
+    if (kept.empty()) host::abortRun("%s", ListNotOurs);
+    host::consolePrintf(ListSetAside, kept.c_str());
+  }
+  if (host::writeFileInPlace(host::resolvePath(ZipListName), zipListOf(files)) != 0 || !isOurZipList(files))
+    host::abortRun("%s", ListNotOurs);
 }

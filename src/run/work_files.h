@@ -45,9 +45,14 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles);
 // The side files among the files named.
 SideFileSet sideFilesAmong(const WorkFiles& files);
 
-// True when every recorded file is there as its record says: a regular
-// file of one name, of that size and CRC-32.
-bool workFilesMatch(const WorkFiles& files);
+// The recorded files that are not there as their records say (a regular
+// file of one name, of that size and CRC-32), in the order given: none
+// when every one is.
+std::vector<std::string> mismatchedWorkFiles(const WorkFiles& files);
+
+// True when the name holds a regular file of one name of this size and
+// CRC-32; its bytes are read only when its size is that.
+bool holdsCopyOf(std::string_view name, std::uint64_t size, std::uint32_t crc);
 
 // The file's entry, or nullptr.
 const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
@@ -58,5 +63,7 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
 void removeWorkFiles(const WorkFiles& files);
 
 // Before the pack run: ZIPLIST.NDX is the list recorded, naming only
-// recorded files. Ends the run otherwise, before the archiver reads it.
+// recorded files. Another file in its place is set aside (ZIPLIST.N01 to
+// ZIPLIST.N99, said on the console) and the list written again from the
+// records; the run ends when that fails, before the archiver reads it.
 void checkZipList(const WorkFiles& files);
