@@ -1,6 +1,7 @@
 // What a run makes of an interrupted run's journal.
 #include "run/resume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -114,7 +115,11 @@ ResumePlan fresh(const ResumeFacts& facts, const char* line = nullptr) {
   ResumePlan plan;
   plan.line = line;
   plan.stale = facts.journal.files;
-  for (const std::string& name : facts.mismatched) plan.setAside.push_back({name, NotAsLeft});
+  // What the packet holds a copy of is no one else's.
+  for (const std::string& name : facts.mismatched)
+    if (!std::any_of(facts.loose.begin(), facts.loose.end(),
+                     [&name](const LooseFile& file) { return file.name == name && file.copyOfPacket; }))
+      plan.setAside.push_back({name, NotAsLeft});
   plan.sideFiles = facts.packetFacts.sideFiles;
   return plan;
 }
