@@ -14,7 +14,6 @@
 #include "filter/pass_frame.h"
 #include "host/console.h"
 #include "host/directories.h"
-#include "host/file_kinds.h"
 #include "host/files.h"
 #include "host/held_file.h"
 #include "host/locks.h"
@@ -59,17 +58,12 @@ constexpr char BeingWritten[] =
 // Then the system's reason.
 constexpr char CannotLock[] = "\r\nUnable to lock the directory %s: %s - aborted\r\n";
 constexpr char CannotOpen[] = "\r\nUnable to open %s: %s - aborted\r\n";
-constexpr char CannotList[] = "\r\nUnable to read the directory %s: %s - aborted\r\n";
 // The limit, then what a run needs.
 constexpr char TooFewFiles[] =
     "\r\nOnly %ld files may be open at once (ulimit -n), and a run needs %ld - aborted\r\n";
 // The packet, the file, the members.
 constexpr char AmbiguousPacket[] =
     "\r\n%s holds more than one member taken as %s (%s); it is left as it is - aborted\r\n";
-// The name, what it is.
-constexpr char OddFile[] = "\r\n%s is %s, not a plain file: move it away - aborted\r\n";
-// The file, then the system's reason.
-constexpr char CannotSetAside[] = "\r\n%s cannot be kept under another name: %s - aborted\r\n";
 // The files a run has open at most: the standard ones and the console's,
 // the directories' locks, the packet held, the run log, ZIP.LOG and the
 // saved outputs, the pass's two files, the backup's two, the index files
@@ -205,38 +199,7 @@ void refuseAmbiguous(const Packet& packet) {
   host::abortRun(AmbiguousPacket, packet.shown.c_str(), ambiguous.file, members.c_str());
 }
 
-// Where the run reads or replaces a file of its own (the journal, the work
-// files, the backup), the name holds a plain file or nothing: anything
-// else (a FIFO would hold the run for good, a link lead elsewhere) stops
-// the run at once, named. The work files are matched as the resolver
-// matches their names, ASCII case aside.
-void refuseOddFiles(const Packet& packet) {
-  std::vector<host::DirectoryEntry> entries;
-  if (host::listDirectory("", entries) != 0)
-    host::abortRun(CannotList, host::absoluteDirectory("").c_str(), host::systemReason());
-  for (const host::DirectoryEntry& entry : entries) {
-    if (entry.kind == host::FileKind::Regular || entry.kind == host::FileKind::Missing) continue;
-    const std::string name = host::upperAscii(entry.name);
-    if (name == JournalName || isWorkFileName(name))
-      host::abortRun(OddFile, entry.name.c_str(), host::describeKind(entry.kind));
-  }
-  host::FileKind backup = host::kindOf(packet.backupFile);
-  if (backup != host::FileKind::Regular && backup != host::FileKind::Missing)
-    host::abortRun(OddFile, packet.backupShown.c_str(), host::describeKind(backup));
-}
 
-// Files the run would otherwise remove or overwrite that may be no files
-// of its own (work files not as recorded, the messages of a run whose
-// journal cannot be read): they are kept under other names, said so, and
-// the run goes on without them.
-void setAsideWorkFiles(const std::vector<SetAside>& files) {
-  for (const SetAside& file : files) {
-    if (host::kindOf(file.name) == host::FileKind::Missing) continue;
-    std::string kept = host::setAsideFile(file.name);
-    if (kept.empty()) host::abortRun(CannotSetAside, file.name.c_str(), host::systemReason());
-    host::consolePrintf(file.line, file.name.c_str(), kept.c_str());
-  }
-}
 
 // What the run cleans: the packet, or its backup where the plan starts
 // again from that.
@@ -438,7 +401,7 @@ int runMsgsieve(int argc, char** argv) {
   if (!line.dryRun) holdPacket(packet);
   if (line.dryRun) inspectPacket(packet);
   refuseAmbiguous(packet);
-  refuseOddFiles(packet);
+  refuseOddFiles(packet.backupFile, packet.backupShown);
   host::stopIfInterrupted();
   // A dry run leaves even a journal it cannot read as it is.
   bool unreadableJournal = false;
@@ -448,7 +411,7 @@ int runMsgsieve(int argc, char** argv) {
   if (plan.line) host::consoleWrite(plan.line);
   carrySideFiles(packet, plan.sideFiles);
   if (line.dryRun) return dryRunOf(plan, packet);
-  setAsideWorkFiles(plan.setAside);
+  setAsideFiles(plan.setAside);
   removeWorkFiles(plan.stale);
   Run run = plan.kind == ResumeKind::Continue ? continueRun(plan, std::move(packet)) : startRun(plan, std::move(packet));
   finishRun(plan.done, run);

@@ -63,14 +63,6 @@ enum class ResumeKind {
   Continue,           // finished from the work files after the stage done
 };
 
-// A file the run keeps under another name before it begins
-// (host::setAsideFile), rather than remove or overwrite it.
-struct SetAside {
-  std::string name;
-  const char* line;  // the console line, with the name and the name it is kept under
-  bool operator==(const SetAside&) const = default;
-};
-
 struct ResumePlan {
   ResumeKind kind = ResumeKind::Fresh;
   Stage done = Stage::None;    // Continue: the last stage complete

@@ -6,10 +6,12 @@
 
 #include <unordered_set>
 
-#include "host/console.h"
 #include "filter/pass_frame.h"
+#include "host/console.h"
+#include "host/directories.h"
 #include "host/file_kinds.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "qwk/index.h"
 #include "qwk/work_names.h"
 
@@ -24,6 +26,11 @@ constexpr const char* ZipListName = work_names::ZipList;
 // ZIPLIST.NDX of every conference number there is, and then some.
 constexpr std::size_t ZipListLimit = 1 << 20;
 
+// The name, what it is.
+constexpr const char* OddFile = "\r\n%s is %s, not a plain file: move it away - aborted\r\n";
+// Then the system's reason.
+constexpr const char* CannotList = "\r\nUnable to read the directory %s: %s - aborted\r\n";
+constexpr const char* CannotSetAside = "\r\n%s cannot be kept under another name: %s - aborted\r\n";
 constexpr const char* CannotReadBack = "\r\nUnable to read back the work file %s - aborted\r\n";
 constexpr const char* ForeignListEntry = "\r\nZIPLIST.NDX names %.64s, which is no index file of this run - aborted\r\n";
 constexpr const char* ListNotOurs = "\r\nZIPLIST.NDX is not the list of index files this run made - aborted\r\n";
@@ -200,6 +207,30 @@ std::string zipListOf(const WorkFiles& files) {
 }
 
 }  // namespace
+
+void refuseOddFiles(const std::string& backupFile, const std::string& backupShown) {
+  std::vector<host::DirectoryEntry> entries;
+  if (host::listDirectory("", entries) != 0)
+    host::abortRun(CannotList, host::absoluteDirectory("").c_str(), host::systemReason());
+  for (const host::DirectoryEntry& entry : entries) {
+    if (entry.kind == host::FileKind::Regular || entry.kind == host::FileKind::Missing) continue;
+    const std::string name = host::upperAscii(entry.name);
+    if (name == work_names::Journal || isWorkFileName(name))
+      host::abortRun(OddFile, entry.name.c_str(), host::describeKind(entry.kind));
+  }
+  host::FileKind backup = host::kindOf(backupFile);
+  if (backup != host::FileKind::Regular && backup != host::FileKind::Missing)
+    host::abortRun(OddFile, backupShown.c_str(), host::describeKind(backup));
+}
+
+void setAsideFiles(const std::vector<SetAside>& files) {
+  for (const SetAside& file : files) {
+    if (host::kindOf(file.name) == host::FileKind::Missing) continue;
+    std::string kept = host::setAsideFile(file.name);
+    if (kept.empty()) host::abortRun(CannotSetAside, file.name.c_str(), host::systemReason());
+    host::consolePrintf(file.line, file.name.c_str(), kept.c_str());
+  }
+}
 
 void checkZipList(const WorkFiles& files) {
   if (isOurZipList(files)) return;

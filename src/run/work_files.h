@@ -62,6 +62,24 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
 // passed over; a file that is already gone is no failure.
 void removeWorkFiles(const WorkFiles& files);
 
+// Where the run reads or replaces a file of its own in the working
+// directory (the journal, the work files, matched as the resolver matches
+// names, ASCII case aside) and the backup, the name holds a regular file
+// or nothing. Anything else (a FIFO would hold the run for good, a link
+// lead elsewhere) ends the run at once with its name and what it is.
+void refuseOddFiles(const std::string& backupFile, const std::string& backupShown);
+
+// A file the run keeps under another name before it begins, rather than
+// remove or overwrite it (it may be no file of the run's own).
+struct SetAside {
+  std::string name;
+  const char* line;  // the console line, with the name and the name it is kept under
+  bool operator==(const SetAside&) const = default;
+};
+// Renames each file there (host::setAsideFile) and prints its line; ends
+// the run when one cannot be renamed.
+void setAsideFiles(const std::vector<SetAside>& files);
+
 // Before the pack run: ZIPLIST.NDX is the list recorded, naming only
 // recorded files. Another file in its place is set aside (ZIPLIST.N01 to
 // ZIPLIST.N99, said on the console) and the list written again from the
