@@ -122,30 +122,19 @@ bool refuseDirectory(int handle) {
 }
 
 // Opens a file to read it. In the working directory, where the run's own
-// files lie, the open never waits (a FIFO planted at a name would hold the
-// run for good) and takes a regular file only: a directory is EISDIR,
-// anything else but a file EINVAL. Elsewhere (a configuration file given
-// as a pipe) the open is as the system makes it, a directory refused.
+// files lie, the open never waits (openRegularFile). Elsewhere (a
+// configuration file given as a pipe) it is as the system makes it, a
+// directory refused.
 int openToRead(const std::string& path) {
-  if (!inWorkingDirectory(path)) {
-    int handle = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
-    if (handle >= 0 && refuseDirectory(handle)) {
-      int error = errno;
-      close(handle);
-      errno = error;
-      return -1;
-    }
-    return handle;
+  if (inWorkingDirectory(path)) return openRegularFile(path);
+  int handle = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (handle >= 0 && refuseDirectory(handle)) {
+    int error = errno;
+    close(handle);
+    errno = error;
+    return -1;
   }
-  int handle = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (handle < 0) return -1;
-  struct stat status {};
-  int error = fstat(handle, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : S_ISREG(status.st_mode) ? 0 : EINVAL;
-  if (error == 0 && fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
-  if (error == 0) return handle;
-  close(handle);
-  errno = error;
-  return -1;
+  return handle;
 }
 
 #if !defined(__GLIBC__)
@@ -199,6 +188,24 @@ FILE* openStream(std::string_view dosPath, const char* mode) {
 }
 
 int openForReading(std::string_view dosPath) { return openToRead(resolvePath(dosPath)); }
+
+int openRegularFile(const std::string& hostPath) {
+  // A FIFO planted at the name would otherwise hold the program for good.
+  int handle = openRetrying(hostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (handle < 0) return -1;
+  struct stat status {};
+  int error = 0;
+  if (fstat(handle, &status) != 0)
+    error = errno;
+  else if (!S_ISREG(status.st_mode))
+    error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  else if (fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error == 0) return handle;
+  close(handle);
+  errno = error;
+  return -1;
+}
 
 int openOwnFile(std::string_view dosPath) {
   std::string path = resolvePath(dosPath);

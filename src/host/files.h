@@ -55,6 +55,10 @@ FILE* openStream(std::string_view dosPath, const char* mode);
 // is opened for reading (here and by openStream) without waiting, and only
 // when it is a regular file: a FIFO, a socket or a device there is EINVAL.
 int openForReading(std::string_view dosPath);
+// Opens the host path (links followed) for reading without waiting, and
+// only when it holds a regular file: EISDIR for a directory, EINVAL for a
+// FIFO, a socket or a device.
+int openRegularFile(const std::string& hostPath);
 // Opens a file of the working directory for reading only when its name
 // holds a regular file that no other name reaches (no symbolic link, no
 // second name of another file, no FIFO, which is never waited for): EMLINK

@@ -2,7 +2,6 @@
 #include "host/held_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,21 +44,8 @@ bool catchLeaseBreaks() {
 Hold holdFile(std::string_view dosPath) {
   releaseHeldFile();
   // Never waits on a FIFO put at the name: only a regular file is held.
-  int handle = open(resolvePath(dosPath).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int handle = openRegularFile(resolvePath(dosPath));
   if (handle < 0) return Hold::Failed;
-  struct stat status {};
-  int error = 0;
-  if (fstat(handle, &status) != 0)
-    error = errno;
-  else if (!S_ISREG(status.st_mode))
-    error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-  else if (fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0)
-    error = errno;
-  if (error != 0) {
-    close(handle);
-    errno = error;
-    return Hold::Failed;
-  }
   Disturbed = 0;
   HeldHandle = handle;
 #if defined(F_SETLEASE)

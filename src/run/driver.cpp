@@ -199,8 +199,6 @@ void refuseAmbiguous(const Packet& packet) {
   host::abortRun(AmbiguousPacket, packet.shown.c_str(), ambiguous.file, members.c_str());
 }
 
-
-
 // What the run cleans: the packet, or its backup where the plan starts
 // again from that.
 std::string sourceOf(const ResumePlan& plan, const Packet& packet) {

@@ -132,11 +132,13 @@ void inspectPacket(Packet& packet) {
 host::Hold inspectHeldPacket(Packet& packet) {
   host::Hold hold = host::holdFile(packet.file);
   if (hold == host::Hold::BeingWritten) return hold;
+  const int error = errno;
   packet.location = packetLocation(packet.file);
   // A packet that cannot be opened is identified as absent, and the
   // extraction run reports it.
   packet.identity = hold == host::Hold::Failed ? identifyPacket(packet.file, packet.facts)
                                                : identifyHeldPacket(host::heldHandle(), packet.facts);
   nameBackup(packet);
+  errno = error;
   return hold;
 }

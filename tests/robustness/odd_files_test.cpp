@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,14 @@ TEST(OpenFileLimit, TooLowIsSaidAtOnceAndASoftOneRaised) {
   TempDir dir;
   place(dir, board().members);
   const std::string run = "exec '" + testing_support::msgsievePath() + "' " + PacketName;
-  RunResult low = runCommand("/bin/sh", dir.path(), {"-c", "ulimit -n 8 && " + run});
+  // (The sanitizer build's leak check needs files of its own at the end.)
+  RunSpec shell;
+  shell.program = "/bin/sh";
+  shell.directory = dir.path();
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  shell.environment = {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}};
+  shell.arguments = {"-c", "ulimit -n 8 && " + run};
+  RunResult low = testing_support::runProgram(shell);
   EXPECT_EQ(low.exitCode, 1) << low.console << low.errors;
   EXPECT_EQ(low.errors, "\r\nOnly 8 files may be open at once (ulimit -n), and a run needs 32 - aborted\r\n");
   EXPECT_EQ(low.console, "MSGSIEVE V1.10\r\n\n");
