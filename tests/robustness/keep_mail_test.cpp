@@ -52,19 +52,8 @@ bool killedInThePassThenReplaced(const TempDir& dir, const Board& b) {
   return true;
 }
 
-// An earlier version's run stopped between its strip and its pack runs,
-// then the board's next packet over the stripped one.
-bool earlierVersionStrippedThenReplaced(const TempDir& dir, const Board& b) {
-  place(dir, b.first);
-  standIn(dir, "pkzip", ReplaceRunFails);
-  EXPECT_EQ(sieve(dir).exitCode, 1);
-  removeStandIns(dir);
-  asAfterAnEarlierVersionsStripRun(dir);
-  place(dir, b.next);
-  return true;
-}
-
-// The same, and no next packet: the packet lacks MESSAGES.DAT.
+// An earlier version's run stopped between its strip and its pack runs:
+// the packet lacks MESSAGES.DAT.
 bool earlierVersionStripped(const TempDir& dir, const Board& b) {
   place(dir, b.first);
   standIn(dir, "pkzip", ReplaceRunFails);
@@ -72,6 +61,13 @@ bool earlierVersionStripped(const TempDir& dir, const Board& b) {
   removeStandIns(dir);
   asAfterAnEarlierVersionsStripRun(dir);
   return false;
+}
+
+// The same, then the board's next packet over the stripped one.
+bool earlierVersionStrippedThenReplaced(const TempDir& dir, const Board& b) {
+  earlierVersionStripped(dir, b);
+  place(dir, b.next);
+  return true;
 }
 
 // The same, with an index file torn after the strip run.
