@@ -111,6 +111,14 @@ bool holdsTheRunsMail(const Journal& journal, const PacketIdentity& packet) {
   return isPackedByTheRun(journal, packet);
 }
 
+// True when the packet is the interrupted run's: the one it recorded, or
+// what its archiver runs made of it.
+bool isTheRunsPacket(const Journal& journal, const PacketIdentity& packet) {
+  if (journal.version == 1 || !packet.file.present) return false;
+  return packet == journal.identity || isPackedByTheRun(journal, packet) ||
+         (journal.stage == Stage::BackedUp && mayLackMessages(journal) && isStrippedFrom(packet, journal.identity));
+}
+
 ResumePlan fresh(const ResumeFacts& facts, const char* line = nullptr) {
   ResumePlan plan;
   plan.line = line;
@@ -321,8 +329,7 @@ ResumeFacts gatherResumeFacts(const Journal& journal, const Packet& packet, bool
   const bool named = journal.stage != Stage::None && journal.packet == packet.location;
   // A journal names its packet by its path: a packet that is the
   // journal's by its identity is the journal's wherever it is now.
-  facts.relocated = journal.stage != Stage::None && !named && holdsTheRunsMail(journal, packet.identity) &&
-                    packet.identity.file.present;
+  facts.relocated = journal.stage != Stage::None && !named && isTheRunsPacket(journal, packet.identity);
   const bool ours = named || facts.relocated;
   if (!ours || packet.identity != journal.identity) {
     for (const char* name : {work_names::Messages, work_names::MessagesNew}) {

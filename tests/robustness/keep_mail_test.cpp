@@ -226,27 +226,30 @@ TEST(KeepingMail, EveryRefusalHasAWayOutThatLosesNoMessage) {
 }
 
 // A run whose directory was renamed while it stood interrupted is known by
-// its packet's identity and finished there.
+// its packet's identity and finished there: this version's run, and an
+// earlier version's stopped after its strip run.
 TEST(KeepingMail, RunOfARenamedDirectoryIsFinishedThere) {
   const Board& b = board(true);
-  TempDir parent;
-  const std::string before = parent.file("mail"), after = parent.file("qwk");
-  fs::create_directory(before);
-  RunSpec run = sieveRun(before);
-  testing_support::writeFile(before + "/" + PacketName, b.first.original);
-  testing_support::writeFile(before + "/MSGSIEVE.CFG", b.first.configuration);
-  testing_support::writeFile(before + "/pkzip", "#!/bin/sh\nexit 7\n");
-  fs::permissions(before + "/pkzip", fs::perms::owner_all);
-  ASSERT_EQ(testing_support::runProgram(run).exitCode, 1);
-  fs::remove(before + "/pkzip");
-  fs::rename(before, after);
-  run.directory = after;
-  RunResult again = testing_support::runProgram(run);
-  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
-  EXPECT_NE(again.console.find("Finishing an interrupted run: repacking from its work files\r\n"), std::string::npos)
-      << again.console;
-  EXPECT_EQ(memberBytes(after + "/" + PacketName, "MESSAGES.DAT"), b.first.cleanedMessages);
-  EXPECT_EQ(testing_support::readFile(after + "/" + BackupName), b.first.original);
+  for (bool earlierVersion : {false, true}) {
+    SCOPED_TRACE(earlierVersion ? "an earlier version's strip run" : "the replace run failed");
+    TempDir dir;
+    place(dir, b.first);
+    standIn(dir, "pkzip", ReplaceRunFails);
+    ASSERT_EQ(sieve(dir).exitCode, 1);
+    removeStandIns(dir);
+    if (earlierVersion) asAfterAnEarlierVersionsStripRun(dir);
+    const std::string renamed = dir.path() + "-renamed";
+    fs::rename(dir.path(), renamed);
+    RunResult again = testing_support::runProgram(sieveRun(renamed));
+    const std::string cleaned = memberBytes(renamed + "/" + PacketName, "MESSAGES.DAT");
+    const std::string backup = testing_support::readFile(renamed + "/" + BackupName);
+    fs::rename(renamed, dir.path());
+    ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_NE(again.console.find("Finishing an interrupted run: repacking from its work files\r\n"), std::string::npos)
+        << again.console;
+    EXPECT_EQ(cleaned, b.first.cleanedMessages);
+    EXPECT_EQ(backup, b.first.original);
+  }
 }
 
 }  // namespace
