@@ -209,7 +209,7 @@ ResumePlan startAgain(const ResumeFacts& facts) {
     if (facts.messagesThere) return refuse(formatted(WorkFilesDamaged, zipCommand(facts, MessagesName)));
     return fresh(facts);
   }
-  if (facts.backupAmbiguous) return refuse(formatted(AmbiguousBackup, facts.backupShown, MessagesName));
+  if (facts.backupAmbiguous) return refuse(formatted(AmbiguousBackup, facts.backupShown, facts.backupAmbiguous));
   plan.kind = ResumeKind::RestartFromBackup;
   plan.line = RestartingFromBackup;
   plan.journal = facts.journal;
@@ -346,7 +346,7 @@ ResumeFacts gatherResumeFacts(const Journal& journal, const Packet& packet, bool
   PacketFacts backup;
   facts.backup = identifyPacket(packet.backupFile, backup);
   facts.backupSideFiles = backup.sideFiles;
-  facts.backupAmbiguous = backup.ambiguous.file != nullptr;
+  facts.backupAmbiguous = backup.ambiguous.file;
   if (journal.stage != Stage::Started) facts.mismatched = mismatchedWorkFiles(journal.files);
   facts.workFilesMatch = journal.stage != Stage::Started && facts.mismatched.empty();
   facts.messagesThere = host::fileExists(MessagesName);

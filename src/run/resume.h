@@ -34,7 +34,7 @@ struct ResumeFacts {
   // Only where the journal is of this packet:
   PacketIdentity backup;       // the backup beside the packet now (file.present false: none)
   SideFileSet backupSideFiles{};  // the side files the backup holds
-  bool backupAmbiguous = false;   // the backup holds members the extraction would take as one file
+  const char* backupAmbiguous = nullptr;  // the file the backup holds more than one member taken as, if any
   bool workFilesMatch = false;    // the pass was complete, and every recorded work file is as its record says
   std::vector<std::string> mismatched;  // the recorded work files that are not
   bool messagesThere = false;           // a MESSAGES.DAT in the directory

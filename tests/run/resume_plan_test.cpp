@@ -60,6 +60,7 @@ struct Row {
   bool unreadableJournal = false;
   PacketIdentity journalsPacket{};  // another packet's journal: that packet now
   bool relocated = false;           // the journal names another path, the packet is its own
+  const char* backupAmbiguous = nullptr;  // the backup holds two members taken as this file
   // What the run does:
   ResumeKind kind = ResumeKind::Fresh;
   Stage done = Stage::None;
@@ -95,6 +96,7 @@ ResumeFacts factsOf(const Row& row) {
   facts.journalsPacket = row.journalsPacket;
   facts.relocated = row.relocated;
   facts.backup = row.backupNow;
+  facts.backupAmbiguous = row.backupAmbiguous;
   facts.workFilesMatch = row.work == Work::Match && row.stage != Stage::Started;
   if (row.work == Work::Torn) facts.mismatched = {"MESSAGES.DAT"};
   facts.messagesThere = row.messagesThere;
@@ -190,6 +192,9 @@ const std::vector<Row> Rows = {
     {.name = "EarlierStrippedTorn", .version = 2, .stage = Stage::BackedUp, .now = Stripped, .work = Work::Torn,
      .backupRecorded = true, .backupNow = Backup, .kind = ResumeKind::RestartFromBackup, .line = FromBackup,
      .setAside = {"MESSAGES.DAT"}},
+    {.name = "EarlierStrippedTornAmbiguousBackup", .version = 2, .stage = Stage::BackedUp, .now = Stripped,
+     .work = Work::Torn, .backupRecorded = true, .backupNow = Backup, .backupAmbiguous = "CONTROL.DAT",
+     .line = "\r\nPACKET.BAK holds more than one member taken as CONTROL.DAT; it is left as it is", .refused = true},
     {.name = "EarlierStrippedTornNoBackup", .version = 2, .stage = Stage::BackedUp, .now = Stripped,
      .work = Work::Torn, .line = "\r\nThe interrupted run's work files are not as it left them", .refused = true,
      .step = PutBack},
