@@ -328,10 +328,12 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
   // Where no journal accounts for them, or the journal's packet is gone (the
   // packet as received, @ORIG@, stands nowhere) before its mail reached the
   // packet, MESSAGES.DAT and MESSAGES.NEW hold mail that no packet here
-  // holds: never lost.
+  // holds (unless the run starts again from the backup, which stays, as
+  // checked above): never lost.
   const bool ownJournal = read.stage != Stage::None && read.version >= 2 && read.packet == packetLocation(Packet);
-  const bool unaccounted = read.stage == Stage::None || (ownJournal && read.stage != Stage::Packed &&
-                                                         formatIdentity(read.identity) == values.at("ORIG"));
+  const bool unaccounted = read.stage == Stage::None ||
+                           (ownJournal && read.stage != Stage::Packed && plan.kind != ResumeKind::RestartFromBackup &&
+                            formatIdentity(read.identity) == values.at("ORIG"));
   if (unaccounted && !(more & MessagesOfPacket)) {
     for (const auto& [name, what] : before) {
       if (!mayHoldMail(name, what) || (after.count(name) && after.at(name) == what)) continue;
