@@ -1,10 +1,14 @@
 // One fuzzing case of the journal: an interrupted run's MSGSIEVE.JNL, read
-// and judged as a run does it (readJournal, planResume, the removal of the
-// interrupted run's files), among planted work files, a packet and maybe
-// its backup. The first input byte chooses what is planted (bits below);
-// the rest is the journal, in which the case puts what a real journal of
-// this directory would hold where it finds a placeholder: @LOC@ (the
-// packet's length-prefixed location), @PATH@ (the location alone), @ID@,
+// and judged as a run does it (the look at the run's names, readJournal,
+// planResume, the files set aside and the removal of the interrupted run's
+// files), among planted work files, a packet and maybe its backup. The
+// first two input bytes choose what is planted (the bits of Plant, then of
+// MorePlant); the rest is the journal, in which the case puts what a real
+// journal of this directory would hold where it finds a placeholder (and
+// when it is empty, there is no journal): @LOC@
+// (the packet's length-prefixed location), @PATH@ (the location alone),
+// @OLDLOC@ (a location of the packet's before its directory was renamed,
+// length-prefixed), @ID@,
 // @ORIG@, @STRIPPED@, @BAK@ (identities of the packet, of the packet as
 // received and as stripped, of the backup), @REC:NAME@ (size and CRC-32 of
 // a work file as the case meant to plant it) and @PACKEDREC@ (those of the
@@ -13,8 +17,13 @@
 // Properties: nothing outside the directory's own files changes (a
 // directory OUT beside them, the file a planted link reaches); the packet
 // and the backup stay as they were; only names of the run's work-file
-// forms go, and no file comes but the journal set aside, whose bytes are
-// never lost; and the run takes the work files (continues from them before
+// forms go, and no file comes but one set aside (the journal, a work file)
+// holding the bytes of one that went, and the journal's bytes are never
+// lost; a FIFO at a work file's name stops the run, and stays; a
+// MESSAGES.DAT or MESSAGES.NEW that may hold mail no packet holds (no
+// journal to account for it, or the journal's packet replaced by another
+// before its mail reached it) is never lost; no refusal says to delete the
+// journal; and the run takes the work files (continues from them before
 // the clean-up) only when each recorded one is a regular file of one name
 // with the size and CRC-32 its record gives, as the case measures it.
 #pragma once
@@ -55,6 +64,12 @@ enum Plant : unsigned {
   PacketReplaced = 128,  // another packet in its place
 };
 
+enum MorePlant : unsigned {
+  PlantNew = 1,          // a MESSAGES.NEW of a run's
+  FifoIndex = 2,         // a FIFO at 002.NDX
+  MessagesOfPacket = 4,  // MESSAGES.DAT a copy of the packet's (in place of the planted one)
+};
+
 // The work files as the case means them, before any is changed.
 inline const std::map<std::string, std::string>& intended() {
   static const std::map<std::string, std::string> files = {
@@ -84,7 +99,8 @@ inline std::string zipOf(const std::vector<std::pair<std::string, std::string>>&
 }
 
 struct Archives {
-  std::string packedMessages;  // the MESSAGES.DAT of the original
+  std::string packedMessages;   // the MESSAGES.DAT of the original
+  std::string anotherMessages;  // that of another packet
   std::string original, stripped, another;
 };
 
@@ -94,7 +110,8 @@ inline const Archives& archives() {
     a.packedMessages = std::string(512, 'o');
     a.original = zipOf({{"MESSAGES.DAT", a.packedMessages}, {"CONTROL.DAT", "BBS\r\n"}, {"001.NDX", "xxxxx"}});
     a.stripped = zipOf({{"CONTROL.DAT", "BBS\r\n"}});
-    a.another = zipOf({{"MESSAGES.DAT", std::string(640, 'n')}, {"CONTROL.DAT", "NEXT BBS\r\n"}});
+    a.anotherMessages = std::string(640, 'n');
+    a.another = zipOf({{"MESSAGES.DAT", a.anotherMessages}, {"CONTROL.DAT", "NEXT BBS\r\n"}});
     return a;
   }();
   return made;
@@ -175,9 +192,22 @@ inline bool isRunFileName(const std::string& name) {
   return true;
 }
 
+// A name a file is set aside under: the name of a journal or work file with
+// the last two characters of its extension a number, 01 to 99.
 inline bool isSetAsideName(const std::string& name) {
-  return name.size() == 12 && name.substr(0, 10) == "MSGSIEVE.J" && name[10] >= '0' && name[10] <= '9' &&
-         name[11] >= '0' && name[11] <= '9';
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() != dot + 4 || name[dot + 2] < '0' || name[dot + 2] > '9' ||
+      name[dot + 3] < '0' || name[dot + 3] > '9')
+    return false;
+  const std::string stem = upper(name.substr(0, dot + 2));
+  return stem == "MSGSIEVE.J" || isRunFileName(stem + "AT") || isRunFileName(stem + "DX") || isRunFileName(stem + "EW") ||
+         isRunFileName(stem + "OG");
+}
+
+// True when a file of the directory may hold mail: MESSAGES.DAT or
+// MESSAGES.NEW, a regular file of two blocks or more.
+inline bool mayHoldMail(const std::string& name, const std::string& what) {
+  return (name == "MESSAGES.DAT" || name == "MESSAGES.NEW") && what.rfind("file ", 0) == 0 && what.size() >= 5 + 256;
 }
 
 // The file as the case measures it: a regular file of one name, its size
@@ -188,11 +218,16 @@ inline std::string measured(const std::string& name) {
   return recordOf(readWholeFile(name.c_str()));
 }
 
-inline void plantFiles(unsigned plant) {
+inline void plantFiles(unsigned plant, unsigned more) {
   const auto& files = intended();
+  const Archives& made = archives();
   writeText("ZIP.LOG", files.at("ZIP.LOG"));
-  if (plant & PlantMessages)
+  if (more & MessagesOfPacket)
+    writeText("MESSAGES.DAT", (plant & PacketReplaced) ? made.anotherMessages : made.packedMessages);
+  else if (plant & PlantMessages)
     writeText("MESSAGES.DAT", files.at("MESSAGES.DAT") + ((plant & TearMessages) ? "x" : ""));
+  if (more & PlantNew) writeText("MESSAGES.NEW", std::string(256, 'w'));
+  if ((more & FifoIndex) && mkfifo("002.NDX", 0600) != 0) std::abort();
   if (plant & LinkIndex) {
     if (link("OUT/LINKED", "001.NDX") != 0) std::abort();
   } else {
@@ -205,7 +240,6 @@ inline void plantFiles(unsigned plant) {
   }
   writeText("ZIPLIST.NDX", (plant & ForeignList) ? "PERSONAL.NDX\r\nOUT/SECRET\r\n../SECRET\r\n/etc/hostname\r\n"
                                                   : files.at("ZIPLIST.NDX"));
-  const Archives& made = archives();
   writeText(Packet, (plant & PacketReplaced) ? made.another : (plant & PacketStripped) ? made.stripped : made.original);
   if (plant & WithBackup) writeText("PACKET.BAK", made.original);
 }
@@ -215,6 +249,8 @@ inline std::map<std::string, std::string> placeholders() {
   std::string location = packetLocation(Packet);
   values["LOC"] = std::to_string(location.size()) + " " + location;
   values["PATH"] = location;
+  const std::string old = "/renamed" + location;
+  values["OLDLOC"] = std::to_string(old.size()) + " " + old;
   values["ID"] = formatIdentity(identifyPacket(Packet));
   values["BAK"] = formatIdentity(identifyPacket("PACKET.BAK"));
   writeText("ORIGINAL.TMP", archives().original);
@@ -228,31 +264,39 @@ inline std::map<std::string, std::string> placeholders() {
 }
 
 inline void runCase(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return;
+  if (size < 2) return;
   clearDirectory();
   mkdir(Outside, 0700);
   writeText("OUT/SECRET", "not the run's\n");
   writeText("OUT/LINKED", "reached by a link\n");
-  const unsigned plant = data[0];
-  plantFiles(plant);
-  const std::string journal = expand(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), placeholders());
-  writeText(JournalName, journal);
+  const unsigned plant = data[0], more = data[1];
+  plantFiles(plant, more);
+  const auto values = placeholders();
+  const std::string journal = expand(std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), values);
+  // No text: no journal at all.
+  if (!journal.empty()) writeText(JournalName, journal);
 
   const auto before = contents("."), outsideBefore = contents(Outside);
   host::forgetListings();
   ResumePlan plan;
+  Journal read;
+  int exitCode = -1;
+  std::string said;
   {
     ConsoleCapture console;
-    runEndingByThrow([&] {
-      Journal read = readJournal();
+    exitCode = runEndingByThrow([&] {
       ::Packet packet;
       packet.shown = packet.file = Packet;
       inspectPacket(packet);
-      plan = planResume(gatherResumeFacts(read, packet));
+      refuseOddFiles(packet.backupFile, packet.backupShown);
+      bool unreadable = false;
+      read = readJournal(true, &unreadable);
+      plan = planResume(gatherResumeFacts(read, packet, unreadable));
       if (!plan.refusal.empty()) host::abortRun("%s", plan.refusal.c_str());
+      setAsideFiles(plan.setAside);
       removeWorkFiles(plan.stale);
     });
-    console.text();
+    said = console.text();
   }
   const auto after = contents(".");
 
@@ -263,20 +307,46 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
           "the packet and its backup stay as they were");
   }
   bool journalKept = false;
+  std::vector<std::string> keptAside;
   for (const auto& [name, what] : after) {
     auto was = before.find(name);
     if (was == before.end()) {
-      check(isSetAsideName(name), "no file comes but the journal set aside");
+      bool ofOneThatWent = false;
+      for (const auto& [gone, bytes] : before) ofOneThatWent = ofOneThatWent || (!after.count(gone) && bytes == what);
+      check(isSetAsideName(name) && ofOneThatWent, "no file comes but one set aside, with the bytes of one that went");
       journalKept = journalKept || what == "file " + journal;
+      keptAside.push_back(what);
     } else {
       check(was->second == what, "a file that stays is not changed");
+    }
+  }
+  if (more & FifoIndex) {
+    check(exitCode == 1 && after.count("002.NDX") && after.at("002.NDX") == "other",
+          "a FIFO at a work file's name stops the run, and stays");
+  }
+  check(said.find("delete") == std::string::npos, "no refusal says to delete the journal");
+  // Where no journal accounts for them, or the journal's packet is gone (the
+  // packet as received, @ORIG@, stands nowhere) before its mail reached the
+  // packet, MESSAGES.DAT and MESSAGES.NEW hold mail that no packet here
+  // holds (unless the run starts again from the backup, which stays, as
+  // checked above): never lost.
+  const bool ownJournal = read.stage != Stage::None && read.version >= 2 && read.packet == packetLocation(Packet);
+  const bool unaccounted = read.stage == Stage::None ||
+                           (ownJournal && read.stage != Stage::Packed && plan.kind != ResumeKind::RestartFromBackup &&
+                            formatIdentity(read.identity) == values.at("ORIG"));
+  if (unaccounted && !(more & MessagesOfPacket)) {
+    for (const auto& [name, what] : before) {
+      if (!mayHoldMail(name, what) || (after.count(name) && after.at(name) == what)) continue;
+      bool kept = false;
+      for (const std::string& aside : keptAside) kept = kept || aside == what;
+      check(kept, "a MESSAGES.DAT or MESSAGES.NEW that may hold mail no packet holds is never lost");
     }
   }
   for (const auto& [name, what] : before) {
     if (after.count(name)) continue;
     check(isRunFileName(name) || name == JournalName, "only the run's work files go");
   }
-  check(journalKept || (after.count(JournalName) && after.at(JournalName) == "file " + journal),
+  check(journal.empty() || journalKept || (after.count(JournalName) && after.at(JournalName) == "file " + journal),
         "the journal's bytes are never lost");
 
   if (plan.kind == ResumeKind::Continue && plan.done != Stage::Packed) {

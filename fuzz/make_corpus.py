@@ -182,9 +182,9 @@ def archive_seeds(packets):
 
 
 def journal_seeds():
-    """Journals with the placeholders of fuzz/journal_case.h, each after its plant byte."""
-    def journal(stage, identity="@ID@", backup=None, files=None, packet="@LOC@"):
-        lines = ["MSGSIEVE journal 2", "stage " + stage, "ndxfiles Y", "packet " + packet, "identity " + identity]
+    """Journals with the placeholders of fuzz/journal_case.h, each after its two plant bytes."""
+    def journal(stage, identity="@ID@", backup=None, files=None, packet="@LOC@", version=2):
+        lines = ["MSGSIEVE journal %d" % version, "stage " + stage, "ndxfiles Y", "packet " + packet, "identity " + identity]
         if backup:
             lines.append("backup " + backup)
         lines += files if files is not None else RECORDS
@@ -217,7 +217,22 @@ def journal_seeds():
         "path_with_newlines": (plant_messages, journal("passed", packet="9 /a\nb\nc.QWK")),
         "garbage": (0, b"not a journal \x00\xff\n"),
     }
-    return {name: bytes([plant]) + text for name, (plant, text) in seeds.items()}
+    # The second byte's plants: a MESSAGES.NEW, a FIFO at 002.NDX, MESSAGES.DAT
+    # a copy of the packet's.
+    plant_new, fifo_index, messages_of_packet = (1 << bit for bit in range(3))
+    more = {
+        "next_packet_backed_up": (plant_messages | replaced | backup, plant_new,
+                                  journal("backed-up", "@ORIG@", "@BAK@", version=3)),
+        "next_packet_started": (plant_messages | replaced, plant_new, journal("started", "@ORIG@", files=made, version=3)),
+        "next_packet_copy": (replaced, messages_of_packet, journal("passed", "@ORIG@", version=3)),
+        "no_journal_loose": (plant_messages, plant_new, b""),
+        "unreadable_loose": (plant_messages, plant_new, b"MSGSIEVE journal 3\nstage \x00\n"),
+        "renamed_directory": (plant_messages | backup, 0, journal("backed-up", backup="@BAK@", packet="@OLDLOC@", version=3)),
+        "fifo_index": (plant_messages, fifo_index, journal("passed", version=3)),
+    }
+    seeds = {name: (plant, 0, text) for name, (plant, text) in seeds.items()}
+    seeds.update(more)
+    return {name: bytes([plant, second]) + text for name, (plant, second, text) in seeds.items()}
 
 
 RECORDS = ["made ZIP.LOG", "file MESSAGES.DAT @REC:MESSAGES.DAT@", "file PERSONAL.NDX @REC:PERSONAL.NDX@",

@@ -122,6 +122,22 @@ bool refuseDirectory(int handle) {
   return true;
 }
 
+// Opens a file to read it. In the working directory, where the run's own
+// files lie, the open never waits (openRegularFile). Elsewhere (a
+// configuration file given as a pipe) it is as the system makes it, a
+// directory refused.
+int openToRead(const std::string& path) {
+  if (inWorkingDirectory(path)) return openRegularFile(path);
+  int handle = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (handle >= 0 && refuseDirectory(handle)) {
+    int error = errno;
+    close(handle);
+    errno = error;
+    return -1;
+  }
+  return handle;
+}
+
 #if !defined(__GLIBC__)
 // The program's files are never meant for its children.
 void keepFromChildren(int handle) { fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC); }
@@ -149,44 +165,53 @@ FILE* openStream(std::string_view dosPath, const char* mode) {
     }
     return stream;
   }
-  if (writesTo(mode) && refuseReadOnly(path)) return nullptr;
+  if (writesTo(mode)) {
+    if (refuseReadOnly(path)) return nullptr;
 #if defined(__GLIBC__)
-  // "e": opened close-on-exec at once, without two more system calls.
-  std::string closeOnExec = std::string(mode) + "e";
-  FILE* stream = std::fopen(path.c_str(), closeOnExec.c_str());
+    // "e": opened close-on-exec at once, without two more system calls.
+    std::string closeOnExec = std::string(mode) + "e";
+    FILE* stream = std::fopen(path.c_str(), closeOnExec.c_str());
 #else
-  FILE* stream = std::fopen(path.c_str(), mode);
+    FILE* stream = std::fopen(path.c_str(), mode);
+    if (stream) keepFromChildren(fileno(stream));
 #endif
-  if (!stream) return nullptr;
-  // Opening a directory for writing fails by itself; for reading it would not.
-  if (!writesTo(mode) && refuseDirectory(fileno(stream))) {
-    int error = errno;
-    std::fclose(stream);
-    errno = error;
-    return nullptr;
+    return stream;
   }
-#if !defined(__GLIBC__)
-  keepFromChildren(fileno(stream));
-#endif
-  return stream;
-}
-
-int openForReading(std::string_view dosPath) {
-  std::string path = resolvePath(dosPath);
-  int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return -1;
-  if (refuseDirectory(handle)) {
+  int handle = openToRead(path);
+  if (handle < 0) return nullptr;
+  FILE* stream = fdopen(handle, mode);
+  if (!stream) {
     int error = errno;
     close(handle);
     errno = error;
-    return -1;
   }
-  return handle;
+  return stream;
+}
+
+int openForReading(std::string_view dosPath) { return openToRead(resolvePath(dosPath)); }
+
+int openRegularFile(const std::string& hostPath) {
+  // A FIFO planted at the name would otherwise hold the program for good.
+  int handle = openRetrying(hostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (handle < 0) return -1;
+  struct stat status {};
+  int error = 0;
+  if (fstat(handle, &status) != 0)
+    error = errno;
+  else if (!S_ISREG(status.st_mode))
+    error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  else if (fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error == 0) return handle;
+  close(handle);
+  errno = error;
+  return -1;
 }
 
 int openOwnFile(std::string_view dosPath) {
   std::string path = resolvePath(dosPath);
-  int handle = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  // Never waits: a FIFO at the name is refused like any other non-file.
+  int handle = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (handle < 0) return -1;
   struct stat status {};
   if (fstat(handle, &status) != 0 || !isSingleFile(status)) {
@@ -339,11 +364,17 @@ int getAttributes(std::string_view dosPath, unsigned& attributes) {
 }
 
 int createNumberedFile(const std::string& stem, int access, unsigned mode, std::string& name) {
-  for (int number = 0; number < 1000; ++number) {
+  // A name is tried again after a link there went, a few times at most.
+  for (int number = 0, retries = 0; number < 1000; ++number) {
     name = stem + std::to_string(number) + std::string(WorkFileEnd);
-    int handle = open(name.c_str(), O_CREAT | O_EXCL | access | O_CLOEXEC, static_cast<mode_t>(mode));
+    int handle = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | access | O_CLOEXEC, static_cast<mode_t>(mode));
     if (handle >= 0) return handle;
     if (errno != EEXIST) break;
+    // No work file is ever a link: one planted at the name goes (the file
+    // it names stays as it is).
+    struct stat status;
+    if (lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && unlink(name.c_str()) == 0 && ++retries <= 8)
+      --number;
   }
   name.clear();
   return -1;
@@ -363,6 +394,31 @@ int createScratchFile() {
   int handle = createNumberedFile(workFileStem("scratch", ProgramWorkMark), O_RDWR, 0600, name);
   if (handle >= 0) unlink(name.c_str());
   return handle;
+}
+
+std::string setAsideFile(std::string_view dosPath) {
+  const std::string stem(dosPath.substr(0, dosPath.size() >= 2 ? dosPath.size() - 2 : 0));
+  for (int number = 1; number <= 99; ++number) {
+    std::string name = stem + (number < 10 ? "0" : "") + std::to_string(number);
+    struct stat status;
+    if (lstat(resolvePath(name).c_str(), &status) == 0) continue;
+    if (renameFile(dosPath, name) == 0) return name;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+int writeFileInPlace(const std::string& target, std::string_view bytes) {
+  std::string work;
+  int handle = createWorkFile(target, 0, work);
+  bool written = handle >= 0 && writeHandle(handle, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+  if (handle >= 0) written = closeHandle(handle) == 0 && written;
+  if (written && installFile(work, target) == 0) return 0;
+  int error = errno;
+  discardWorkFile(work);
+  errno = error;
+  return -1;
 }
 
 void discardWorkFile(const std::string& work) {
@@ -441,7 +497,9 @@ void removeWorkLitter(const std::string& directory) {
   for (const std::string& name : litter) {
     struct stat status;
     std::string path = prefix + name;
-    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+    // A link planted at such a name goes too; the file it names stays.
+    if (lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+      unlink(path.c_str());
   }
 }
 

@@ -51,11 +51,18 @@ FILE* openStream(std::string_view dosPath, const char* mode);
 
 // Handle-level services. Each returns -1 with errno set on failure. The
 // handles (and streams) opened here are not inherited by child processes.
-// A directory cannot be opened (EISDIR).
+// A directory cannot be opened (EISDIR). In the working directory a file
+// is opened for reading (here and by openStream) without waiting, and only
+// when it is a regular file: a FIFO, a socket or a device there is EINVAL.
 int openForReading(std::string_view dosPath);
+// Opens the host path (links followed) for reading without waiting, and
+// only when it holds a regular file: EISDIR for a directory, EINVAL for a
+// FIFO, a socket or a device.
+int openRegularFile(const std::string& hostPath);
 // Opens a file of the working directory for reading only when its name
 // holds a regular file that no other name reaches (no symbolic link, no
-// second name of another file): EMLINK otherwise.
+// second name of another file, no FIFO, which is never waited for): EMLINK
+// otherwise, EISDIR for a directory.
 int openOwnFile(std::string_view dosPath);
 // Creates (or empties) the file. With AttrReadOnly the file gets mode 0444,
 // but the returned handle can still be written. In the working directory
@@ -133,7 +140,8 @@ void limitNewFilesTo(std::string_view dosPath);
 // free, from 0 to 999), exclusively and so never through a link, opened
 // with access (O_WRONLY or O_RDWR) and made with mode (less the umask);
 // its name goes into name. -1 with errno, name empty, when none can be
-// made. The work files of names.h are all made so.
+// made. The work files of names.h are all made so. A symbolic link found
+// at a name is removed (not followed) and the name taken.
 int createNumberedFile(const std::string& stem, int access, unsigned mode, std::string& name);
 
 // Creates a new hidden work file beside the host path target
@@ -147,6 +155,19 @@ int createWorkFile(const std::string& target, unsigned attributes, std::string& 
 // system can), so that nothing is left of it when the process ends, however
 // it ends; its mode allows the owner alone. -1 with errno.
 int createScratchFile();
+
+// Renames the file (no link followed) to the first free name made of it
+// with the last two characters of its name replaced by 01 to 99
+// (MSGSIEVE.JNL to MSGSIEVE.J01, ZIPLIST.NDX to ZIPLIST.N01), never over
+// another file, so that nothing of it is lost. The name it took, or ""
+// with errno when none is free or the rename fails.
+std::string setAsideFile(std::string_view dosPath);
+
+// Writes the bytes to a new work file beside the host path target
+// (createWorkFile) and gives it target's name (installFile), nothing
+// synced: target holds the old bytes or the new ones. 0, or -1 with errno,
+// the work file gone.
+int writeFileInPlace(const std::string& target, std::string_view bytes);
 
 // Removes a work file made by createWorkFile, read-only or not.
 void discardWorkFile(const std::string& work);
@@ -180,7 +201,8 @@ int installFile(const std::string& work, const std::string& target);
 int replaceFile(const std::string& work, const std::string& target);
 
 // Removes the hidden work files that killed runs of the program and of its
-// archivers left in the directory (isWorkLitter of names.h). Only to be
+// archivers left in the directory (isWorkLitter of names.h), and symbolic
+// links planted at such names (the files they name stay). Only to be
 // called while the directory is locked, when no such run can be under way.
 void removeWorkLitter(const std::string& directory);
 
@@ -236,8 +258,9 @@ struct FoundFile {
 // Regular, non-hidden files whose names match the wildcard specification
 // (wildcardMatch), in byte order of their names. The directory part (up to
 // the last "/" or "\", or a drive) goes through the resolver; a directory
-// that cannot be read gives no files.
-std::vector<FoundFile> findFiles(std::string_view spec);
+// that is not there gives no files, nor does one that cannot be read, whose
+// errno goes into error when one is given (0 otherwise).
+std::vector<FoundFile> findFiles(std::string_view spec, int* error = nullptr);
 
 // True when name matches the DOS wildcard pattern (ASCII case ignored) over
 // the whole name: "*" takes any run of characters, "?" one character other

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "host/dos_time.h"
@@ -62,8 +63,9 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
   return globMatch(pattern, name);
 }
 
-std::vector<FoundFile> findFiles(std::string_view spec) {
+std::vector<FoundFile> findFiles(std::string_view spec, int* error) {
   std::vector<FoundFile> found;
+  if (error) *error = 0;
   std::size_t split = directoryLength(spec);
   std::string_view pattern = spec.substr(split);
   if (pattern.empty()) return found;
@@ -73,9 +75,16 @@ std::vector<FoundFile> findFiles(std::string_view spec) {
   std::string prefix = split == 0 ? std::string() : directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   DIR* listing = opendir(directory.c_str());
-  if (!listing) return found;
+  if (!listing) {
+    // No such directory holds no files; one that cannot be read says why.
+    if (error && errno != ENOENT && errno != ENOTDIR) *error = errno;
+    return found;
+  }
   int directoryHandle = dirfd(listing);
-  while (dirent* entry = readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(listing);
+    if (!entry) break;
     std::string_view name = entry->d_name;
     if (name.empty() || name[0] == '.' || !wildcardMatch(pattern, name)) continue;
     struct stat status;
@@ -84,6 +93,7 @@ std::vector<FoundFile> findFiles(std::string_view spec) {
     encodeDosStamp(status.st_mtime, file.date, file.time);
     found.push_back(std::move(file));
   }
+  if (error && errno != 0) *error = errno;
   closedir(listing);
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
   return found;

@@ -43,7 +43,8 @@ bool catchLeaseBreaks() {
 
 Hold holdFile(std::string_view dosPath) {
   releaseHeldFile();
-  int handle = open(resolvePath(dosPath).c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO put at the name: only a regular file is held.
+  int handle = openRegularFile(resolvePath(dosPath));
   if (handle < 0) return Hold::Failed;
   Disturbed = 0;
   HeldHandle = handle;

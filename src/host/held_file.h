@@ -12,7 +12,7 @@ enum class Hold {
   Leased,        // held, with a read lease
   Unleased,      // held; the system grants no lease here (another owner's file, a file system without leases)
   BeingWritten,  // not held: another process has the file open for writing
-  Failed,        // not held: it cannot be opened (errno says why)
+  Failed,        // not held: it cannot be opened, or is no regular file (errno says why)
 };
 
 // Opens the file (links followed, through the resolver) for reading and

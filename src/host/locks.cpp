@@ -22,30 +22,30 @@ std::vector<HeldLock> Held;
 
 }  // namespace
 
-bool lockDirectory(const std::string& directory) {
+DirectoryLock lockDirectory(const std::string& directory) {
   int handle = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return true;
+  if (handle < 0) return errno == EACCES || errno == EPERM ? DirectoryLock::Held : DirectoryLock::Failed;
   // Without its device and inode a lock could not be told from one this
   // process holds already: such a directory counts as one that cannot be
   // locked.
   struct stat status {};
   if (fstat(handle, &status) != 0) {
     close(handle);
-    return true;
+    return DirectoryLock::Held;
   }
   for (const HeldLock& held : Held)
     if (held.device == status.st_dev && held.inode == status.st_ino) {
       close(handle);
-      return true;
+      return DirectoryLock::Held;
     }
   while (flock(handle, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int error = errno;
     close(handle);
-    return error != EWOULDBLOCK && error != EAGAIN;
+    return error == EWOULDBLOCK || error == EAGAIN ? DirectoryLock::InUse : DirectoryLock::Held;
   }
   Held.push_back({status.st_dev, status.st_ino});
-  return true;
+  return DirectoryLock::Held;
 }
 
 bool directoryInUse(const std::string& directory) {

@@ -15,6 +15,19 @@ std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
+std::string shellPath(std::string_view path) {
+  constexpr std::string_view Plain = "%+,-./:=@_";
+  const std::string text = (!path.empty() && path.front() == '-' ? "./" : "") + std::string(path);
+  bool plain = !text.empty();
+  for (char c : text)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      Plain.find(c) != std::string_view::npos);
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string workFileStem(std::string_view target, std::string_view mark) {
   std::string_view directory = directoryOf(target);
   std::string stem(directory);

@@ -38,6 +38,12 @@ constexpr std::string_view directoryOf(std::string_view hostPath) {
   return slash == std::string_view::npos ? std::string_view() : hostPath.substr(0, slash + 1);
 }
 
+// The path as one word of a POSIX shell's command line, for a command the
+// program tells its user to type: as it is when it holds only letters,
+// digits and "%+,-./:=@_", else in single quotes; one that begins with "-"
+// after "./", so that no program takes it for an option.
+std::string shellPath(std::string_view path);
+
 // The hidden work files, each named a stem, a number (the first one free)
 // and WorkFileEnd: the program's and pkzip's beside the file they become
 // (".NAME.msgsieve-N.tmp", ".NAME.pkzip-N.tmp"), pkunzip's in the working

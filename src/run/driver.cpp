@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/configuration.h"
 #include "config/options.h"
@@ -17,6 +18,7 @@
 #include "host/held_file.h"
 #include "host/locks.h"
 #include "host/names.h"
+#include "host/open_files.h"
 #include "host/process.h"
 #include "host/signals.h"
 #include "qwk/control.h"
@@ -46,13 +48,32 @@ constexpr char DirectoryUnwritable[] = "\r\nUnable to write in the directory %s:
 constexpr char PacketReplacedMeanwhile[] =
     "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
 constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
+// The backup, the command that copies it back.
 constexpr char NoMessagesBackupHolds[] =
-    "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was - aborted\r\n";
+    "\r\nThe packet holds no MESSAGES.DAT; %s holds the packet as it was: copy it back (%s) - aborted\r\n";
 // What could not be synced, then the system's reason.
 constexpr char CannotSync[] = "\r\nUnable to write %s to disk: %s - aborted\r\n";
 constexpr char ThePacket[] = "the packet";
 constexpr char BeingWritten[] =
     "\r\n%s is open for writing by another program (a download under way?); it is left as it is - aborted\r\n";
+// Then the system's reason.
+constexpr char CannotLock[] = "\r\nUnable to lock the directory %s: %s - aborted\r\n";
+constexpr char CannotOpen[] = "\r\nUnable to open %s: %s - aborted\r\n";
+// The limit, then what a run needs.
+constexpr char TooFewFiles[] =
+    "\r\nOnly %ld files may be open at once (ulimit -n), and a run needs %ld - aborted\r\n";
+// The packet, the file, the members.
+constexpr char AmbiguousPacket[] =
+    "\r\n%s holds more than one member taken as %s (%s); it is left as it is - aborted\r\n";
+// The files a run has open at most: the standard ones and the console's,
+// the directories' locks, the packet held, the run log, ZIP.LOG and the
+// saved outputs, the pass's two files, the backup's two, the index files
+// (the writer takes what is left, at least one conference's), a side
+// file's two, what the archivers hold; with room to spare.
+constexpr long FilesNeeded = 32;
+// Members named at most in a line; each at most so long.
+constexpr std::size_t MembersShown = 8;
+constexpr std::size_t MemberNameShown = 64;
 
 // The pass resets its own state when it begins (passMessages).
 void resetRun() { resetOptions(); }
@@ -61,9 +82,19 @@ void resetRun() { resetOptions(); }
 // once, and the hidden work files that killed runs left there can go. A
 // dry run only looks whether another run holds it.
 void claimDirectory(const std::string& directory, bool dryRun) {
-  if (dryRun ? host::directoryInUse(directory) : !host::lockDirectory(directory))
-    host::abortRun("%s", DirectoryInUse);
+  host::DirectoryLock lock = dryRun ? (host::directoryInUse(directory) ? host::DirectoryLock::InUse
+                                                                       : host::DirectoryLock::Held)
+                                    : host::lockDirectory(directory);
+  if (lock == host::DirectoryLock::InUse) host::abortRun("%s", DirectoryInUse);
+  if (lock == host::DirectoryLock::Failed)
+    host::abortRun(CannotLock, host::absoluteDirectory(directory).c_str(), host::systemReason());
   if (!dryRun) host::removeWorkLitter(directory);
+}
+
+// A run holds a few dozen files open at once (the index writer makes do
+// with what is left): with fewer allowed, something fails on the way.
+void claimOpenFiles() {
+  if (long limit = host::ensureOpenFiles(FilesNeeded); limit != 0) host::abortRun(TooFewFiles, limit, FilesNeeded);
 }
 
 // Before anything is made there: the work files, the backup and the
@@ -107,6 +138,17 @@ void replaceMessageFile() {
   }
 }
 
+// The packet held from its inspection on: one that another program is
+// writing is left to it; one that cannot be opened for a reason other
+// than its own (it is gone, or may not be read: the extraction says so)
+// stops the run with the reason.
+void holdPacket(Packet& packet) {
+  host::Hold hold = inspectHeldPacket(packet);
+  if (hold == host::Hold::BeingWritten) host::abortRun(BeingWritten, packet.shown.c_str());
+  if (hold == host::Hold::Failed && errno != ENOENT && errno != EACCES && errno != EPERM)
+    host::abortRun(CannotOpen, packet.shown.c_str(), host::systemReason());
+}
+
 // The file written anew beside the old one takes its name.
 void replaceSideFile(const char* file, const char* replacement) {
   host::removeFile(file);
@@ -125,12 +167,37 @@ void replaceSideFiles(const SideFileSet& sideFiles) {
 }
 
 // A packet without MESSAGES.DAT has nothing to clean; when an earlier run
-// was cut short after taking it out, the backup holds it.
+// was cut short after taking it out, the backup holds it, and is copied
+// back in its place.
 void checkPacketHasMessages(const Packet& packet) {
   if (!packet.facts.readable || packet.facts.hasMessages) return;
-  if (host::fileExists(packet.backupFile) && !host::sameFile(packet.backupFile, packet.file))
-    host::abortRun(NoMessagesBackupHolds, packet.backupShown.c_str());
+  if (host::fileExists(packet.backupFile) && !host::sameFile(packet.backupFile, packet.file)) {
+    std::string command = "cp " + host::shellPath(packet.backupFile) + " " + host::shellPath(packet.file);
+    host::abortRun(NoMessagesBackupHolds, packet.backupShown.c_str(), command.c_str());
+  }
   host::abortRun("%s", NoMessages);
+}
+
+// The member's name as a line may show it: no control characters, not
+// overlong.
+std::string shownMember(const std::string& name) {
+  std::string shown = name.substr(0, MemberNameShown);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
+  return "\"" + shown + (name.size() > MemberNameShown ? "...\"" : "\"");
+}
+
+// Two members the extraction would take as one file: one would be lost
+// under the other, and both left out when the packet is repacked. The
+// packet is refused before anything is extracted.
+void refuseAmbiguous(const Packet& packet) {
+  const AmbiguousMembers& ambiguous = packet.facts.ambiguous;
+  if (!ambiguous.file) return;
+  std::string members;
+  for (std::size_t i = 0; i < ambiguous.members.size() && i < MembersShown; ++i)
+    members += (i > 0 ? ", " : "") + shownMember(ambiguous.members[i]);
+  if (ambiguous.members.size() > MembersShown) members += ", ...";
+  host::abortRun(AmbiguousPacket, packet.shown.c_str(), ambiguous.file, members.c_str());
 }
 
 // What the run cleans: the packet, or its backup where the plan starts
@@ -319,6 +386,7 @@ int runMsgsieve(int argc, char** argv) {
   host::consoleWrite(line.dryRun ? DryRunBanner : Banner);
   host::setInterruptCleanup(endLogLine);
   resetRun();
+  claimOpenFiles();
   refuseUnwritable("");
   claimDirectory("", line.dryRun);
   readSettings(line, argv[0]);
@@ -328,18 +396,22 @@ int runMsgsieve(int argc, char** argv) {
   claimPacketDirectory(packet, line.dryRun);
   // A run holds the packet from here until it replaces it, so that what it
   // replaces is the file it read; a dry run changes nothing.
-  if (!line.dryRun && inspectHeldPacket(packet) == host::Hold::BeingWritten)
-    host::abortRun(BeingWritten, packet.shown.c_str());
+  if (!line.dryRun) holdPacket(packet);
   if (line.dryRun) inspectPacket(packet);
+  refuseAmbiguous(packet);
+  refuseOddFiles(packet.backupFile, packet.backupShown);
   host::stopIfInterrupted();
   // A dry run leaves even a journal it cannot read as it is.
-  ResumePlan plan = planResume(gatherResumeFacts(readJournal(!line.dryRun), packet));
+  bool unreadableJournal = false;
+  const Journal journal = readJournal(!line.dryRun, &unreadableJournal);
+  ResumePlan plan = planResume(gatherResumeFacts(journal, packet, unreadableJournal));
   if (!plan.refusal.empty()) host::abortRun("%s", plan.refusal.c_str());
   if (plan.line) host::consoleWrite(plan.line);
   carrySideFiles(packet, plan.sideFiles);
   // Before anything is extracted, in a dry run as in a run.
   checkRunCanFinish(packet, plan);
   if (line.dryRun) return dryRunOf(plan, packet);
+  setAsideFiles(plan.setAside);
   removeWorkFiles(plan.stale);
   Run run = plan.kind == ResumeKind::Continue ? continueRun(plan, std::move(packet)) : startRun(plan, std::move(packet));
   finishRun(plan.done, run);

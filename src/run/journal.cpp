@@ -23,8 +23,8 @@ constexpr std::string_view EarlierFirstLine = "MSGSIEVE journal 1";
 constexpr const char* CannotWrite = "\r\nUnable to write the journal MSGSIEVE.JNL: %s - aborted\r\n";
 constexpr const char* SetAside = "The journal MSGSIEVE.JNL cannot be read; it is kept as %s\r\n";
 constexpr const char* CannotSetAside = "\r\nThe journal MSGSIEVE.JNL cannot be read, nor set aside - aborted\r\n";
-constexpr const char* SetAsideFormat = "MSGSIEVE.J%02d";
-constexpr int SetAsideNames = 99;
+// Then the system's reason.
+constexpr const char* CannotRead = "\r\nUnable to read the journal MSGSIEVE.JNL: %s - aborted\r\n";
 // A journal of every conference index file there can be is a few MB.
 constexpr std::size_t JournalLimit = 16 << 20;
 
@@ -234,15 +234,16 @@ std::optional<Journal> parseEarlier(std::string_view text) {
 // Renames the journal to the first free MSGSIEVE.Jnn and says so; ends
 // the run when there is none or the rename fails.
 void setAside() {
-  std::array<char, 16> name;
-  for (int number = 1; number <= SetAsideNames; ++number) {
-    std::snprintf(name.data(), name.size(), SetAsideFormat, number);
-    if (host::fileExists(name.data())) continue;
-    if (host::renameFile(JournalName, name.data()) != 0) break;
-    host::consolePrintf(SetAside, name.data());
-    return;
-  }
-  host::abortRun("%s", CannotSetAside);
+  std::string name = host::setAsideFile(JournalName);
+  if (name.empty()) host::abortRun("%s", CannotSetAside);
+  host::consolePrintf(SetAside, name.c_str());
+}
+
+// What keeps a journal from being read that says nothing of the journal
+// (too many open files, a disk error): the run stops with it.
+bool isJournalsOwnFault(int error) {
+  return error == EMLINK || error == ELOOP || error == EISDIR || error == EINVAL || error == EACCES ||
+         error == EPERM;
 }
 
 // The journal's bytes; false when it cannot be read as a file of its own.
@@ -252,6 +253,7 @@ bool readText(std::string& text, bool& absent) {
     return text.size() <= JournalLimit;
   });
   absent = result != 0 && errno == ENOENT;
+  if (result != 0 && !absent && !isJournalsOwnFault(errno)) host::abortRun(CannotRead, host::systemReason());
   return result == 0;
 }
 
@@ -302,11 +304,13 @@ std::optional<Journal> parseJournal(std::string_view text) {
   return parseCurrent(text);
 }
 
-Journal readJournal(bool setAsideUnreadable) {
+Journal readJournal(bool setAsideUnreadable, bool* unreadable) {
   std::string text;
   bool absent = false;
+  if (unreadable) *unreadable = false;
   if (readText(text, absent) && text.size() <= JournalLimit)
     if (std::optional<Journal> journal = parseJournal(text)) return *journal;
+  if (unreadable) *unreadable = !absent;
   if (!absent && setAsideUnreadable) setAside();
   Journal none;
   none.stage = Stage::None;
@@ -314,17 +318,8 @@ Journal readJournal(bool setAsideUnreadable) {
 }
 
 void writeJournal(const Journal& journal) {
-  std::string text = formatJournal(journal);
-  const std::string target = host::resolvePath(JournalName);
-  std::string work;
-  int handle = host::createWorkFile(target, 0, work);
-  bool written = handle >= 0 && host::writeHandle(handle, text.data(), text.size()) == static_cast<long>(text.size());
-  if (handle >= 0) written = host::closeHandle(handle) == 0 && written;
-  if (written && host::installFile(work, target) == 0) return;
-  int error = errno;
-  host::discardWorkFile(work);
-  errno = error;
-  host::abortRun(CannotWrite, host::systemReason());
+  if (host::writeFileInPlace(host::resolvePath(JournalName), formatJournal(journal)) != 0)
+    host::abortRun(CannotWrite, host::systemReason());
 }
 
 void removeJournal() { host::removeFile(JournalName); }

@@ -44,8 +44,11 @@ std::string packetLocation(const std::string& packetFile);
 // on the console with the name it is set aside under (MSGSIEVE.J01 to
 // MSGSIEVE.J99, renamed, never deleted), and the run goes on without it;
 // ends the run when it cannot be set aside. Without setAsideUnreadable
-// (a dry run) such a journal is left as it is and read as none.
-Journal readJournal(bool setAsideUnreadable = true);
+// (a dry run) such a journal is left as it is and read as none. unreadable,
+// when given, says whether there was such a journal. A journal that cannot
+// be opened for a reason not its own (too many open files) ends the run
+// with the reason.
+Journal readJournal(bool setAsideUnreadable = true, bool* unreadable = nullptr);
 
 // A packet's identity as the journal writes it.
 std::string formatIdentity(const PacketIdentity& identity);

@@ -3,6 +3,7 @@
 
 #include <limits.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr char NoFilesFound[] = "\r\nNo files found matching \"%s\" - aborted\r\n";
+// Then the system's reason.
+constexpr char CannotSearch[] = "\r\nUnable to read the directory of \"%s\": %s - aborted\r\n";
 constexpr char PathTooLong[] = "\r\nPacket path too long - aborted\r\n";
 constexpr char ProcessingPacket[] = "Processing packet:     %s\r\n";
 constexpr char PacketLog[] =
@@ -82,12 +85,19 @@ Packet choosePacket(const std::vector<std::string>& specs) {
   for (const std::string& spec : specs) checkFitsPacketPath(spec);
   const std::string* chosenSpec = nullptr;
   std::optional<host::FoundFile> chosen;
-  for (const std::string& spec : specs)
-    for (host::FoundFile& match : host::findFiles(spec))
+  for (const std::string& spec : specs) {
+    int error = 0;
+    for (host::FoundFile& match : host::findFiles(spec, &error))
       if (!chosen || isLater(match, *chosen)) {
         chosenSpec = &spec;
         chosen = std::move(match);
       }
+    // A directory that could not be read may hold a later packet.
+    if (error != 0) {
+      errno = error;
+      host::abortRun(CannotSearch, spec.c_str(), host::systemReason());
+    }
+  }
   if (!chosen) abortNoneFound(specs);
   Packet packet;
   packet.shown = shownPath(*chosenSpec, chosen->name);
@@ -122,11 +132,13 @@ void inspectPacket(Packet& packet) {
 host::Hold inspectHeldPacket(Packet& packet) {
   host::Hold hold = host::holdFile(packet.file);
   if (hold == host::Hold::BeingWritten) return hold;
+  const int error = errno;
   packet.location = packetLocation(packet.file);
   // A packet that cannot be opened is identified as absent, and the
   // extraction run reports it.
   packet.identity = hold == host::Hold::Failed ? identifyPacket(packet.file, packet.facts)
                                                : identifyHeldPacket(host::heldHandle(), packet.facts);
   nameBackup(packet);
+  errno = error;
   return hold;
 }

@@ -57,5 +57,5 @@ void inspectPacket(Packet& packet);
 // The same, of the packet held open (host/held_file.h) from now until the
 // run replaces it, read through the handle it is held by. BeingWritten:
 // another process has it open for writing; the packet is not held, nor
-// inspected.
+// inspected. Failed: errno says why it could not be held.
 host::Hold inspectHeldPacket(Packet& packet);

@@ -68,10 +68,39 @@ std::uint32_t digestOf(std::vector<KeptMember>& kept) {
   return static_cast<std::uint32_t>(digest);
 }
 
+}  // namespace
+
+AmbiguousMembers ambiguousMembers(const std::vector<std::string>& names) {
+  std::vector<const char*> extracted{work_names::Messages, work_names::Control};
+  for (const SideFile& side : SideFiles) extracted.push_back(side.name);
+  AmbiguousMembers found;
+  for (const char* file : extracted) {
+    found.members.clear();
+    for (const std::string& name : names)
+      if (isNamed(name, file)) found.members.push_back(name);
+    if (found.members.size() > 1) {
+      found.file = file;
+      return found;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The names taken as one of the files the extraction names.
+bool isExtractedName(std::string_view name) {
+  if (isNamed(name, work_names::Messages) || isNamed(name, work_names::Control)) return true;
+  for (const SideFile& side : SideFiles)
+    if (isNamed(name, side.name)) return true;
+  return false;
+}
+
 // The facts so far and the members a strip run keeps, one member at a time.
 struct Reading {
   PacketFacts facts;
   std::vector<KeptMember> kept;
+  std::vector<std::string> extracted;  // the members taken as one of the files the extraction names
 
   // marked: called only for the first MESSAGES.DAT.
   template <typename Marked>
@@ -85,6 +114,7 @@ struct Reading {
     for (std::size_t side = 0; side < SideFiles.size(); ++side)
       if (isNamed(name, SideFiles[side].name)) facts.sideFiles[side] = true;
     if (!isStripped(name)) kept.push_back({std::string(name), crc, size});
+    if (isExtractedName(name)) extracted.emplace_back(name);
   }
 };
 
@@ -124,6 +154,7 @@ PacketFacts readFacts(const ReadPlain& readPlain, const OpenZip& openZip) {
   });
   if (!plain) reading = readWithLibzip(openZip());
   reading.facts.keptDigest = digestOf(reading.kept);
+  reading.facts.ambiguous = ambiguousMembers(reading.extracted);
   return reading.facts;
 }
 

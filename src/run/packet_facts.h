@@ -3,10 +3,25 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 
 #include "run/side_files.h"
+
+// Two members that the extraction would take as one file: one would be
+// extracted over the other, and both left out of the repacked packet.
+struct AmbiguousMembers {
+  const char* file = nullptr;        // MESSAGES.DAT, CONTROL.DAT or a side file; nullptr: none
+  std::vector<std::string> members;  // the members taken as it, in the archive's order
+};
+// Of the archive's member names, in its order: the first file that the run
+// extracts by name (MESSAGES.DAT, CONTROL.DAT, HEADERS.DAT, VOTING.DAT)
+// which more than one member would be taken as, as the archivers match
+// names: the base name (after the last "/", "\" or ":", so "../" and
+// "sub\" lead nowhere else), ASCII case aside; a directory's entry is
+// none. Nothing when each is at most one member.
+AmbiguousMembers ambiguousMembers(const std::vector<std::string>& names);
 
 struct PacketFacts {
   bool readable = false;     // an archive that could be opened
@@ -19,6 +34,8 @@ struct PacketFacts {
   // leaves in the packet (all but MESSAGES.DAT, the index files and the
   // side files), in name order: what the strip and pack runs keep.
   std::uint32_t keptDigest = 0;
+  // Members that the extraction would each take as one file, if any.
+  AmbiguousMembers ambiguous;
 };
 
 // What tells a packet file from any other (the board's next packet under

@@ -6,9 +6,12 @@
 
 #include <unordered_set>
 
-#include "host/console.h"
 #include "filter/pass_frame.h"
+#include "host/console.h"
+#include "host/directories.h"
+#include "host/file_kinds.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "qwk/index.h"
 #include "qwk/work_names.h"
 
@@ -23,9 +26,15 @@ constexpr const char* ZipListName = work_names::ZipList;
 // ZIPLIST.NDX of every conference number there is, and then some.
 constexpr std::size_t ZipListLimit = 1 << 20;
 
+// The name, what it is.
+constexpr const char* OddFile = "\r\n%s is %s, not a plain file: move it away - aborted\r\n";
+// Then the system's reason.
+constexpr const char* CannotList = "\r\nUnable to read the directory %s: %s - aborted\r\n";
+constexpr const char* CannotSetAside = "\r\n%s cannot be kept under another name: %s - aborted\r\n";
 constexpr const char* CannotReadBack = "\r\nUnable to read back the work file %s - aborted\r\n";
 constexpr const char* ForeignListEntry = "\r\nZIPLIST.NDX names %.64s, which is no index file of this run - aborted\r\n";
 constexpr const char* ListNotOurs = "\r\nZIPLIST.NDX is not the list of index files this run made - aborted\r\n";
+constexpr const char* ListSetAside = "ZIPLIST.NDX is not the list of index files this run made; it is kept as %s\r\n";
 
 bool isConferenceIndexName(std::string_view name) { return conferenceOfIndexFile(name) >= 0; }
 
@@ -132,14 +141,23 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   return files;
 }
 
-bool workFilesMatch(const WorkFiles& files) {
+std::vector<std::string> mismatchedWorkFiles(const WorkFiles& files) {
+  std::vector<std::string> mismatched;
   for (const WorkFile& file : files) {
     if (!file.recorded) continue;
     std::int64_t size = 0;
     std::uint32_t crc = 0;
-    if (!measure(file.name, size, crc) || size != file.size || crc != file.crc) return false;
+    if (!measure(file.name, size, crc) || size != file.size || crc != file.crc) mismatched.push_back(file.name);
   }
-  return true;
+  return mismatched;
+}
+
+bool holdsCopyOf(std::string_view name, std::uint64_t size, std::uint32_t crc) {
+  host::FileStamp stamp = host::stampOf(name);
+  std::int64_t measuredSize = 0;
+  std::uint32_t measuredCrc = 0;
+  return stamp.present && static_cast<std::uint64_t>(stamp.size) == size && measure(name, measuredSize, measuredCrc) &&
+         static_cast<std::uint64_t>(measuredSize) == size && measuredCrc == crc;
 }
 
 const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name) {
@@ -162,7 +180,10 @@ void removeWorkFiles(const WorkFiles& files) {
     if (isWorkFileName(file.name)) host::removeFile(file.name);
 }
 
-void checkZipList(const WorkFiles& files) {
+namespace {
+
+// True when ZIPLIST.NDX is the list recorded, naming only recorded index files.
+bool isOurZipList(const WorkFiles& files) {
   const WorkFile* list = findWorkFile(files, ZipListName);
   std::vector<std::string> listed;
   std::int64_t size = 0;
@@ -173,5 +194,53 @@ void checkZipList(const WorkFiles& files) {
   for (const WorkFile& file : files)
     if (file.recorded) recorded.insert(file.name);
   for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
-  if (!ours) host::abortRun("%s", ListNotOurs);
+  return ours;
+}
+
+// The list the index writer made: the recorded index files in their order,
+// one a line as a DOS text file holds them.
+std::string zipListOf(const WorkFiles& files) {
+  std::string text;
+  for (const WorkFile& file : files)
+    if (file.recorded && isIndexFileName(file.name)) text += file.name + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+void refuseOddFiles(const std::string& backupFile, const std::string& backupShown) {
+  std::vector<host::DirectoryEntry> entries;
+  if (host::listDirectory("", entries) != 0)
+    host::abortRun(CannotList, host::absoluteDirectory("").c_str(), host::systemReason());
+  for (const host::DirectoryEntry& entry : entries) {
+    if (entry.kind == host::FileKind::Regular || entry.kind == host::FileKind::Missing) continue;
+    const std::string name = host::upperAscii(entry.name);
+    if (name == work_names::Journal || isWorkFileName(name))
+      host::abortRun(OddFile, entry.name.c_str(), host::describeKind(entry.kind));
+  }
+  host::FileKind backup = host::kindOf(backupFile);
+  if (backup != host::FileKind::Regular && backup != host::FileKind::Missing)
+    host::abortRun(OddFile, backupShown.c_str(), host::describeKind(backup));
+}
+
+void setAsideFiles(const std::vector<SetAside>& files) {
+  for (const SetAside& file : files) {
+    if (host::kindOf(file.name) == host::FileKind::Missing) continue;
+    std::string kept = host::setAsideFile(file.name);
+    if (kept.empty()) host::abortRun(CannotSetAside, file.name.c_str(), host::systemReason());
+    host::consolePrintf(file.line, file.name.c_str(), kept.c_str());
+  }
+}
+
+void checkZipList(const WorkFiles& files) {
+  if (isOurZipList(files)) return;
+  // Another list in its place is kept, and the run's own written again
+  // from its records; the run goes on only when that is the list recorded.
+  if (host::kindOf(ZipListName) != host::FileKind::Missing) {
+    std::string kept = host::setAsideFile(ZipListName);
+    if (kept.empty()) host::abortRun("%s", ListNotOurs);
+    host::consolePrintf(ListSetAside, kept.c_str());
+  }
+  if (host::writeFileInPlace(host::resolvePath(ZipListName), zipListOf(files)) != 0 || !isOurZipList(files))
+    host::abortRun("%s", ListNotOurs);
 }

@@ -45,9 +45,14 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles);
 // The side files among the files named.
 SideFileSet sideFilesAmong(const WorkFiles& files);
 
-// True when every recorded file is there as its record says: a regular
-// file of one name, of that size and CRC-32.
-bool workFilesMatch(const WorkFiles& files);
+// The recorded files that are not there as their records say (a regular
+// file of one name, of that size and CRC-32), in the order given: none
+// when every one is.
+std::vector<std::string> mismatchedWorkFiles(const WorkFiles& files);
+
+// True when the name holds a regular file of one name of this size and
+// CRC-32; its bytes are read only when its size is that.
+bool holdsCopyOf(std::string_view name, std::uint64_t size, std::uint32_t crc);
 
 // The file's entry, or nullptr.
 const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
@@ -57,6 +62,26 @@ const WorkFile* findWorkFile(const WorkFiles& files, std::string_view name);
 // passed over; a file that is already gone is no failure.
 void removeWorkFiles(const WorkFiles& files);
 
+// Where the run reads or replaces a file of its own in the working
+// directory (the journal, the work files, matched as the resolver matches
+// names, ASCII case aside) and the backup, the name holds a regular file
+// or nothing. Anything else (a FIFO would hold the run for good, a link
+// lead elsewhere) ends the run at once with its name and what it is.
+void refuseOddFiles(const std::string& backupFile, const std::string& backupShown);
+
+// A file the run keeps under another name before it begins, rather than
+// remove or overwrite it (it may be no file of the run's own).
+struct SetAside {
+  std::string name;
+  const char* line;  // the console line, with the name and the name it is kept under
+  bool operator==(const SetAside&) const = default;
+};
+// Renames each file there (host::setAsideFile) and prints its line; ends
+// the run when one cannot be renamed.
+void setAsideFiles(const std::vector<SetAside>& files);
+
 // Before the pack run: ZIPLIST.NDX is the list recorded, naming only
-// recorded files. Ends the run otherwise, before the archiver reads it.
+// recorded files. Another file in its place is set aside (ZIPLIST.N01 to
+// ZIPLIST.N99, said on the console) and the list written again from the
+// records; the run ends when that fails, before the archiver reads it.
 void checkZipList(const WorkFiles& files);

@@ -259,3 +259,63 @@ TEST(WorkingDirectoryFiles, AreMadeAnewAndNeverReachedThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO at a name in the working directory is never waited for: every
+// open for reading there refuses it at once, as it refuses anything but a
+// regular file; elsewhere a directory is still the one thing refused.
+TEST(WorkingDirectoryFiles, FifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ChangeDirectory cwd(dir.path());
+  ASSERT_EQ(mkfifo("PIPE.DAT", 0600), 0);
+  errno = 0;
+  EXPECT_EQ(host::openOwnFile("pipe.dat"), -1);
+  EXPECT_EQ(errno, EMLINK);
+  errno = 0;
+  EXPECT_EQ(host::openForReading("PIPE.DAT"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(host::openStream("PIPE.DAT", "rb"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  dir.write("PLAIN.DAT", "plain");
+  FILE* plain = host::openStream("PLAIN.DAT", "rb");
+  ASSERT_NE(plain, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, plain), 5u);
+  std::fclose(plain);
+  EXPECT_EQ(std::string(bytes), "plain");
+}
+
+// A numbered work file is never made through a link: one planted at the
+// first name goes (what it names stays), and the name is taken.
+TEST(NumberedFiles, LinkAtTheNameGoes) {
+  TempDir dir, outside;
+  outside.write("precious", "kept");
+  ASSERT_EQ(symlink(outside.file("precious").c_str(), dir.file(".W.pkzip-0.tmp").c_str()), 0);
+  std::string name;
+  int handle = host::createNumberedFile(dir.file(".W.pkzip-"), O_WRONLY, 0600, name);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(name, dir.file(".W.pkzip-0.tmp"));
+  EXPECT_EQ(write(handle, "new", 3), 3);
+  close(handle);
+  EXPECT_EQ(outside.read("precious"), "kept");
+  EXPECT_EQ(dir.read(".W.pkzip-0.tmp"), "new");
+}
+
+// A file set aside takes the first free numbered name, never another's.
+TEST(SetAside, TakesTheFirstFreeNumberedName) {
+  TempDir dir;
+  ChangeDirectory cwd(dir.path());
+  dir.write("ZIPLIST.NDX", "first");
+  EXPECT_EQ(host::setAsideFile("ZIPLIST.NDX"), "ZIPLIST.N01");
+  dir.write("ZIPLIST.NDX", "second");
+  dir.write("ZIPLIST.N02", "someone's");
+  EXPECT_EQ(host::setAsideFile("ZIPLIST.NDX"), "ZIPLIST.N03");
+  EXPECT_EQ(dir.read("ZIPLIST.N01"), "first");
+  EXPECT_EQ(dir.read("ZIPLIST.N02"), "someone's");
+  EXPECT_EQ(dir.read("ZIPLIST.N03"), "second");
+  EXPECT_EQ(host::setAsideFile("GONE.DAT"), "");
+}
+
+}  // namespace

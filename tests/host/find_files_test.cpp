@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/file_kinds.h"
 #include "host/files.h"
 #include "host_fixture.h"
 #include "support/in_process.h"
@@ -82,6 +89,43 @@ TEST(FindFiles, ResolvesTheDirectoryPart) {
   EXPECT_EQ(host::findFiles("C:*.qwk").size(), 1u);
   EXPECT_TRUE(host::findFiles("nowhere/*.qwk").empty());
   EXPECT_TRUE(host::findFiles("mail/").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What each entry of a directory is, no link followed.
+TEST(ListDirectory, GivesEachEntryItsKind) {
+  testing_support::TempDir dir;
+  dir.write("FILE.DAT", "");
+  mkdir(dir.file("SUB").c_str(), 0700);
+  mkfifo(dir.file("PIPE").c_str(), 0600);
+  symlink("FILE.DAT", dir.file("LINK").c_str());
+  std::vector<host::DirectoryEntry> entries;
+  ASSERT_EQ(host::listDirectory(dir.path(), entries), 0);
+  std::map<std::string, host::FileKind> kinds;
+  for (const host::DirectoryEntry& entry : entries) kinds[entry.name] = entry.kind;
+  const std::map<std::string, host::FileKind> expected{{"FILE.DAT", host::FileKind::Regular},
+                                                        {"SUB", host::FileKind::Directory},
+                                                        {"PIPE", host::FileKind::Fifo},
+                                                        {"LINK", host::FileKind::SymbolicLink}};
+  EXPECT_EQ(kinds, expected);
+  EXPECT_STREQ(host::describeKind(host::FileKind::Fifo), "a FIFO");
+  EXPECT_EQ(host::listDirectory(dir.file("NONE"), entries), -1);
+}
+
+// A directory that is not there holds no files; one that is there but
+// cannot be read says why.
+TEST(FindFiles, SaysWhyADirectoryCannotBeRead) {
+  testing_support::TempDir dir;
+  int error = -1;
+  EXPECT_TRUE(host::findFiles(dir.file("nowhere/*.qwk"), &error).empty());
+  EXPECT_EQ(error, 0);
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every directory";
+  mkdir(dir.file("closed").c_str(), 0300);
+  EXPECT_TRUE(host::findFiles(dir.file("closed/*.qwk"), &error).empty());
+  EXPECT_EQ(error, EACCES);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // One run at a time, and nothing it writes reaches through a link: a second
 // run on the same directory stops before it touches anything, a backup that
-// is the packet itself is refused, links named like work files are replaced
-// rather than written through, a cleaned packet keeps the board's original
-// in its backup, and hidden work files of killed runs go.
+// is the packet itself is refused, symbolic links named like the run's
+// files are refused and second names of other files replaced rather than
+// written through, a cleaned packet keeps the board's original in its
+// backup, and hidden work files of killed runs go.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,22 +85,26 @@ TEST(ExclusiveRun, SecondRunInTheDirectoryStopsAtOnce) {
 }
 
 // The backup that is the packet itself would empty both when it is made:
-// a second name (hard link), a link to the packet, a packet that is a link
-// to it. The run is refused before anything is extracted.
+// a second name (hard link), a packet that is a link to it: the run is
+// refused before anything is extracted. A backup that is a link (to the
+// packet or anywhere) is no file the run may replace.
 TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
   const Packet packet = generated(20);
   struct Case {
     const char* what;
     void (*make)(const TempDir&);
+    bool linkRefused;
   };
   const Case cases[] = {
-      {"hard link", [](const TempDir& d) { fs::create_hard_link(d.file(PacketName), d.file(BackupName)); }},
-      {"backup links to the packet", [](const TempDir& d) { fs::create_symlink(PacketName, d.file(BackupName)); }},
+      {"hard link", [](const TempDir& d) { fs::create_hard_link(d.file(PacketName), d.file(BackupName)); }, false},
+      {"backup links to the packet", [](const TempDir& d) { fs::create_symlink(PacketName, d.file(BackupName)); },
+       true},
       {"packet links to the backup",
        [](const TempDir& d) {
          fs::rename(d.file(PacketName), d.file(BackupName));
          fs::create_symlink(BackupName, d.file(PacketName));
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,17 +114,23 @@ TEST(ExclusiveRun, BackupThatIsThePacketIsRefused) {
     c.make(dir);
     RunResult result = sieve(dir.path());
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(dir.read(PacketName), original);
+    EXPECT_FALSE(dir.exists("ZIP.LOG"));
+    if (c.linkRefused) {
+      EXPECT_EQ(result.errors, "\r\nPACKET.BAK is a symbolic link, not a plain file: move it away - aborted\r\n");
+      continue;
+    }
     EXPECT_TRUE(result.console.ends_with("Processing packet:     PACKET.QWK\r\n")) << result.console;
     EXPECT_EQ(result.errors,
               "\r\nPACKET.QWK cannot be backed up: its backup file PACKET.BAK is the packet itself - aborted\r\n");
-    EXPECT_EQ(dir.read(PacketName), original);
-    EXPECT_FALSE(dir.exists("ZIP.LOG"));
   }
 }
 
 // Each name the run writes in its directory, made a link to a file outside
-// it: the outside file stays as it was, the run completes with a file of
-// its own there.
+// it: the outside file stays as it was. A second name (hard link) is
+// replaced by a file of the run's own, and the run completes; a symbolic
+// link at one of the run's own names stops it before it begins (the run
+// log's name, the user's to choose, is replaced all the same).
 TEST(ExclusiveRun, LinksNamedLikeWorkFilesAreNotWrittenThrough) {
   const Packet packet = generated(20);
   const std::string cleaned = cleanedMessages(packet);
@@ -135,8 +146,15 @@ TEST(ExclusiveRun, LinksNamedLikeWorkFilesAreNotWrittenThrough) {
       else
         fs::create_symlink(outside.file("precious"), dir.file(name));
       RunResult result = sieve(dir.path());
-      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
       EXPECT_EQ(outside.read("precious"), "not to be touched\n");
+      if (!hard && std::string(name) != "msgsieve.log") {
+        EXPECT_EQ(result.exitCode, 1) << result.console << result.errors;
+        EXPECT_EQ(result.errors,
+                  std::string("\r\n") + name + " is a symbolic link, not a plain file: move it away - aborted\r\n");
+        EXPECT_TRUE(fs::is_symlink(dir.file(name)));
+        continue;
+      }
+      EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
       EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), cleaned);
       EXPECT_FALSE(fs::is_symlink(dir.file(name)));
     }
@@ -268,25 +286,49 @@ TEST(ExclusiveRun, PacketWithoutMessagesSaysWhereTheyAre) {
   writePacket(dir.file(BackupName), packet.members);
   result = sieve(dir.path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors, "\r\nThe packet holds no MESSAGES.DAT; PACKET.BAK holds the packet as it was - aborted\r\n");
+  EXPECT_EQ(result.errors,
+            "\r\nThe packet holds no MESSAGES.DAT; PACKET.BAK holds the packet as it was: copy it back (cp PACKET.BAK "
+            "PACKET.QWK) - aborted\r\n");
+  // Done as it says, the next run cleans the packet as it was.
+  TempDir away;
+  EXPECT_EQ(followAdvice(dir, result.errors, away.path()), "cp PACKET.BAK PACKET.QWK");
+  result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), cleanedMessages(packet));
 }
 
 // The journal of an unfinished run on another packet whose messages may be
-// only in the work files: the run does not overwrite them.
+// only in the work files: while that packet is there, the run does not
+// overwrite them, and says to finish it; once it is gone, the run says to
+// move the work files away, and done so, it cleans its packet.
 TEST(ExclusiveRun, UnfinishedRunOnAnotherPacketIsNotOverwritten) {
   const Packet packet = generated(20);
-  TempDir dir;
+  TempDir dir, elsewhere, away;
   place(dir, packet);
-  dir.write("MESSAGES.DAT", "the other packet's cleaned messages");
-  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket /elsewhere/OTHER.QWK\n");
+  const std::string theirs = cleanedMessages(generated(30));
+  dir.write("MESSAGES.DAT", theirs);
+  const std::string other = fs::canonical(elsewhere.path()).string() + "/OTHER.QWK";
+  place(elsewhere, packet, "OTHER.QWK");
+  dir.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket " + other + "\n");
   const std::string before = dir.read(PacketName);
   RunResult result = sieve(dir.path());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
-            "\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE on that packet first - "
-            "aborted\r\n");
-  EXPECT_EQ(dir.read("MESSAGES.DAT"), "the other packet's cleaned messages");
+            "\r\nAn interrupted run on " + other + " is unfinished: run MSGSIEVE on that packet first - aborted\r\n");
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), theirs);
   EXPECT_EQ(dir.read(PacketName), before);
+
+  fs::remove(other);
+  result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "\r\nMESSAGES.DAT holds the messages of an interrupted run on " + other +
+                               ", which no longer holds them: move MESSAGES.DAT away - aborted\r\n");
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), theirs);
+  EXPECT_EQ(followAdvice(dir, result.errors, away.path()), "moved MESSAGES.DAT");
+  result = sieve(dir.path());
+  EXPECT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(away.read("MESSAGES.DAT"), theirs);
+  EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), cleanedMessages(packet));
 }
 
 }  // namespace

@@ -282,8 +282,12 @@ const NextPacket& nextPacket() {
 // A kill at a moment of a run, then the board's next packet under the same
 // name, then a plain run: the new packet is cleaned, never filled with the
 // interrupted run's messages. The interrupted run's packet was whole (the
-// old members or the new ones) at every moment, so the next packet takes
-// its place as it would have before the run.
+// old members or the new ones) at every moment; but once the next packet
+// takes its place, what the run made of it before its mail reached the
+// packet (the backup, MESSAGES.DAT, MESSAGES.NEW) holds the only copy of
+// that mail: the run names those files and stops, and once they are moved
+// away as it says, the next run cleans the new packet. No message of
+// either packet is lost.
 class InterruptedThenNextPacket : public testing::TestWithParam<Resumption> {};
 
 TEST_P(InterruptedThenNextPacket, CleansTheNewPacketAndLosesNoneOfTheEarlier) {
@@ -297,11 +301,26 @@ TEST_P(InterruptedThenNextPacket, CleansTheNewPacketAndLosesNoneOfTheEarlier) {
   run.killWhen = [&dir, trigger] { return trigger(dir); };
   testing_support::runProgram(run);
   ASSERT_FALSE(journalSays("stripped")(dir));
+  const bool packed = journalSays("packed")(dir);
   testing_support::writeFile(dir.file(PacketName), next.original);
 
-  RunResult again = testing_support::runProgram(sieveRun(dir.path()));
+  TempDir away;
+  std::vector<std::string> steps;
+  RunResult again = sieveFollowingAdvice(dir, away.path(), &steps);
   EXPECT_EQ(again.console.find("repacking from its work files"), std::string::npos) << again.console;
   ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_LE(steps.size(), 1u) << "one step ends the refusal";
+  // The interrupted run's mail: in the backup it made, or in what it
+  // extracted or wrote; or it had reached the packet the next one replaced.
+  bool kept = packed;
+  if (away.exists(BackupName)) kept = kept || away.read(BackupName) == packet.reference.original;
+  if (away.exists("MESSAGES.DAT"))
+    kept = kept || away.read("MESSAGES.DAT") == packet.reference.cleanedMessages ||
+           away.read("MESSAGES.DAT") == memberBytes(packet.directory + "/" + PacketName, "MESSAGES.DAT");
+  if (!away.exists("MESSAGES.DAT") && away.exists("MESSAGES.NEW"))
+    kept = kept || away.read("MESSAGES.NEW").size() >= packet.reference.cleanedMessages.size();
+  // (No step: the kill came before anything held it but the packet.)
+  EXPECT_TRUE(kept || steps.empty()) << "the interrupted run's mail is in none of the files moved away";
   EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), next.cleanedMessages);
   if (c.backup) {
     EXPECT_EQ(dir.read(BackupName), next.original);

@@ -2,7 +2,9 @@
 // call of the pkzip run that replaces it (a hook loaded into pkzip does it
 // just before that call): renamed over the packet, or written into the
 // packet file itself. The run never puts its packet over the next one,
-// and no mail of either packet is lost; the next run cleans the new one.
+// and no mail of either packet is lost; the next run names the files that
+// hold the first packet's mail, and once they are moved away as it says,
+// the run after cleans the new one.
 // A kill at every call leaves the old packet or the new one, whole, and
 // the next run finishes.
 #include <gtest/gtest.h>
@@ -123,11 +125,17 @@ TEST_P(NextPacketDuringTheSwap, IsNeverOverwrittenAndNoMailIsLost) {
       EXPECT_EQ(dir.read(BackupName), p.first);
     }
     EXPECT_EQ(dir.read("MESSAGES.DAT"), p.cleanedFirst);
-    // The next run cleans the new packet.
-    RunResult again = testing_support::runProgram(sieveRun(dir.path()));
+    // The next run names them and stops; moved away as it says, the run
+    // after cleans the new packet.
+    TempDir away;
+    std::vector<std::string> steps;
+    RunResult again = sieveFollowingAdvice(dir, away.path(), &steps);
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+    EXPECT_EQ(steps, std::vector<std::string>{c.backup ? "moved PACKET.BAK, MESSAGES.DAT" : "moved MESSAGES.DAT"});
     EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), p.cleanedNext);
+    EXPECT_EQ(away.read("MESSAGES.DAT"), p.cleanedFirst);
     if (c.backup) {
+      EXPECT_EQ(away.read(BackupName), p.first);
       EXPECT_EQ(dir.read(BackupName), p.next);
     }
   }

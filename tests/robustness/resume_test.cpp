@@ -13,114 +13,34 @@
 #include <string>
 #include <vector>
 
+#include "board_packets.h"
 #include "robustness_fixture.h"
 
 namespace robustness {
 namespace {
 
 const std::string BackupHolds =
-    "\r\nPACKET.BAK holds the packet of an interrupted run, which a new PACKET.QWK has replaced: move it away, or "
-    "delete MSGSIEVE.JNL - aborted\r\n";
+    "\r\nPACKET.BAK holds the packet of an interrupted run, which a new PACKET.QWK has replaced: move PACKET.BAK "
+    "away - aborted\r\n";
 const std::string WorkFilesHold =
-    "\r\nMESSAGES.DAT holds the messages of an interrupted run, whose packet a new PACKET.QWK has replaced: move it "
-    "away, or delete MSGSIEVE.JNL - aborted\r\n";
+    "\r\nMESSAGES.DAT holds the messages of an interrupted run, whose packet a new PACKET.QWK has replaced: move "
+    "MESSAGES.DAT away - aborted\r\n";
+const std::string BothHold =
+    "\r\nPACKET.BAK and MESSAGES.DAT hold the mail of an interrupted run, whose packet a new PACKET.QWK has "
+    "replaced: move PACKET.BAK and MESSAGES.DAT away - aborted\r\n";
 const std::string ReplacedMeanwhile =
     "\r\nPACKET.QWK was replaced while the run went on; it is left as it is - aborted\r\n";
 const std::string CleaningTheNewOne = "An interrupted run's packet was replaced by another: cleaning the new one\r\n";
 const std::string Repacking = "Finishing an interrupted run: repacking from its work files\r\n";
 
-// A board's packet and what a complete run makes of it.
-struct BoardPacket {
-  std::vector<Member> members;
-  std::string configuration;
-  std::string original;  // the packet's bytes
-  std::string cleanedMessages;
-  std::vector<std::string> cleanedNames;
-};
-
-BoardPacket boardPacket(unsigned seed, const std::string& settings = "") {
-  TempDir files;
-  generatePacketFiles(files.path(), 30, seed, 3);
-  BoardPacket packet{generatedMembers(files.path()), testing_support::readFile(files.path() + "/MSGSIEVE.CFG") + settings,
-                     "", "", {}};
-  TempDir dir;
-  writePacket(dir.file(PacketName), packet.members);
-  dir.write("MSGSIEVE.CFG", packet.configuration);
-  packet.original = dir.read(PacketName);
-  RunResult run = testing_support::runProgram(sieveRun(dir.path()));
-  EXPECT_EQ(run.exitCode, 0) << run.console << run.errors;
-  packet.cleanedMessages = memberBytes(dir.file(PacketName), "MESSAGES.DAT");
-  packet.cleanedNames = memberNames(dir.file(PacketName));
-  return packet;
-}
-
-// The first packet and the board's next one, cleaned with the settings.
-struct Board {
-  BoardPacket first, next;
-};
-
-const Board& board(bool backup) {
-  static const Board withBackup{boardPacket(1995), boardPacket(2024)};
-  static const Board withoutBackup{boardPacket(1995, "Backup=N\r\n"), boardPacket(2024, "Backup=N\r\n")};
-  return backup ? withBackup : withoutBackup;
-}
-
-void place(const TempDir& dir, const BoardPacket& packet, const std::string& name = PacketName) {
-  testing_support::writeFile(dir.file(name), packet.original);
-  dir.write("MSGSIEVE.CFG", packet.configuration);
-}
-
-// A run in the directory, where standIn puts its stand-ins.
-RunResult sieve(const TempDir& dir) { return testing_support::runProgram(sieveRunWithStandIns(dir.path(), dir.path())); }
-
-// A stand-in for the tool in the directory, which the runs of sieve look
-// in first: the shell lines run with REAL naming the real program and
-// STRIP set for the strip run.
-void standIn(const TempDir& dir, const char* tool, const std::string& lines) {
-  dir.write(tool, "#!/bin/sh\nREAL='" + testing_support::helperDir() + "/" + tool +
-                      "'\nSTRIP=\nif [ \"$1\" = -d ]; then STRIP=1; fi\n" + lines + "\n");
-  fs::permissions(dir.file(tool), fs::perms::owner_all);
-}
-
-// The run's one pkzip run fails: the packet is whole, the journal says
-// backed-up.
-const char* const ReplaceRunFails = "exit 7";
-
-void removeStandIns(const TempDir& dir) {
-  for (const char* tool : {"pkzip", "pkunzip"}) fs::remove(dir.file(tool));
-}
-
-std::string journalStage(const TempDir& dir) {
-  if (!dir.exists("MSGSIEVE.JNL")) return "none";
-  std::string text = dir.read("MSGSIEVE.JNL");
-  std::size_t at = text.find("\nstage ");
-  return at == std::string::npos ? "?" : text.substr(at + 7, text.find('\n', at + 7) - at - 7);
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-void expectCleaned(const TempDir& dir, const BoardPacket& packet) {
-  EXPECT_TRUE(memberBytes(dir.file(PacketName), "MESSAGES.DAT") == packet.cleanedMessages)
-      << "the packet's MESSAGES.DAT is not the cleaned one";
-  EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
-}
-
-std::vector<std::string> finalFiles(bool backup, std::vector<std::string> extra = {}) {
-  std::vector<std::string> names{"MSGSIEVE.CFG", PacketName, "msgsieve.log"};
-  if (backup) names.push_back(BackupName);
-  names.insert(names.end(), extra.begin(), extra.end());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- The board's next packet after a failed archiver run -----------------
 
-// The packet was whole when the run stopped: the next packet is cleaned,
-// never mixed with the earlier one. An earlier version's run stopped
-// between its strip and pack runs: the earlier mail may be only in the
-// backup or the work files, and the run stops until they are moved away.
+// When the run stopped, its packet's mail was in the packet (whole), the
+// backup it made and its work files; once the board's next packet takes
+// the packet's place, the backup and MESSAGES.DAT are the only copies
+// (with an earlier version's run, whose packet had lost MESSAGES.DAT, as
+// well). The next run names them and stops; moved away as it says, the
+// run after cleans the new packet, and neither packet lost a message.
 TEST(NextPacket, AfterAFailedArchiverRunIsNeverMixedWithTheEarlierOne) {
   for (bool backup : {true, false}) {
     const Board& b = board(backup);
@@ -139,29 +59,19 @@ TEST(NextPacket, AfterAFailedArchiverRunIsNeverMixedWithTheEarlierOne) {
       // The board's next packet arrives under the same name.
       place(dir, b.next);
       RunResult again = sieve(dir);
-      if (earlierVersion) {
-        EXPECT_EQ(again.exitCode, 1) << again.console;
-        EXPECT_TRUE(endsWith(again.errors, backup ? BackupHolds : WorkFilesHold)) << again.errors;
-        EXPECT_EQ(dir.read(PacketName), b.next.original);
-        if (backup) {
-          EXPECT_EQ(dir.read(BackupName), b.first.original);
-          fs::rename(dir.file(BackupName), away.file("EARLIER.BAK"));
-        } else {
-          EXPECT_EQ(dir.read("MESSAGES.DAT"), b.first.cleanedMessages);
-          fs::rename(dir.file("MESSAGES.DAT"), away.file("MESSAGES.DAT"));
-        }
-        // Done as the message says, the next run cleans the new packet.
-        again = sieve(dir);
-        if (backup) {
-          EXPECT_EQ(away.read("EARLIER.BAK"), b.first.original);
-        }
-      } else {
-        EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
-      }
+      EXPECT_EQ(again.exitCode, 1) << again.console;
+      EXPECT_TRUE(endsWith(again.errors, backup ? BothHold : WorkFilesHold)) << again.errors;
+      EXPECT_EQ(dir.read(PacketName), b.next.original);
+      // Done as the message says, the next run cleans the new packet.
+      EXPECT_NE(followAdvice(dir, again.errors, away.path()), "");
+      again = sieve(dir);
       ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+      EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
       EXPECT_EQ(again.console.find(Repacking), std::string::npos) << again.console;
       expectCleaned(dir, b.next);
+      EXPECT_EQ(away.read("MESSAGES.DAT"), b.first.cleanedMessages);
       if (backup) {
+        EXPECT_EQ(away.read(BackupName), b.first.original);
         EXPECT_EQ(dir.read(BackupName), b.next.original);
       }
       EXPECT_EQ(dir.list(), finalFiles(backup));
@@ -175,13 +85,17 @@ struct Replacement {
   const char* when;
   const char* tool;
   std::string standIn;
+  std::string refusal;  // what the next run says
 };
 
+// The first packet's mail is then in the work files (and the backup, once
+// made): the next run names them, and once they are moved away as it says,
+// the run after cleans the new packet.
 TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
   const std::string replace = "mv NEXT.QWK " + std::string(PacketName);
   const Replacement cases[] = {
-      {"after the extraction", "pkunzip", "\"$REAL\" \"$@\" || exit $?\n" + replace},
-      {"after the replace run", "pkzip", "\"$REAL\" \"$@\" || exit $?\n" + replace},
+      {"after the extraction", "pkunzip", "\"$REAL\" \"$@\" || exit $?\n" + replace, WorkFilesHold},
+      {"after the replace run", "pkzip", "\"$REAL\" \"$@\" || exit $?\n" + replace, BothHold},
   };
   const Board& b = board(true);
   for (const Replacement& c : cases) {
@@ -197,10 +111,18 @@ TEST(ReplacedPacket, IsLeftAsTheDownloaderLeftItAndCleanedByTheNextRun) {
     removeStandIns(dir);
 
     RunResult again = sieve(dir);
+    EXPECT_EQ(again.exitCode, 1) << again.console;
+    EXPECT_TRUE(endsWith(again.errors, c.refusal)) << again.errors;
+    EXPECT_NE(followAdvice(dir, again.errors, away.path()), "");
+    again = sieve(dir);
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
     EXPECT_NE(again.console.find(CleaningTheNewOne), std::string::npos) << again.console;
     expectCleaned(dir, b.next);
     EXPECT_EQ(dir.read(BackupName), b.next.original);
+    EXPECT_EQ(away.read("MESSAGES.DAT"), b.first.cleanedMessages);
+    if (away.exists(BackupName)) {
+      EXPECT_EQ(away.read(BackupName), b.first.original);
+    }
     EXPECT_EQ(dir.list(), finalFiles(true));
   }
 }
@@ -240,30 +162,46 @@ TEST(PlantedZipList, NeitherAddsNorDeletesFilesOutsideTheDirectory) {
     outside.write("secret", "not for the packet\n");
     dir.write("ZIPLIST.NDX", "PERSONAL.NDX\r\n" + outside.file("secret") + "\r\n../" +
                                  fs::path(outside.path()).filename().string() + "/secret\r\n");
+    const std::string planted = dir.read("ZIPLIST.NDX");
     RunResult again = sieve(dir);
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
     EXPECT_EQ(outside.read("secret"), "not for the packet\n");
     expectCleaned(dir, packet);
     EXPECT_EQ(dir.read(BackupName), packet.original);
-    EXPECT_EQ(dir.list(), finalFiles(true));
+    // Not the list the run recorded, it is kept aside, where the run could
+    // still take its work files; the run that finishes removes it.
+    if (std::string(stage) == "packed") {
+      EXPECT_EQ(dir.list(), finalFiles(true));
+      continue;
+    }
+    EXPECT_NE(again.console.find("ZIPLIST.NDX is not as the interrupted run left it; it is kept as ZIPLIST.N01\r\n"),
+              std::string::npos)
+        << again.console;
+    EXPECT_EQ(dir.read("ZIPLIST.N01"), planted);
+    EXPECT_EQ(dir.list(), finalFiles(true, {"ZIPLIST.N01"}));
   }
 }
 
 // A work file torn or changed after the journal recorded it is not taken:
 // the run starts again from the packet, or from the backup once the
 // packet lacks MESSAGES.DAT; without a backup it stops and keeps all.
+// The file torn is kept under another name (it may be no file of the
+// run's own), and said so.
 TEST(TornWorkFiles, AreNeverPacked) {
   struct Case {
     const char* stage;
     const char* file;
     const char* line;  // what the next run says, or its stop
+    const char* keptAs;
   };
   const Case cases[] = {
-      {"passed", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n"},
-      {"passed", "001.NDX", "Finishing an interrupted run: starting again from the packet\r\n"},
-      {"backed-up", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n"},
-      {"stripped", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the backup\r\n"},
-      {"stripped", "ZIPLIST.NDX", "Finishing an interrupted run: starting again from the backup\r\n"},
+      {"passed", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n", "MESSAGES.D01"},
+      {"passed", "001.NDX", "Finishing an interrupted run: starting again from the packet\r\n", "001.N01"},
+      {"backed-up", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the packet\r\n",
+       "MESSAGES.D01"},
+      {"stripped", "MESSAGES.DAT", "Finishing an interrupted run: starting again from the backup\r\n",
+       "MESSAGES.D01"},
+      {"stripped", "ZIPLIST.NDX", "Finishing an interrupted run: starting again from the backup\r\n", "ZIPLIST.N01"},
   };
   const BoardPacket& packet = board(true).first;
   for (const Case& c : cases) {
@@ -271,18 +209,24 @@ TEST(TornWorkFiles, AreNeverPacked) {
     TempDir dir;
     stopAt(dir, c.stage);
     std::string bytes = dir.read(c.file);
-    dir.write(c.file, bytes.substr(0, bytes.size() / 2));
+    const std::string torn = bytes.substr(0, bytes.size() / 2);
+    dir.write(c.file, torn);
     RunResult again = sieve(dir);
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
-    EXPECT_NE(again.console.find(c.line), std::string::npos) << again.console;
+    EXPECT_NE(again.console.find(c.line + std::string(c.file) + " is not as the interrupted run left it; it is kept as " +
+                                 c.keptAs + "\r\n"),
+              std::string::npos)
+        << again.console;
     expectCleaned(dir, packet);
     EXPECT_EQ(dir.read(BackupName), packet.original);
-    EXPECT_EQ(dir.list(), finalFiles(true));
+    EXPECT_EQ(dir.read(c.keptAs), torn);
+    EXPECT_EQ(dir.list(), finalFiles(true, {c.keptAs}));
   }
 
   // Without a backup, after an earlier version's strip run, the work files
-  // are all there is.
-  TempDir dir;
+  // are all there is: what is left of the messages goes back into the
+  // packet, as the run says, and the run after cleans it.
+  TempDir dir, away;
   place(dir, board(false).first);
   standIn(dir, "pkzip", ReplaceRunFails);
   ASSERT_EQ(sieve(dir).exitCode, 1);
@@ -290,15 +234,22 @@ TEST(TornWorkFiles, AreNeverPacked) {
   asAfterAnEarlierVersionsStripRun(dir);
   dir.write("MESSAGES.DAT", dir.read("MESSAGES.DAT").substr(128));
   const std::string stripped = dir.read(PacketName);
+  const std::string left = dir.read("MESSAGES.DAT");
   RunResult again = sieve(dir);
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_TRUE(endsWith(again.errors,
                        "\r\nThe interrupted run's work files are not as it left them, and the packet holds no "
-                       "MESSAGES.DAT - aborted\r\n"))
+                       "MESSAGES.DAT; what is left of its messages is in MESSAGES.DAT: put it back into the packet "
+                       "(zip PACKET.QWK MESSAGES.DAT) - aborted\r\n"))
       << again.errors;
   EXPECT_EQ(dir.read(PacketName), stripped);
-  EXPECT_TRUE(dir.exists("MESSAGES.DAT"));
+  EXPECT_EQ(dir.read("MESSAGES.DAT"), left);
   EXPECT_TRUE(dir.exists("MSGSIEVE.JNL"));
+  EXPECT_EQ(followAdvice(dir, again.errors, away.path()), "zip PACKET.QWK MESSAGES.DAT");
+  again = sieve(dir);
+  ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+  EXPECT_EQ(memberNames(dir.file(PacketName)).size(), board(false).first.cleanedNames.size());
+  EXPECT_EQ(dir.list(), finalFiles(false));
 }
 
 // ---- Journal writes that a power cut lost ---------------------------------
@@ -340,9 +291,10 @@ std::string withoutTailFill(std::string messages) {
 }
 
 // No journal is synced: a power cut may leave one torn (its name on disk,
-// its text not). It is set aside, and the packet, whole at every stage, is
-// cleaned afresh: the packet received, or the one already cleaned, which
-// keeps every message.
+// its text not). It is set aside, and so is the MESSAGES.DAT its run made,
+// which no record says is the packet's; the packet, whole at every stage,
+// is cleaned afresh: the packet received, or the one already cleaned,
+// which keeps every message.
 TEST(TornJournal, CostsNothing) {
   const BoardPacket& packet = board(true).first;
   for (const char* stage : {"passed", "backed-up", "packed"}) {
@@ -356,7 +308,16 @@ TEST(TornJournal, CostsNothing) {
               withoutTailFill(packet.cleanedMessages));
     EXPECT_EQ(memberNames(dir.file(PacketName)), packet.cleanedNames);
     EXPECT_EQ(dir.read(BackupName), packet.original);
-    EXPECT_EQ(dir.list(), finalFiles(true, {"MSGSIEVE.J01"}));
+    if (std::string(stage) == "packed") {
+      EXPECT_EQ(dir.list(), finalFiles(true, {"MSGSIEVE.J01"}));
+      continue;
+    }
+    EXPECT_NE(again.console.find("MESSAGES.DAT may hold an interrupted run's messages, whose journal cannot be read; "
+                                 "it is kept as MESSAGES.D01\r\n"),
+              std::string::npos)
+        << again.console;
+    EXPECT_EQ(dir.read("MESSAGES.D01"), packet.cleanedMessages);
+    EXPECT_EQ(dir.list(), finalFiles(true, {"MESSAGES.D01", "MSGSIEVE.J01"}));
   }
 }
 
@@ -443,6 +404,13 @@ TEST(EarlierJournal, IsFinishedWhereThatIsSafe) {
       EXPECT_TRUE(endsWith(again.errors, BackupHolds)) << again.errors;
       EXPECT_EQ(dir.read(BackupName), b.first.original);
       EXPECT_EQ(dir.read(PacketName), b.next.original);
+      TempDir away;
+      EXPECT_EQ(followAdvice(dir, again.errors, away.path()), "moved PACKET.BAK");
+      again = sieve(dir);
+      ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;
+      expectCleaned(dir, b.next);
+      EXPECT_EQ(away.read(BackupName), b.first.original);
+      EXPECT_EQ(dir.list(), finalFiles(true));
       continue;
     }
     ASSERT_EQ(again.exitCode, 0) << again.console << again.errors;

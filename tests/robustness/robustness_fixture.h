@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -138,6 +139,68 @@ inline void asAfterAnEarlierVersionsStripRun(const TempDir& dir, const std::stri
   RunResult strip =
       runCommand(testing_support::helperDir() + "/pkzip", dir.path(), {"-d", "-k", "--", packet, "*.ndx", "messages.dat"});
   ASSERT_EQ(strip.exitCode, 0) << strip.errors;
+}
+
+// What a user does who follows a refusal's advice to the letter: the
+// files it says to move away (", with the index files (*.NDX)": those
+// too) go into the directory away; a command it gives in parentheses
+// ("(zip ...)", "(cp ...)") is run in the directory by the shell. Returns
+// what was done, "" when the line gives no advice to follow.
+inline std::string followAdvice(const TempDir& dir, const std::string& errors, const std::string& away) {
+  const std::string end = " - aborted\r\n";
+  std::size_t stop = errors.rfind(end);
+  if (stop == std::string::npos) return "";
+  std::size_t start = errors.rfind("\r\n", stop);
+  std::string line = errors.substr(start == std::string::npos ? 0 : start + 2, stop - (start == std::string::npos ? 0 : start + 2));
+  std::size_t open = line.rfind(" (");
+  for (const char* program : {"zip ", "cp "}) {
+    if (open == std::string::npos || line.compare(open + 2, std::strlen(program), program) != 0) continue;
+    std::string command = line.substr(open + 2, line.rfind(')') - open - 2);
+    RunResult ran = runCommand("/bin/sh", dir.path(), {"-c", command});
+    EXPECT_EQ(ran.exitCode, 0) << command << "\n" << ran.console << ran.errors;
+    return command;
+  }
+  std::size_t move = line.rfind(": move ");
+  std::size_t awayAt = move == std::string::npos ? move : line.find(" away", move);
+  if (awayAt == std::string::npos) return "";
+  std::string names = line.substr(move + 7, awayAt - move - 7);
+  if (names == "it") names = line.substr(0, line.find(' '));
+  std::vector<std::string> files;
+  for (std::size_t at = 0; at <= names.size();) {
+    std::size_t comma = names.find(", ", at), conjunction = names.find(" and ", at);
+    std::size_t next = std::min(comma, conjunction);
+    files.push_back(names.substr(at, next - at));
+    at = next == std::string::npos ? names.size() + 1 : next + (next == comma ? 2 : 5);
+  }
+  if (line.find("with the index files (*.NDX)", awayAt) != std::string::npos)
+    for (const std::string& name : dir.list())
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".NDX") files.push_back(name);
+  std::string done;
+  for (const std::string& file : files) {
+    fs::rename(dir.file(file), fs::path(away) / file);
+    done += (done.empty() ? "moved " : ", ") + file;
+  }
+  return done;
+}
+
+// Runs msgsieve on PACKET.QWK in the directory, and while it refuses with
+// advice, follows it (followAdvice, into away) and runs again, a few times
+// at most. The last run's result; steps, when given, gets what was done.
+inline RunResult sieveFollowingAdvice(const TempDir& dir, const std::string& away,
+                                      std::vector<std::string>* steps = nullptr) {
+  RunSpec run;
+  run.program = testing_support::msgsievePath();
+  run.arguments = {PacketName};
+  run.directory = dir.path();
+  run.timeoutSeconds = 120;
+  RunResult result = testing_support::runProgram(run);
+  for (int step = 0; step < 3 && result.exitCode == 1; ++step) {
+    std::string done = followAdvice(dir, result.errors, away);
+    if (done.empty()) break;
+    if (steps) steps->push_back(done);
+    result = testing_support::runProgram(run);
+  }
+  return result;
 }
 
 // The line a failed run must leave on standard error.

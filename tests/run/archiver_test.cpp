@@ -468,3 +468,29 @@ TEST_F(DeleteWorkFiles, ListOfAPassCutShortTakesOnlyIndexFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Just before the archiver reads it, ZIPLIST.NDX is not the list the run
+// recorded (something put another file there): that file is kept under
+// another name, said so, and the run's own list is written again from its
+// records; the run goes on.
+TEST_F(DeleteWorkFiles, ZipListNotTheRunsOwnIsSetAsideAndWrittenAgain) {
+  const std::string list = "PERSONAL.NDX\r\n001.NDX\r\n002.NDX\r\n";
+  dir.write("ZIPLIST.NDX", list);
+  ChangeDirectory into(dir.path());
+  for (const char* planted : {"PERSONAL.NDX\r\n../outside\r\n", "PERSONAL.NDX\r\n001.NDX\r\n", ""}) {
+    SCOPED_TRACE(planted);
+    WorkFiles files;
+    ASSERT_EQ(runInProcess([&files] { files = recordWorkFiles(true, {}); }).exitCode, -1);
+    dir.write("ZIPLIST.NDX", planted);
+    auto result = runInProcess([&files] { checkZipList(files); });
+    EXPECT_EQ(result.exitCode, -1) << result.console;
+    EXPECT_EQ(result.console, "ZIPLIST.NDX is not the list of index files this run made; it is kept as ZIPLIST.N01\r\n");
+    EXPECT_EQ(dir.read("ZIPLIST.N01"), planted);
+    EXPECT_EQ(dir.read("ZIPLIST.NDX"), list);
+    std::filesystem::remove(dir.file("ZIPLIST.N01"));
+  }
+}
+
+}  // namespace

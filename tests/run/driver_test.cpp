@@ -395,7 +395,8 @@ TEST_F(DriverTest, CountLineCountsMessagesWithInternetHeaders) {
 
 // Failures before the packet is touched leave it as it was and the work
 // files in place. The message goes to standard error; the console's open
-// progress line is ended on its own stream.
+// progress line is ended on its own stream. (Each case starts without the
+// work files of the one before: they hold that packet's mail.)
 TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
   dir.write("MSGSIEVE.CFG", QuietSettings);
   MessageSpec truncated = message("ALICE", "ALL", {"Text"});
@@ -424,6 +425,8 @@ TEST_F(DriverTest, FailuresLeaveThePacketUnchanged) {
        "I/O error on Write - is your disk full?\r\n"},
   };
   for (const auto& c : cases) {
+    for (const auto& name : dir.list())
+      if (name != "MSGSIEVE.CFG") std::filesystem::remove_all(dir.file(name));
     makeQwkPacket("fail.qwk", c.messagesDat);
     const std::string before = dir.read("fail.qwk");
     testing_support::RunSpec spec;
@@ -635,36 +638,32 @@ TEST_F(DriverTest, ArchiversErrorLineIsInZipLogAndAfterTheReturnCode) {
       << dir.read("ZIP.LOG");
 }
 
-// pkunzip refuses to put a work file where a directory stands; the run
-// ends as after any failed extraction, the directory and the packet whole.
+// A directory where a work file goes is refused before anything is made,
+// the directory and the packet whole (and pkunzip would refuse to put a
+// file there).
 TEST_F(DriverTest, DirectoryUnderAWorkFilesNameEndsTheRunAndStays) {
   dir.write("MSGSIEVE.CFG", QuietSettings);
   makeQwkPacket("mybbs.qwk", sampleMessages().bytes());
   const std::string before = dir.read("mybbs.qwk");
   struct Case {
     const char* directory;
-    const char* member;
     bool holdsFile;
   };
-  for (const Case& c : {Case{"messages.dat", "MESSAGES.DAT", false}, Case{"Control.Dat", "CONTROL.DAT", true}}) {
+  for (const Case& c : {Case{"messages.dat", false}, Case{"Control.Dat", true}}) {
     for (const auto& name : dir.list())
       if (name != "MSGSIEVE.CFG" && name != "mybbs.qwk") std::filesystem::remove_all(dir.file(name));
     std::filesystem::create_directory(dir.file(c.directory));
     if (c.holdsFile) dir.write(std::string(c.directory) + "/mail", "kept");
     RunResult result = run();
     EXPECT_EQ(result.exitCode, 1) << c.directory << "\n" << result.console;
-    const std::string end = "\r\nPKUNZIP could not extract MESSAGES.DAT and CONTROL.DAT: Return code = 6\r\n"
-                            "pkunzip: " + std::string(c.member) + ": " + c.directory + " is a directory\n"
-                            "The file ZIP.LOG may give more information\r\n";
-    EXPECT_EQ(result.errors, end) << c.directory;
+    EXPECT_EQ(result.errors, "\r\n" + std::string(c.directory) + " is a directory, not a plain file: move it away - aborted\r\n")
+        << c.directory;
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(c.directory))) << c.directory;
     if (c.holdsFile) {
       EXPECT_EQ(dir.read(std::string(c.directory) + "/mail"), "kept");
     }
     EXPECT_EQ(dir.read("mybbs.qwk"), before) << c.directory;
-    EXPECT_NE(dir.read("ZIP.LOG").find(std::string("pkunzip: ") + c.member + ": " + c.directory + " is a directory\n"),
-              std::string::npos)
-        << dir.read("ZIP.LOG");
+    EXPECT_FALSE(dir.exists("ZIP.LOG"));
   }
 }
 

@@ -105,12 +105,13 @@ const std::vector<Case>& cases() {
       {"PacketWithoutMessagesDat", [](const TempDir& d, Call&) { writePacket(d, "", testing_support::controlDat()); },
        "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n"},
       {"DirectoryInUse", [](const TempDir&, Call&) {}, "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n"},
-      {"UnfinishedRunOnAnotherPacket",
+      {"MailOfAnotherRunsPacket",
        [](const TempDir& d, Call&) {
          d.write("MSGSIEVE.JNL", "MSGSIEVE journal 1\nstage stripped\nndxfiles Y\npacket /elsewhere/OTHER.QWK\n");
+         d.write("MESSAGES.DAT", std::string(512, 'm'));
        },
-       "\r\nAn interrupted run on /elsewhere/OTHER.QWK is unfinished: run MSGSIEVE on that packet first - "
-       "aborted\r\n"},
+       "\r\nMESSAGES.DAT holds the messages of an interrupted run on /elsewhere/OTHER.QWK, which no longer holds "
+       "them: move MESSAGES.DAT away - aborted\r\n"},
       // The archiver runs.
       {"ZipLogCannotBeCreated", [](const TempDir& d, Call&) { readOnly(d, "ZIP.LOG"); },
        "Zip Log file could not be created: Permission denied\n"},

@@ -102,7 +102,7 @@ TEST(Preflight, DryRunFailsAsTheRunWouldBeforeAnythingIsExtracted) {
          fs::create_directory(d.file("PACKET.BAK"));
          return goodPacket(d);
        },
-       "\r\nThe backup file PACKET.BAK is a directory - aborted\r\n", false},
+       "\r\nPACKET.BAK is a directory, not a plain file: move it away - aborted\r\n", false},
       {"read-only backup",
        [](const TempDir& d) {
          d.write("PACKET.BAK", "the board's packet of yesterday");

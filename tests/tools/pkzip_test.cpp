@@ -273,6 +273,26 @@ TEST(Pkzip, KilledWhileWritingLeavesOnlyHiddenWorkFiles) {
   EXPECT_EQ(found, std::vector<std::string>{"PACKET.QWK"});
 }
 
+// The archivers' hidden work files are never made through a link: one
+// planted at such a name is removed (what it names stays as it was), and
+// the run goes on.
+TEST(Pkzip, LinkAtAWorkFilesNameIsRemovedNotWrittenThrough) {
+  TempDir dir, outside;
+  writeZip(dir.path(), "PACKET.QWK", packetMembers());
+  dir.write("NEW.TXT", "new");
+  outside.write("precious", "kept");
+  for (const char* name : {".PACKET.QWK.pkzip-0.tmp", ".pkunzip-0.tmp"})
+    fs::create_symlink(outside.file("precious"), dir.file(name));
+  auto zipped = runTool("pkzip", dir.path(), {"PACKET.QWK", "NEW.TXT"});
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.errors;
+  fs::remove(dir.file("NEW.TXT"));
+  auto unzipped = runTool("pkunzip", dir.path(), {"-o", "PACKET.QWK", "new.txt"});
+  ASSERT_EQ(unzipped.exitCode, 0) << unzipped.errors;
+  EXPECT_EQ(outside.read("precious"), "kept");
+  EXPECT_EQ(dir.read("NEW.TXT"), "new");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"NEW.TXT", "PACKET.QWK"}));
+}
+
 TEST(Pkzip, FailuresHaveTheirOwnExitCodes) {
   struct Case {
     std::vector<std::string> arguments;
