@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,10 +123,27 @@ TEST(FindFiles, SaysWhyADirectoryCannotBeRead) {
   int error = -1;
   EXPECT_TRUE(host::findFiles(dir.file("nowhere/*.qwk"), &error).empty());
   EXPECT_EQ(error, 0);
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every directory";
   mkdir(dir.file("closed").c_str(), 0300);
-  EXPECT_TRUE(host::findFiles(dir.file("closed/*.qwk"), &error).empty());
-  EXPECT_EQ(error, EACCES);
+  if (geteuid() != 0) {
+    EXPECT_TRUE(host::findFiles(dir.file("closed/*.qwk"), &error).empty());
+    EXPECT_EQ(error, EACCES);
+    return;
+  }
+  // The superuser reads every directory: the search is made by a child
+  // that has become nobody, whom the directory's bits keep out.
+  chmod(dir.path().c_str(), 0755);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int childError = -1;
+    bool none = host::findFiles(dir.file("closed/*.qwk"), &childError).empty();
+    _exit(none && childError == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody; 1: the search did not say EACCES";
 }
 
 }  // namespace

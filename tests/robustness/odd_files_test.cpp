@@ -215,13 +215,19 @@ TEST(OpenFileLimit, TooLowIsSaidAtOnceAndASoftOneRaised) {
 
 // A directory the run may not read is said so, with the reason, rather
 // than taken for one that holds no packet.
+// As root, the run is made as nobody, whom the directory's bits keep out.
 TEST(UnreadableDirectory, IsSaidSoWithItsReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every directory";
   TempDir dir;
   fs::create_directory(dir.file("mail"));
   writePacket(dir.file("mail/PACKET.QWK"), board().members);
   fs::permissions(dir.file("mail"), fs::perms::owner_write | fs::perms::owner_exec);
-  RunResult result = sieve(dir, {"mail/*.qwk"});
+  // The working directory is nobody's to write in as well.
+  fs::permissions(dir.path(), fs::perms::all);
+  RunSpec run = sieveRun(dir.path());
+  run.arguments = {"mail/*.qwk"};
+  run.timeoutSeconds = 20;
+  if (!testing_support::runAsUserKeptOut(run)) GTEST_SKIP() << "running as root without setpriv (util-linux)";
+  RunResult result = testing_support::runProgram(run);
   fs::permissions(dir.file("mail"), fs::perms::owner_all);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors, "\r\nUnable to read the directory of \"mail/*.qwk\": Permission denied - aborted\r\n");
