@@ -35,8 +35,8 @@ std::uint16_t speedFlags(int level) { return level < 3 ? 2 << 1 : level > 7 ? 1 
 // The external attributes of a regular file: its Unix mode, and DOS's
 // read-only bit when the owner cannot write it.
 std::uint32_t externalAttributes(std::uint32_t mode) {
-  std::uint32_t unix = 0100000 | (mode & 07777);
-  return unix << 16 | ((mode & 0200) ? 0 : 1);
+  std::uint32_t unixMode = 0100000 | (mode & 07777);
+  return unixMode << 16 | ((mode & 0200) ? 0 : 1);
 }
 
 bool writeAll(int handle, const unsigned char* bytes, std::size_t count) {
@@ -86,6 +86,7 @@ bool ZipWriter::flush() {
 }
 
 bool ZipWriter::put(const void* bytes, std::size_t count) {
+  if (count == 0) return true;
   if (used_ + count > buffer_.size() && !flush()) return false;
   if (count >= buffer_.size()) {
     if (!writeAll(handle_, static_cast<const unsigned char*>(bytes), count)) return fail(ZIP_ER_WRITE, errno);
