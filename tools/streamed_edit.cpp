@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -48,8 +49,7 @@ std::string libzipText(int code, int system) {
 }
 
 // The kept members' local headers are ones the writer copies from.
-bool localHeadersPlain(int handle, const ArchiveDirectory& directory, const Plan& plan) {
-  ArchiveReader reader(handle);
+bool localHeadersPlain(ArchiveReader& reader, const ArchiveDirectory& directory, const Plan& plan) {
   std::size_t index = 0;
   bool plain = true;
   forEachMember(directory, [&](const CentralMember& member) {
@@ -89,16 +89,22 @@ bool planFiles(std::vector<std::string>& paths, const ArchiveDirectory& director
   return true;
 }
 
-bool writeArchive(int work, const ArchiveHold& hold, const ArchiveDirectory& directory, const Plan& plan, int level,
+bool writeArchive(int work, ArchiveReader* reader, const ArchiveDirectory& directory, const Plan& plan, int level,
                   bool mark, WriteFailure& failure) {
   ZipWriter writer(work);
-  ArchiveReader reader(hold.handle);
-  bool written = true;
+  std::size_t headers = 0;
   std::size_t index = 0;
+  forEachMember(directory, [&](const CentralMember& member) {
+    if (!plan.leftOut[index++]) headers += member.header.size();
+  });
+  for (const FileToAdd& file : plan.files) headers += format::CentralSize + file.stored.size() + (mark ? 20 : 0);
+  writer.expectDirectory(headers);
+  bool written = true;
+  index = 0;
   forEachMember(directory, [&](const CentralMember& member) {
     LocalHeader local;
     if (written && !plan.leftOut[index]) {
-      written = readLocalHeader(reader, member, directory.start, local) && writer.copyMember(reader, member, local);
+      written = readLocalHeader(*reader, member, directory.start, local) && writer.copyMember(*reader, member, local);
       if (!written && writer.failure().code == 0) failure = {ZIP_ER_READ, errno};
     }
     ++index;
@@ -125,13 +131,13 @@ void printPlan(const ArchiveDirectory& directory, const Plan& plan) {
 
 // Writes the new archive into a work file beside the archive and puts it in
 // the archive's place.
-int replaceArchive(const std::string& path, ArchiveHold& hold, const ArchiveDirectory& directory, const Plan& plan,
-                   int level, bool mark) {
+int replaceArchive(const std::string& path, ArchiveHold& hold, ArchiveReader* reader, const ArchiveDirectory& directory,
+                   const Plan& plan, int level, bool mark) {
   std::string work;
   FILE* out = createWorkFile(path, work);
   if (!out) return fail(ExitWriteError, path + ": " + libzipText(ZIP_ER_TMPOPEN, errno));
   WriteFailure failure;
-  bool written = writeArchive(fileno(out), hold, directory, plan, level, mark, failure);
+  bool written = writeArchive(fileno(out), reader, directory, plan, level, mark, failure);
   if (written && installArchive(work, fileno(out), path, hold) != 0) {
     written = false;
     failure = {ZIP_ER_WRITE, errno};
@@ -173,12 +179,15 @@ int changeStreamed(const std::string& path, ArchiveHold& hold, const ArchiveDire
     plan.leaving += leaving;
   });
   if (plan.leaving == 0 && files.empty()) return ExitSuccess;
-  if (hold.handle >= 0 && !localHeadersPlain(hold.handle, directory, plan)) return NotStreamed;
+  // Members are read from the old archive only: a new one has none.
+  std::optional<ArchiveReader> reader;
+  if (hold.handle >= 0) reader.emplace(hold.handle);
+  if (reader && !localHeadersPlain(*reader, directory, plan)) return NotStreamed;
   if (!planFiles(files, directory, plan)) return NotStreamed;
   printPlan(directory, plan);
   // A full ZIP.LOG fails the run before the archive changes.
   if (int code = checkOutput()) return code;
-  return replaceArchive(path, hold, directory, plan, level, mark);
+  return replaceArchive(path, hold, reader ? &*reader : nullptr, directory, plan, level, mark);
 }
 
 }  // namespace zipwork

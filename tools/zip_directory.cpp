@@ -138,21 +138,22 @@ void forEachMember(const ArchiveDirectory& directory, const std::function<void(c
   }
 }
 
-ArchiveReader::ArchiveReader(int handle) : handle_(handle), window_(WindowSize) {}
+ArchiveReader::ArchiveReader(int handle)
+    : handle_(handle), window_(std::make_unique_for_overwrite<unsigned char[]>(WindowSize)) {}
 
 const unsigned char* ArchiveReader::view(std::uint64_t at, std::size_t count) {
-  if (count > window_.size()) return nullptr;
-  if (at >= start_ && at + count <= start_ + held_) return window_.data() + (at - start_);
+  if (count > WindowSize) return nullptr;
+  if (at >= start_ && at + count <= start_ + held_) return window_.get() + (at - start_);
   start_ = at;
   held_ = 0;
-  while (held_ < window_.size()) {
-    ssize_t got = pread(handle_, window_.data() + held_, window_.size() - held_, static_cast<off_t>(at + held_));
+  while (held_ < WindowSize) {
+    ssize_t got = pread(handle_, window_.get() + held_, WindowSize - held_, static_cast<off_t>(at + held_));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return nullptr;
     if (got == 0) break;
     held_ += static_cast<std::size_t>(got);
   }
-  return held_ >= count ? window_.data() : nullptr;
+  return held_ >= count ? window_.get() : nullptr;
 }
 
 bool readLocalHeader(ArchiveReader& reader, const CentralMember& member, std::uint64_t directoryStart,

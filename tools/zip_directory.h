@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ class ArchiveReader {
 
  private:
   int handle_;
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;  // WindowSize bytes, not zeroed
   std::uint64_t start_ = 0;
   std::size_t held_ = 0;
 };

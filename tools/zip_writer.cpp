@@ -20,7 +20,6 @@ namespace {
 
 using namespace format;
 
-constexpr std::size_t BufferSize = 256 * 1024;
 // Room the deflater gets at least, so that it is not asked for a few bytes.
 constexpr std::size_t LeastRoom = 16 * 1024;
 constexpr std::uint16_t MarkFieldSize = 4 + host::CleanedMarkText.size();
@@ -71,7 +70,7 @@ void localFromCentral(unsigned char* local, const unsigned char* central) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int handle) : handle_(handle), buffer_(BufferSize) {}
+ZipWriter::ZipWriter(int handle) : handle_(handle), buffer_(std::make_unique_for_overwrite<unsigned char[]>(BufferSize)) {}
 
 bool ZipWriter::fail(int code, int system) {
   if (failure_.code == 0) failure_ = {code, system};
@@ -79,7 +78,7 @@ bool ZipWriter::fail(int code, int system) {
 }
 
 bool ZipWriter::flush() {
-  if (!writeAll(handle_, buffer_.data(), used_)) return fail(ZIP_ER_WRITE, errno);
+  if (!writeAll(handle_, buffer_.get(), used_)) return fail(ZIP_ER_WRITE, errno);
   buffered_ += used_;
   used_ = 0;
   return true;
@@ -87,13 +86,13 @@ bool ZipWriter::flush() {
 
 bool ZipWriter::put(const void* bytes, std::size_t count) {
   if (count == 0) return true;
-  if (used_ + count > buffer_.size() && !flush()) return false;
-  if (count >= buffer_.size()) {
+  if (used_ + count > BufferSize && !flush()) return false;
+  if (count >= BufferSize) {
     if (!writeAll(handle_, static_cast<const unsigned char*>(bytes), count)) return fail(ZIP_ER_WRITE, errno);
     buffered_ += count;
     return true;
   }
-  std::memcpy(buffer_.data() + used_, bytes, count);
+  std::memcpy(buffer_.get() + used_, bytes, count);
   used_ += count;
   return true;
 }
@@ -101,7 +100,7 @@ bool ZipWriter::put(const void* bytes, std::size_t count) {
 // A header written before its data, put right once the data is known.
 bool ZipWriter::patch(std::uint64_t at, const unsigned char* bytes, std::size_t count) {
   if (at >= buffered_) {
-    std::memcpy(buffer_.data() + (at - buffered_), bytes, count);
+    std::memcpy(buffer_.get() + (at - buffered_), bytes, count);
     return true;
   }
   while (count > 0) {
@@ -174,8 +173,8 @@ bool ZipWriter::deflateData(int file, int level, int threads, std::uint64_t& siz
     }
   }
   while (!deflater->finished()) {
-    if (buffer_.size() - used_ < LeastRoom && !flush()) return false;
-    std::ptrdiff_t count = deflater->read(buffer_.data() + used_, buffer_.size() - used_);
+    if (BufferSize - used_ < LeastRoom && !flush()) return false;
+    std::ptrdiff_t count = deflater->read(buffer_.get() + used_, BufferSize - used_);
     if (count < 0)
       return fail(deflater->failure() == DeflateFailure::Read ? ZIP_ER_READ : ZIP_ER_ZLIB, deflater->failureCode());
     used_ += static_cast<std::size_t>(count);
@@ -193,11 +192,11 @@ bool ZipWriter::storeData(int file, std::uint64_t& size, std::uint32_t& crc) {
   size = 0;
   crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   for (;;) {
-    if (buffer_.size() - used_ < LeastRoom && !flush()) return false;
-    std::ptrdiff_t count = readFile(file, buffer_.data() + used_, buffer_.size() - used_, size);
+    if (BufferSize - used_ < LeastRoom && !flush()) return false;
+    std::ptrdiff_t count = readFile(file, buffer_.get() + used_, BufferSize - used_, size);
     if (count < 0) return fail(ZIP_ER_READ, errno);
     if (count == 0) return true;
-    crc = static_cast<std::uint32_t>(crc32(crc, buffer_.data() + used_, static_cast<uInt>(count)));
+    crc = static_cast<std::uint32_t>(crc32(crc, buffer_.get() + used_, static_cast<uInt>(count)));
     used_ += static_cast<std::size_t>(count);
     size += static_cast<std::uint64_t>(count);
   }

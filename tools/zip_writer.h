@@ -53,6 +53,10 @@ class ZipWriter {
 
   const WriteFailure& failure() const { return failure_; }
 
+  // Room for the central headers of the whole archive, when it is known.
+  void expectDirectory(std::size_t bytes) { directory_.reserve(bytes); }
+  static constexpr std::size_t BufferSize = 256 * 1024;
+
  private:
   bool put(const void* bytes, std::size_t count);
   bool flush();
@@ -64,7 +68,7 @@ class ZipWriter {
   void remember(const unsigned char* fixed, std::string_view name, std::string_view extra, std::string_view comment);
 
   int handle_;
-  std::vector<unsigned char> buffer_;  // bytes not yet written, from buffered_ on
+  std::unique_ptr<unsigned char[]> buffer_;  // BufferSize bytes not yet written, from buffered_ on, not zeroed
   std::size_t used_ = 0;
   std::uint64_t buffered_ = 0;  // the file position of buffer_[0]
   // The deflater of one thread that the last file left, for the next file
