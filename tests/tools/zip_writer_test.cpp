@@ -52,27 +52,6 @@ bool takenByWriter(const std::string& archive) {
 
 std::string fileBytes(const std::string& name) { return name + "\r\n" + name + "\r\n" + sampleText(3000, 7); }
 
-// The "Deleting:" and "Adding:" lines of a change made here go nowhere.
-class SilencedOutput {
- public:
-  SilencedOutput() : saved_(dup(1)) {
-    std::fflush(stdout);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~SilencedOutput() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-
- private:
-  int saved_;
-};
-
 // The change made to a copy of the archive (none: no archive), by the
 // writer or by libzip alone: its exit code and the archive it leaves.
 std::pair<int, std::string> change(const Case& c, const std::string& archive, bool own) {
@@ -85,7 +64,6 @@ std::pair<int, std::string> change(const Case& c, const std::string& archive, bo
     utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
     paths.push_back(dir.file(name));
   }
-  SilencedOutput silenced;
   zipwork::UseOwnWriter = own;
   int code;
   if (c.deleting) {
@@ -97,6 +75,7 @@ std::pair<int, std::string> change(const Case& c, const std::string& archive, bo
     code = zipwork::addToArchive(dir.file("A.ZIP"), paths, *zipwork::chooseCompression(c.compression), request);
   }
   zipwork::UseOwnWriter = true;
+  std::fflush(stdout);
   return {code, dir.read("A.ZIP")};
 }
 
