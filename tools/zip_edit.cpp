@@ -1,5 +1,7 @@
-// Changes to an archive: members added, replaced and deleted through our own
-// archive source, so that a changed archive replaces the old one at once.
+// Changes to an archive: members added, replaced and deleted by pkzip's own
+// writer where it takes the archive (streamed_edit.h), else through libzip
+// and our own archive source, so that a changed archive replaces the old one
+// at once.
 #include "zip_edit.h"
 
 #include <sys/stat.h>
@@ -116,10 +118,9 @@ int openForChange(std::string_view dosPath, bool create, Archive& archive, Archi
 }
 
 // Writes the archive's changes; the archive is replaced only when all of
-// them were written and it is still the file held.
-// libzip's new archive is read back before it takes the old one's place:
-// bytes that it copies as they are may read otherwise where it puts them
-// (a stray Zip64 locator just before the end record, for one).
+// them were written and it is still the file held. libzip's new archive is
+// read back first: bytes that it copies as they are may read otherwise
+// where it puts them (a stray Zip64 locator just before the end record).
 int commit(Archive& archive, ArchiveHold& hold) {
   hold.membersWritten = 0;
   zip_int64_t count = zip_get_num_entries(archive.zip, 0);
