@@ -1,7 +1,8 @@
 // One fuzzing case of the archivers: arbitrary bytes as PACKET.QWK, its
 // central directory read as the run reads a plain one, extracted as the
-// run extracts it and stripped as the run strips it, with the code pkunzip
-// and pkzip run (libzip does the reading and writing).
+// run extracts it, stripped as the run strips it and replaced as the run
+// replaces it, with the code pkunzip and pkzip run (libzip reads, and pkzip's
+// own writer or libzip writes, each held to the other).
 // Header-only, so that the regression tests replay the very same case.
 #pragma once
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include "host/names.h"
 #include "host/packet_mark.h"
 #include "run/central_directory.h"
+#include "streamed_edit.h"
 #include "unzip_work.h"
 #include "zip_edit.h"
 #include "zipwork.h"
@@ -161,29 +163,100 @@ inline void checkExtraction(const std::string& packet) {
     check(found[n] || !expected[n].first, "a member that libzip reads whole is extracted");
 }
 
+// A change made with pkzip's own writer or with libzip alone, from the
+// packet as given: its exit code and the packet it leaves.
+struct Outcome {
+  int code = 0;
+  std::string left;
+};
+
+template <typename Change>
+Outcome changeBy(bool ownWriter, const std::string& packet, Change change) {
+  // A file anew: the one the last change held may still carry its lease,
+  // which a writer would break.
+  unlink(Packet);
+  if (!writeWholeFile(Packet, packet.data(), packet.size())) std::abort();
+  zipwork::UseOwnWriter = ownWriter;
+  Outcome outcome{change(), readWholeFile(Packet)};
+  zipwork::UseOwnWriter = true;
+  return outcome;
+}
+
+// pkzip's own writer and libzip make the same change to the same bytes;
+// where libzip's archive would not read back (and it refuses), the own
+// writer's archive is one that opens.
+inline void checkSameWriting(const Outcome& own, const Outcome& libzip) {
+  if (own.code == zipwork::ExitSuccess && libzip.code == zipwork::ExitSuccess) {
+    check(own.left == libzip.left, "pkzip's own writer writes what libzip writes");
+  } else {
+    check(own.code == libzip.code || (own.code == zipwork::ExitSuccess && libzip.code == zipwork::ExitWriteError),
+          "pkzip's own writer fails where libzip fails");
+  }
+}
+
 // Stripping as pkzip strips, through its own archive editing: the archive
 // is rewritten without the stripped members and with all the others in
 // their order (a valid, empty archive when none is left), or left byte for
-// byte as it was; no work file stays either way.
+// byte as it was; no work file stays either way. Both writers are held to
+// it, and to each other.
 inline void checkStripping(const std::string& packet) {
   std::vector<std::string> before;
   bool opens = memberNames(Packet, before);
   std::vector<std::string> kept;
   for (const std::string& member : before)
     if (!stripped(member)) kept.push_back(member);
-  int code = zipwork::deleteFromArchive(Packet, Stripped, true);
-  if (code == zipwork::ExitSuccess && readWholeFile(Packet) != packet) {
-    std::vector<std::string> after;
-    check(opens && kept.size() < before.size(), "only an archive that opens and holds stripped members is rewritten");
-    check(memberNames(Packet, after), "the rewritten archive opens");
-    check(after == kept, "the rewritten archive holds the other members in their order");
-  } else {
-    check(readWholeFile(Packet) == packet, "an archive not rewritten is unchanged");
+  auto strip = [] { return zipwork::deleteFromArchive(Packet, Stripped, true); };
+  Outcome outcomes[2];
+  for (bool own : {false, true}) {
+    Outcome& outcome = outcomes[own] = changeBy(own, packet, strip);
+    if (outcome.code == zipwork::ExitSuccess && outcome.left != packet) {
+      std::vector<std::string> after;
+      check(opens && kept.size() < before.size(), "only an archive that opens and holds stripped members is rewritten");
+      check(memberNames(Packet, after), "the rewritten archive opens");
+      check(after == kept, "the rewritten archive holds the other members in their order");
+    } else {
+      check(outcome.left == packet, "an archive not rewritten is unchanged");
+    }
+    for (const auto& entry : listDirectory())
+      check(entry.first == Packet || sameIgnoringCase(entry.first, Extracted[0]) ||
+                sameIgnoringCase(entry.first, Extracted[1]),
+            "no work file stays after stripping");
   }
-  for (const auto& entry : listDirectory())
-    check(entry.first == Packet || sameIgnoringCase(entry.first, Extracted[0]) ||
-              sameIgnoringCase(entry.first, Extracted[1]),
-          "no work file stays after stripping");
+  checkSameWriting(outcomes[1], outcomes[0]);
+}
+
+// The one run that swaps the members, as msgsieve makes it: the stripped
+// members left out, a new MESSAGES.DAT added with the cleaned mark. Where
+// it succeeds the archive opens, the kept members first in their order.
+inline void checkReplacing(const std::string& packet) {
+  constexpr const char* Added = "messages.dat";
+  // A small file of its own: what extraction made of the packet may be large.
+  clearDirectory({Packet});
+  if (!writeWholeFile(Added, "new messages", 12)) std::abort();
+  std::vector<std::string> before;
+  bool opens = memberNames(Packet, before);
+  std::vector<std::string> expected;
+  for (const std::string& member : before)
+    if (!stripped(member)) expected.push_back(member);
+  expected.push_back("MESSAGES.DAT");
+  auto replace = [] {
+    zipwork::ArchiveChange change;
+    change.keepStamp = change.mark = true;
+    change.leftOut = Stripped;
+    return zipwork::addToArchive(Packet, {Added}, *zipwork::chooseCompression(0), change);
+  };
+  Outcome outcomes[2];
+  for (bool own : {false, true}) {
+    outcomes[own] = changeBy(own, packet, replace);
+    std::vector<std::string> after;
+    if (outcomes[own].code == zipwork::ExitSuccess) {
+      check(opens, "only an archive that opens is replaced");
+      check(memberNames(Packet, after) && after == expected, "the replaced archive holds the kept members, then the new");
+    } else {
+      check(outcomes[own].left == packet, "an archive not replaced is unchanged");
+    }
+  }
+  checkSameWriting(outcomes[1], outcomes[0]);
 }
 
 // Each member as "name crc size mark", the mark the data of the first
@@ -230,6 +303,7 @@ inline void runCase(const std::uint8_t* data, std::size_t size) {
   checkPlainDirectory();
   checkExtraction(packet);
   checkStripping(packet);
+  checkReplacing(packet);
 }
 
 }  // namespace fuzzing::archive

@@ -223,6 +223,17 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
   return static_cast<zip_int64_t>(count);
 }
 
+// The work file opens as an archive of the members written.
+bool readsBack(const std::string& work, std::int64_t members) {
+  if (members < 0) return true;
+  int error = 0;
+  zip_t* written = zip_open(work.c_str(), ZIP_RDONLY, &error);
+  if (!written) return false;
+  bool same = zip_get_num_entries(written, 0) == members;
+  zip_discard(written);
+  return same;
+}
+
 // The work file is synced once, whole, before it takes the archive's
 // place, and the new directory entry after (installArchive): a power cut
 // leaves the old archive or the new one, and whoever runs pkzip can count
@@ -230,6 +241,11 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
 zip_int64_t commitWrite(ArchiveSource& s) {
   bool written = flushWork(s);
   int system = errno;
+  if (written && !readsBack(s.work, s.hold->membersWritten)) {
+    s.hold->unreadable = true;
+    dropWork(s);
+    return fail(s, ZIP_ER_INCONS);
+  }
   if (written && installArchive(s.work, fileno(s.out), s.path, *s.hold) != 0) {
     written = false;
     system = errno;

@@ -2,6 +2,7 @@
 #pragma once
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 
 #include "host/files.h"
@@ -18,6 +19,10 @@ struct ArchiveHold {
   bool keepStamp = false;  // -k: the new archive gets the old one's modification time
   bool syncDirectoryFirst = false;  // the directory is synced, with the new data, before the archive is replaced
   bool changed = false;    // set when the archive turned out to be no longer that file
+  // libzip's new archive must read back with this many members before it
+  // takes the archive's place (-1: not checked); unreadable is set when not.
+  std::int64_t membersWritten = -1;
+  bool unreadable = false;
 };
 
 // Puts the work file (its data synced, its handle still open for the

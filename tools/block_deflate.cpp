@@ -306,9 +306,9 @@ int deflateThreads() {
   return std::min(threads, MaxDeflateThreads);
 }
 
-int deflateThreadsFor(std::uint64_t size, std::uint64_t members) {
+int deflateThreadsFor(std::uint64_t size, std::uint64_t members, std::size_t memberBytes) {
   std::uint64_t blocks = std::max<std::uint64_t>((size + DeflateBlockSize - 1) / DeflateBlockSize, 1);
-  std::uint64_t taken = members * MemberBytes;
+  std::uint64_t taken = members * memberBytes;
   std::uint64_t room = taken < ThreadsMemory ? (ThreadsMemory - taken) / ThreadMemory : 0;
   std::uint64_t threads = std::min({static_cast<std::uint64_t>(deflateThreads()), blocks, room});
   return static_cast<int>(std::max<std::uint64_t>(threads, 1));

@@ -41,7 +41,9 @@ constexpr std::size_t MemberBytes = 640;
 // has blocks) that fit, at 560 KiB each, in what an archive of this many
 // members leaves of the 16 MiB; at least one. 16,384 index files leave
 // room for one thread, the usual hundred for all.
-int deflateThreadsFor(std::uint64_t size, std::uint64_t members = 0);
+// memberBytes: what each member takes, MemberBytes through libzip; pkzip's
+// own writer keeps less.
+int deflateThreadsFor(std::uint64_t size, std::uint64_t members = 0, std::size_t memberBytes = MemberBytes);
 
 // One raw deflate stream of all the input. Each block is deflated on its
 // own, primed with the 32 KiB of input before it; every block but the last

@@ -1,5 +1,7 @@
-// Changes to an archive: members added, replaced and deleted through our own
-// archive source, so that a changed archive replaces the old one at once.
+// Changes to an archive: members added, replaced and deleted by pkzip's own
+// writer where it takes the archive (streamed_edit.h), else through libzip
+// and our own archive source, so that a changed archive replaces the old one
+// at once.
 #include "zip_edit.h"
 
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "host/held_file.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
+#include "streamed_edit.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +59,7 @@ std::string followLinks(const std::string& path) {
   return error ? path : target.string();
 }
 
-constexpr const char* ChangedText = ": replaced, written or opened for writing by another program meanwhile; left as it is";
+constexpr const char* UnreadableText = ": the changed archive would not read back as written; left as it is";
 
 // The archive held for the change: through the handle the caller gave, or
 // opened here, with a read lease where the system grants one. A missing
@@ -92,12 +95,15 @@ int holdArchive(const std::string& path, const ArchiveChange& change, ArchiveHol
   return ExitSuccess;
 }
 
-// Opens the archive for a change through our own archive source, which
-// writes the changed archive to a hidden work file beside it.
-int openForChange(std::string_view dosPath, bool create, const ArchiveChange& change, Archive& archive,
-                  ArchiveHold& hold) {
-  archive.path = followLinks(host::resolvePath(dosPath));
-  if (int code = holdArchive(archive.path, change, hold)) return code;
+// The archive to change, found and held.
+int holdForChange(std::string_view dosPath, const ArchiveChange& change, std::string& path, ArchiveHold& hold) {
+  path = followLinks(host::resolvePath(dosPath));
+  return holdArchive(path, change, hold);
+}
+
+// Opens the archive held for a change through libzip and our own archive
+// source, which writes the changed archive to a hidden work file beside it.
+int openForChange(std::string_view dosPath, bool create, Archive& archive, ArchiveHold& hold) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = archiveFileSource(archive.path, hold, &error);
@@ -112,13 +118,20 @@ int openForChange(std::string_view dosPath, bool create, const ArchiveChange& ch
 }
 
 // Writes the archive's changes; the archive is replaced only when all of
-// them were written and it is still the file held.
-int commit(Archive& archive, const ArchiveHold& hold) {
+// them were written and it is still the file held. libzip's new archive is
+// read back first: bytes that it copies as they are may read otherwise
+// where it puts them (a stray Zip64 locator just before the end record).
+int commit(Archive& archive, ArchiveHold& hold) {
+  hold.membersWritten = 0;
+  zip_int64_t count = zip_get_num_entries(archive.zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (zip_get_name(archive.zip, static_cast<zip_uint64_t>(i), 0)) ++hold.membersWritten;
   if (zip_close(archive.zip) == 0) {
     archive.zip = nullptr;
     return ExitSuccess;
   }
   if (hold.changed) return fail(ExitArchiveChanged, archive.path + ChangedText);
+  if (hold.unreadable) return fail(ExitWriteError, archive.path + UnreadableText);
   return fail(ExitWriteError, archive.path + ": " + zip_strerror(archive.zip));
 }
 
@@ -272,7 +285,17 @@ int addToArchive(std::string_view dosPath, std::vector<std::string> files, const
   std::vector<std::string> inputs = std::move(files);
   ArchiveHold hold;
   Archive archive;
-  if (int code = openForChange(dosPath, true, change, archive, hold)) return code;
+  if (int code = holdForChange(dosPath, change, archive.path, hold)) return code;
+  ArchiveDirectory directory;
+  if (readForOwnWriter(hold, directory)) {
+    if (int code = checkWritable(archive.path)) return code;
+    if (int code = chooseInputs(inputs, archive.path)) return code;
+    int code = changeStreamed(archive.path, hold, directory, change.leftOut, inputs, static_cast<int>(compression.level),
+                              change.mark);
+    if (code != NotStreamed) return code;
+  }
+  directory = {};
+  if (int code = openForChange(dosPath, true, archive, hold)) return code;
   if (int code = checkWritable(archive.path)) return code;
   if (int code = chooseInputs(inputs, archive.path)) return code;
   for (auto index : membersMatching(archive.zip, change.leftOut)) leaveOut(archive.zip, index);
@@ -293,7 +316,17 @@ int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& 
   change.leased = leased;
   ArchiveHold hold;
   Archive archive;
-  if (int code = openForChange(dosPath, false, change, archive, hold)) return code;
+  if (int code = holdForChange(dosPath, change, archive.path, hold)) return code;
+  ArchiveDirectory directory;
+  if (hold.handle >= 0 && readForOwnWriter(hold, directory)) {
+    if (countMatching(directory, patterns) == 0) return ExitSuccess;
+    if (int code = checkWritable(archive.path)) return code;
+    std::vector<std::string> none;
+    int code = changeStreamed(archive.path, hold, directory, patterns, none, 0, false);
+    if (code != NotStreamed) return code;
+  }
+  directory = {};
+  if (int code = openForChange(dosPath, false, archive, hold)) return code;
   std::vector<zip_uint64_t> doomed = membersMatching(archive.zip, patterns);
   if (doomed.empty()) return ExitSuccess;
   if (int code = checkWritable(archive.path)) return code;

@@ -48,7 +48,8 @@ struct ArchiveChange {
 // through a symbolic link is changed where the link points. Returns
 // ExitSuccess or the code of the failure it reported; the archive is
 // replaced, once, only when everything succeeded and it is still the file
-// read (ExitArchiveChanged otherwise: see installArchive).
+// read (ExitArchiveChanged otherwise: see installArchive), and it reads
+// back as the archive written (ExitWriteError otherwise).
 int addToArchive(std::string_view dosPath, std::vector<std::string> files, const Compression& compression,
                  const ArchiveChange& change);
 
