@@ -498,19 +498,22 @@ def run_conferences(packet):
 def conference_peaks(opts, packet):
     """Peak memory (KiB) of msgsieve itself and of the largest run of each
     archiver in the whole run on the packet. msgsieve looks for the
-    archivers in the current directory first: stand-ins there run each under
-    peak_rss, whatever its arguments."""
+    archivers in the directory MSGSIEVE_LIBEXEC names first: stand-ins there
+    run each under peak_rss, whatever its arguments."""
     d = packet.prepare_run()
+    standins = os.path.join(packet.work, "standins")
+    os.makedirs(standins, exist_ok=True)
     reports = {}
     for tool in ("pkzip", "pkunzip"):
         reports[tool] = os.path.join(packet.work, f"{tool}.peaks")
         remove([reports[tool]])
-        script = os.path.join(d, tool)
+        script = os.path.join(standins, tool)
         with open(script, "w") as f:
             f.write(f'#!/bin/sh\nexec "{tool_path(opts, "peak_rss")}" "{tool_path(opts, tool)}" "$@" '
                     f'2>>"{reports[tool]}"\n')
         os.chmod(script, 0o755)
-    peaks = {"msgsieve itself": own_peak([packet.tool("msgsieve"), "PACKET.QWK"], d, packet.env)}
+    env = dict(packet.env or os.environ, MSGSIEVE_LIBEXEC=standins)
+    peaks = {"msgsieve itself": own_peak([packet.tool("msgsieve"), "PACKET.QWK"], d, env)}
     for tool, path in reports.items():
         with open(path) as f:
             found = [int(line.split()[1]) for line in f if line.startswith("peak_rss ")]

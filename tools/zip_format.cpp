@@ -2,30 +2,8 @@
 #include "zip_format.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zipwork::format {
-
-bool hasMagic(const unsigned char* p, const std::array<char, 4>& magic) {
-  return std::memcmp(p, magic.data(), magic.size()) == 0;
-}
-
-bool isPrintable(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-bool isPlainExtra(std::string_view extra) {
-  while (!extra.empty()) {
-    if (extra.size() < 4) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
-    std::uint16_t id = get16(p);
-    std::size_t length = get16(p + 2);
-    if (extra.size() < 4 + length) return false;
-    if (std::find(OwnFields.begin(), OwnFields.end(), id) != OwnFields.end()) return false;
-    extra.remove_prefix(4 + length);
-  }
-  return true;
-}
 
 void dosStamp(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
   std::tm local{};

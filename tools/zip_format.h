@@ -1,80 +1,20 @@
-// The records of a ZIP archive as pkzip's own writer reads and writes them:
-// their signatures, sizes and field offsets, little-endian numbers, and the
-// DOS stamps as libzip turns them into time and back.
+// The records of a ZIP archive as pkzip's own writer reads and writes them
+// (host/zip_records.h), and the DOS stamps as libzip turns them into time
+// and back.
 #pragma once
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <string>
-#include <string_view>
+
+#include "host/zip_records.h"
 
 namespace zipwork::format {
 
-constexpr std::array<char, 4> LocalMagic{'P', 'K', 3, 4};
-constexpr std::array<char, 4> CentralMagic{'P', 'K', 1, 2};
-constexpr std::array<char, 4> EndMagic{'P', 'K', 5, 6};
-constexpr std::array<char, 4> LocatorMagic{'P', 'K', 6, 7};
-constexpr std::array<char, 4> Zip64EndMagic{'P', 'K', 6, 6};
+// The records themselves, shared with msgsieve's reading of a packet.
+using namespace host::zip;
 
-constexpr std::size_t LocalSize = 30;    // a local header before its name
-constexpr std::size_t CentralSize = 46;  // a central header before its name
-constexpr std::size_t EndSize = 22;      // the end of central directory record
-constexpr std::size_t LocatorSize = 20;  // the Zip64 end record's locator
-constexpr std::size_t Zip64EndSize = 56;  // the Zip64 end record, without extensible data
-constexpr std::uint32_t Most32 = 0xFFFFFFFF;
-constexpr std::uint16_t Most16 = 0xFFFF;
-
-// Fields of a central header; a local header has the same from Version
-// needed on, each 4 bytes earlier (it has no "made by"), up to the lengths.
-namespace central {
-constexpr std::size_t MadeBy = 4, Needed = 6, Flags = 8, Method = 10, Time = 12, Date = 14, Crc = 16,
-                      CompressedSize = 20, Size = 24, NameLength = 28, ExtraLength = 30, CommentLength = 32,
-                      Disk = 34, InternalAttributes = 36, ExternalAttributes = 38, Offset = 42;
-}
-namespace local {
-constexpr std::size_t NameLength = 26, ExtraLength = 28;
-}
-
-constexpr std::uint16_t EncryptedFlag = 0x0001;
-constexpr std::uint16_t DescriptorFlag = 0x0008;
-constexpr std::uint16_t Utf8Flag = 0x0800;
-constexpr std::uint16_t AesMethod = 99;
 constexpr std::uint16_t Stored = 0, Deflated = 8;
 // "Made by": ZIP specification 6.3 on Unix, as libzip writes it.
 constexpr std::uint16_t MadeByUnix = 63 | 3 << 8;
-
-// Extra fields that libzip reads and writes itself (Zip64 sizes, the Unicode
-// name and comment, WinZip AES) and drops from what it copies.
-constexpr std::array<std::uint16_t, 4> OwnFields{0x0001, 0x7075, 0x6375, 0x9901};
-
-inline std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t get32(const unsigned char* p) {
-  return get16(p) | static_cast<std::uint32_t>(get16(p + 2)) << 16;
-}
-inline std::uint64_t get64(const unsigned char* p) { return get32(p) | static_cast<std::uint64_t>(get32(p + 4)) << 32; }
-
-inline void put16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put32(unsigned char* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-inline void put64(unsigned char* p, std::uint64_t v) {
-  put32(p, static_cast<std::uint32_t>(v));
-  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
-bool hasMagic(const unsigned char* p, const std::array<char, 4>& magic);
-
-// Printable ASCII (space to tilde): a name or comment that libzip stores
-// and flags as it reads it, with no Unicode field made for it.
-bool isPrintable(std::string_view text);
-
-// Extra fields that fill the data exactly, none of them one of OwnFields.
-bool isPlainExtra(std::string_view extra);
 
 // The DOS date and time as libzip writes a stamp: the local time of when,
 // years before 1980 taken as 1980.
