@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace host {
 namespace {
 
 volatile std::sig_atomic_t HeldHandle = -1;
+// How long a file found open for writing is waited for: 20 times 50 ms.
+constexpr int LeaseTries = 20;
+constexpr long LeasePauseNanoseconds = 50'000'000;
 volatile std::sig_atomic_t Disturbed = 0;
 bool Leased = false;
 
@@ -49,14 +53,24 @@ Hold holdFile(std::string_view dosPath) {
   Disturbed = 0;
   HeldHandle = handle;
 #if defined(F_SETLEASE)
-  if (catchLeaseBreaks() && fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
-    Leased = true;
-    return Hold::Leased;
-  }
-  if (errno == EAGAIN) {
-    releaseHeldFile();
-    errno = EAGAIN;
-    return Hold::BeingWritten;
+  // A writer's handle may be open for an instant only: a child that a
+  // threaded program forks holds a copy of its handles until it starts
+  // its program. A download keeps the file open far longer than the second
+  // this waits.
+  for (int tries = 0; catchLeaseBreaks(); ++tries) {
+    if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+      Leased = true;
+      return Hold::Leased;
+    }
+    if (errno != EAGAIN) break;
+    if (tries == LeaseTries - 1) {
+      releaseHeldFile();
+      errno = EAGAIN;
+      return Hold::BeingWritten;
+    }
+    struct timespec pause {0, LeasePauseNanoseconds};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
   }
 #endif
   return Hold::Unleased;

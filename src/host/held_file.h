@@ -16,7 +16,8 @@ enum class Hold {
 };
 
 // Opens the file (links followed, through the resolver) for reading and
-// takes a read lease on it; lets go of a file held before.
+// takes a read lease on it, waiting up to a second for a writer that has
+// the file open to close it; lets go of a file held before.
 Hold holdFile(std::string_view dosPath);
 // The handle of the file held, or -1. It is not inherited by children,
 // unless shareHeldFile says otherwise.

@@ -226,5 +226,22 @@ TEST(PacketBeingWritten, IsLeftAsItIs) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"MSGSIEVE.CFG", PacketName, "msgsieve.log"}));
 }
 
+// A writer's handle open for an instant (as a forked child of a threaded
+// program holds one until it starts its program) is waited out.
+TEST(PacketOpenForWritingForAnInstant, IsCleaned) {
+  const Packets& p = packets();
+  TempDir dir;
+  dir.write(PacketName, p.first);
+  dir.write("MSGSIEVE.CFG", p.configuration);
+  RunSpec run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", "(exec 8>>" + std::string(PacketName) + "; sleep 0.3) >/dev/null 2>&1 &\nsleep 0.05\nexec '" +
+                             testing_support::msgsievePath() + "' " + PacketName};
+  run.directory = dir.path();
+  RunResult result = testing_support::runProgram(run);
+  ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
+  EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), p.cleanedFirst);
+}
+
 }  // namespace
 }  // namespace robustness
