@@ -100,9 +100,9 @@ namespace {
 TEST(ListDirectory, GivesEachEntryItsKind) {
   testing_support::TempDir dir;
   dir.write("FILE.DAT", "");
-  mkdir(dir.file("SUB").c_str(), 0700);
-  mkfifo(dir.file("PIPE").c_str(), 0600);
-  symlink("FILE.DAT", dir.file("LINK").c_str());
+  ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("FILE.DAT", dir.file("LINK").c_str()), 0);
   std::vector<host::DirectoryEntry> entries;
   ASSERT_EQ(host::listDirectory(dir.path(), entries), 0);
   std::map<std::string, host::FileKind> kinds;
