@@ -35,7 +35,6 @@ const PacketIdentity Stripped = packetOf(2, false);
 const PacketIdentity Packed = packetOf(3, true, 0x2222);  // MESSAGES.DAT the run made
 const PacketIdentity Another = packetOf(4, true, 0x3333, 0xcafe);
 const PacketIdentity Backup = packetOf(5, true);
-const PacketIdentity None{};
 
 enum class Work { Match, Torn };
 // What is at the names of MESSAGES.DAT in the directory.
