@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/crc.h"
 #include "filter/hash.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
@@ -34,7 +35,7 @@ void flushStage() {
 std::uint32_t stagedBodyCrc() {
   const StagedMessage& stage = passState.staged;
   const std::size_t header = std::min(stage.length, std::size_t{BlockSize});
-  return static_cast<std::uint32_t>(crc32(0, stage.bytes.data() + header, static_cast<uInt>(stage.length - header)));
+  return crc32Of(0, stage.bytes.data() + header, stage.length - header);
 }
 
 // The message outgrew the stage: what follows is summed as it is written.
@@ -45,10 +46,7 @@ void outgrowStage() {
 
 // The CRC-32 of bytes of the current message that go to MESSAGES.NEW
 // directly; staged ones are summed when they leave the stage.
-void sumBody(const void* bytes, std::size_t count) {
-  passState.bodyCrc =
-      static_cast<std::uint32_t>(crc32(passState.bodyCrc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
-}
+void sumBody(const void* bytes, std::size_t count) { passState.bodyCrc = crc32Of(passState.bodyCrc, bytes, count); }
 
 // MESSAGES.NEW holds everything before position: what was dropped there is
 // covered.
@@ -126,7 +124,7 @@ void putOut(unsigned char byte) {
 
 void keepOutput(const void* bytes, std::size_t count) {
   OutputSum& kept = passState.kept;
-  kept.crc = static_cast<std::uint32_t>(crc32(kept.crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+  kept.crc = crc32Of(kept.crc, bytes, count);
   kept.size += static_cast<std::int64_t>(count);
 }
 
@@ -136,9 +134,8 @@ void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLe
   const StagedMessage& stage = passState.staged;
   if (stage.active && headerSize == BlockSize && stage.length == static_cast<std::size_t>(length)) {
     // Staged whole: the header, then the staged body, straight on.
-    uLong crc = crc32(kept.crc, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
-    kept.crc = static_cast<std::uint32_t>(
-        crc32(crc, stage.bytes.data() + headerSize, static_cast<uInt>(stage.length - headerSize)));
+    kept.crc = crc32Of(crc32Of(kept.crc, header, headerSize), stage.bytes.data() + headerSize,
+                       stage.length - headerSize);
   } else {
     if (stage.active) passState.bodyCrc = stagedBodyCrc();
     uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
