@@ -28,7 +28,9 @@ TEST(ShellPath, IsOneWordTheShellGivesBack) {
     testing_support::RunSpec echo;
     echo.program = "/bin/sh";
     echo.arguments = {"-c", "printf %s " + host::shellPath(c.path)};
-    echo.directory = "/";
+    // Assigned from a string: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a one-character literal assigned to a std::string.
+    echo.directory = std::string(1, '/');
     EXPECT_EQ(testing_support::runProgram(echo).console,
               std::string(c.path[0] == '-' ? "./" : "") + c.path) << c.path;
   }
