@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -63,7 +64,8 @@ struct BlockDeflater::State {
   std::mutex mutex;
   std::condition_variable queued;    // for the workers: a job free, or stop
   std::condition_variable finished;  // for the handing thread: a block deflated
-  std::uint64_t nextTake = 0;        // the block a worker takes next
+  std::atomic<bool> started = false;  // every worker that could be had is started
+  std::uint64_t nextTake = 0;         // the block a worker takes next, once each took its first
   std::uint64_t nextOut = 0;         // the block being handed over
   std::uint64_t lastBlock = NoBlock;  // the first block known to end the input or to have failed
   bool stopping = false;
@@ -178,16 +180,16 @@ bool endsInput(const Job& job) { return job.length < DeflateBlockSize || job.res
 bool allTaken(const State& s) { return s.nextTake > s.lastBlock; }
 bool canTake(const State& s) { return !allTaken(s) && s.nextTake < s.nextOut + s.jobs.size(); }
 
-// A worker leaves once every block is taken: its thread ends while the
-// last blocks are still being handed over.
-void work(State& s, Lane& lane) {
-  std::unique_lock lock(s.mutex);
+// A worker waits until all are started, then deflates the block of its
+// lane's number: the first blocks are taken without the lock, which the
+// workers would otherwise take one after the other as they wake. It
+// leaves once every block is taken: its thread ends while the last blocks
+// are still being handed over.
+void work(State& s, Lane& lane, std::uint64_t block) {
+  s.started.wait(false);
+  std::unique_lock lock(s.mutex, std::defer_lock);
   for (;;) {
-    s.queued.wait(lock, [&s] { return s.stopping || allTaken(s) || canTake(s); });
-    if (s.stopping || allTaken(s)) return;
-    std::uint64_t block = s.nextTake++;
     Job& job = s.jobs[block % s.jobs.size()];
-    lock.unlock();
     deflateBlock(s, lane, job, block);
     lock.lock();
     job.done = true;
@@ -196,6 +198,10 @@ void work(State& s, Lane& lane) {
       s.queued.notify_all();
     }
     if (block == s.nextOut) s.finished.notify_one();
+    s.queued.wait(lock, [&s] { return s.stopping || allTaken(s) || canTake(s); });
+    if (s.stopping || allTaken(s)) return;
+    block = s.nextTake++;
+    lock.unlock();
   }
 }
 
@@ -235,14 +241,19 @@ void allocate(State& s, int level, int threads) {
 
 // Threads that cannot be had leave fewer workers, or none. The workers
 // wait until all are started: busy, they would slow the starting of the
-// rest on a loaded machine.
+// rest (their first pages against the next thread's stack).
 void startWorkers(State& s, int threads) {
   if (threads < 2) return;
-  std::lock_guard lock(s.mutex);
   try {
-    for (auto& lane : s.lanes) s.threads.emplace_back(work, std::ref(s), std::ref(lane));
+    for (auto& lane : s.lanes) s.threads.emplace_back(work, std::ref(s), std::ref(lane), s.threads.size());
   } catch (const std::system_error&) {
   }
+  {
+    std::lock_guard lock(s.mutex);
+    s.nextTake = s.threads.size();
+  }
+  s.started = true;
+  s.started.notify_all();
 }
 
 // The block being handed over, deflated: by a worker, or here.
@@ -306,10 +317,15 @@ int deflateThreads() {
   return std::min(threads, MaxDeflateThreads);
 }
 
-int deflateThreadsFor(std::uint64_t size, std::uint64_t members, std::size_t memberBytes) {
-  std::uint64_t blocks = std::max<std::uint64_t>((size + DeflateBlockSize - 1) / DeflateBlockSize, 1);
+int deflateRoom(std::uint64_t members, std::size_t memberBytes) {
   std::uint64_t taken = members * memberBytes;
   std::uint64_t room = taken < ThreadsMemory ? (ThreadsMemory - taken) / ThreadMemory : 0;
+  return static_cast<int>(std::min<std::uint64_t>(room, MaxDeflateThreads * 2));
+}
+
+int deflateThreadsFor(std::uint64_t size, std::uint64_t members, std::size_t memberBytes) {
+  std::uint64_t blocks = std::max<std::uint64_t>((size + DeflateBlockSize - 1) / DeflateBlockSize, 1);
+  auto room = static_cast<std::uint64_t>(deflateRoom(members, memberBytes));
   std::uint64_t threads = std::min({static_cast<std::uint64_t>(deflateThreads()), blocks, room});
   return static_cast<int>(std::max<std::uint64_t>(threads, 1));
 }
@@ -362,6 +378,13 @@ std::ptrdiff_t BlockDeflater::read(unsigned char* data, std::size_t length) {
     if (job.handed == job.produced) release(s, job);
   }
   return static_cast<std::ptrdiff_t>(copied);
+}
+
+bool BlockDeflater::nextReady() const {
+  State& s = *state_;
+  if (s.threads.empty() || s.streamEnded || s.failure != DeflateFailure::None) return true;
+  std::lock_guard lock(s.mutex);
+  return s.jobs[s.nextOut % s.jobs.size()].done;
 }
 
 bool BlockDeflater::finished() const { return state_->streamEnded; }

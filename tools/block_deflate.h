@@ -44,6 +44,9 @@ constexpr std::size_t MemberBytes = 640;
 // memberBytes: what each member takes, MemberBytes through libzip; pkzip's
 // own writer keeps less.
 int deflateThreadsFor(std::uint64_t size, std::uint64_t members = 0, std::size_t memberBytes = MemberBytes);
+// How many threads' memory an archive of this many members leaves (0 and
+// more): what deflateThreadsFor takes the threads out of.
+int deflateRoom(std::uint64_t members, std::size_t memberBytes);
 
 // One raw deflate stream of all the input. Each block is deflated on its
 // own, primed with the 32 KiB of input before it; every block but the last
@@ -74,6 +77,8 @@ class BlockDeflater {
   // stops the workers and is final.
   std::ptrdiff_t read(unsigned char* data, std::size_t length);
 
+  // The next deflated bytes are there: read() would not wait for a worker.
+  bool nextReady() const;
   bool finished() const;  // every deflated byte handed over
   DeflateFailure failure() const;
   int failureCode() const;          // errno of a read error, zlib's code of a zlib error

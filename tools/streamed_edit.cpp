@@ -110,10 +110,12 @@ bool writeArchive(int work, ArchiveReader* reader, const ArchiveDirectory& direc
     ++index;
   });
   std::uint64_t members = directory.members - plan.leaving + plan.files.size();
-  for (const FileToAdd& file : plan.files) {
-    if (!written) break;
-    written = writer.addFile(file, level, mark, deflateThreadsFor(file.size, members, StreamedMemberBytes));
-  }
+  written = written && writer.addFiles(
+                           plan.files, level, mark,
+                           [members](const FileToAdd& file) {
+                             return deflateThreadsFor(file.size, members, StreamedMemberBytes);
+                           },
+                           deflateRoom(members, StreamedMemberBytes));
   // An archive left without members is the end record alone, as libzip's
   // path leaves it.
   written = written && writer.finish(members == 0 ? std::string_view() : std::string_view(directory.comment));

@@ -157,22 +157,42 @@ bool ZipWriter::copyMember(ArchiveReader& reader, const CentralMember& member, c
   return true;
 }
 
-bool ZipWriter::deflateData(int file, int level, int threads, std::uint64_t& size, std::uint32_t& crc) {
-  DeflateInput input = [file](unsigned char* buffer, std::size_t count, std::uint64_t offset) {
+DeflateInput inputOf(int file) {
+  return [file](unsigned char* buffer, std::size_t count, std::uint64_t offset) {
     return readFile(file, buffer, count, offset);
   };
+}
+
+// The deflater of one thread that the last such file left, restarted, or a
+// new one; nullptr when memory is short.
+std::unique_ptr<BlockDeflater> ZipWriter::takeSpare(int level, DeflateInput input) {
+  if (spare_ && spareLevel_ == level) {
+    spare_->restart(std::move(input));
+    return std::move(spare_);
+  }
+  try {
+    return std::make_unique<BlockDeflater>(level, 1, std::move(input));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool ZipWriter::deflateData(int file, int level, int threads, std::uint64_t& size, std::uint32_t& crc,
+                            const std::function<bool()>& idle) {
   std::unique_ptr<BlockDeflater> deflater;
-  if (threads == 1 && spare_ && spareLevel_ == level) {
-    deflater = std::move(spare_);
-    deflater->restart(std::move(input));
+  if (threads == 1) {
+    deflater = takeSpare(level, inputOf(file));
   } else {
     try {
-      deflater = std::make_unique<BlockDeflater>(level, threads, std::move(input));
+      deflater = std::make_unique<BlockDeflater>(level, threads, inputOf(file));
     } catch (const std::bad_alloc&) {
-      return fail(ZIP_ER_MEMORY, 0);
     }
   }
+  if (!deflater) return fail(ZIP_ER_MEMORY, 0);
   while (!deflater->finished()) {
+    if (idle)
+      while (!deflater->nextReady() && idle()) {
+      }
     if (BufferSize - used_ < LeastRoom && !flush()) return false;
     std::ptrdiff_t count = deflater->read(buffer_.get() + used_, BufferSize - used_);
     if (count < 0)
@@ -202,9 +222,69 @@ bool ZipWriter::storeData(int file, std::uint64_t& size, std::uint32_t& crc) {
   }
 }
 
-bool ZipWriter::addFile(const FileToAdd& file, int level, bool mark, int threads) {
+// Deflates the file into what is left of the memory ahead_ holds; false,
+// and nothing kept, where it cannot be had or does not fit there: the file
+// is deflated in its turn then, which reports what goes wrong.
+bool ZipWriter::deflateAhead(const FileToAdd& file, int level) {
+  const std::size_t room = AheadSize - aheadUsed_;
+  if (file.size > DeflateBlockSize || file.size + file.size / 8 + 1024 > room) return false;
+  if (!aheadBytes_) aheadBytes_ = std::make_unique_for_overwrite<unsigned char[]>(AheadSize);
   int input = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail(ZIP_ER_OPEN, errno);
+  if (input < 0) return false;
+  std::unique_ptr<BlockDeflater> deflater = takeSpare(level, inputOf(input));
+  std::size_t length = 0;
+  while (deflater && !deflater->finished() && length < room) {
+    std::ptrdiff_t count = deflater->read(aheadBytes_.get() + aheadUsed_ + length, room - length);
+    if (count < 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  close(input);
+  bool done = deflater && deflater->finished();
+  if (done) {
+    ahead_.push_back({aheadUsed_, length, deflater->inputSize(), static_cast<std::uint32_t>(deflater->crc())});
+    aheadUsed_ += length;
+  }
+  if (deflater) {
+    spare_ = std::move(deflater);
+    spareLevel_ = level;
+  }
+  return done;
+}
+
+bool ZipWriter::addFiles(const std::vector<FileToAdd>& files, int level, bool mark,
+                         const std::function<int(const FileToAdd&)>& threadsFor, int room) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int threads = level > 0 ? threadsFor(files[i]) : 1;
+    const Ahead* ahead = nullptr;
+    if (i >= aheadFirst_ && i - aheadFirst_ < ahead_.size()) ahead = &ahead_[i - aheadFirst_];
+    std::function<bool()> idle;
+    if (!ahead && threads > 1 && threads + 2 <= room) {
+      ahead_.clear();
+      aheadUsed_ = 0;
+      aheadFirst_ = i + 1;
+      // One file at a time, those that follow on one thread, until one
+      // does not or the memory is full.
+      idle = [&, stopped = false]() mutable {
+        std::size_t next = aheadFirst_ + ahead_.size();
+        stopped = stopped || next >= files.size() || threadsFor(files[next]) != 1 || !deflateAhead(files[next], level);
+        return !stopped;
+      };
+    }
+    if (!addMember(files[i], level, mark, threads, ahead, idle)) return false;
+  }
+  return true;
+}
+
+bool ZipWriter::addFile(const FileToAdd& file, int level, bool mark, int threads) {
+  return addMember(file, level, mark, threads, nullptr, {});
+}
+
+// A file added: its data deflated or stored now, or as deflated ahead; idle
+// is what this thread does while workers deflate the file.
+bool ZipWriter::addMember(const FileToAdd& file, int level, bool mark, int threads, const Ahead* ahead,
+                          const std::function<bool()>& idle) {
+  int input = ahead ? -1 : open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!ahead && input < 0) return fail(ZIP_ER_OPEN, errno);
   std::array<unsigned char, MarkFieldSize> markField;
   put16(&markField[0], host::CleanedMarkId);
   put16(&markField[2], static_cast<std::uint16_t>(host::CleanedMarkText.size()));
@@ -218,8 +298,15 @@ bool ZipWriter::addFile(const FileToAdd& file, int level, bool mark, int threads
   const std::uint64_t dataStart = position();
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
-  written = written && (level > 0 ? deflateData(input, level, threads, size, crc) : storeData(input, size, crc));
-  close(input);
+  if (ahead) {
+    written = written && put(aheadBytes_.get() + ahead->offset, ahead->length);
+    size = ahead->size;
+    crc = ahead->crc;
+  } else {
+    written = written &&
+              (level > 0 ? deflateData(input, level, threads, size, crc, idle) : storeData(input, size, crc));
+    close(input);
+  }
   if (!written) return false;
   const std::uint64_t compressed = position() - dataStart;
   if (start >= Most32 || size >= Most32 || compressed >= Most32) return fail(ZIP_ER_INTERNAL, 0);

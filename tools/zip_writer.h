@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ class ZipWriter {
   // mark when mark is set. threads: to deflate on (deflateThreadsFor).
   bool addFile(const FileToAdd& file, int level, bool mark, int threads);
 
+  // The files in their order, each as addFile adds it, on the threads
+  // threadsFor gives. While one deflates on workers, this thread would
+  // only wait: it deflates the small files after it meanwhile (into
+  // AheadSize bytes of memory, to the bytes they get in their turn), where
+  // room (deflateRoom) holds two threads' memory beside the workers.
+  bool addFiles(const std::vector<FileToAdd>& files, int level, bool mark,
+                const std::function<int(const FileToAdd&)>& threadsFor, int room);
+  static constexpr std::size_t AheadSize = 256 * 1024;
+
   // The central directory and the end records, the archive comment last;
   // then everything is written out.
   bool finish(std::string_view comment);
@@ -63,8 +73,21 @@ class ZipWriter {
   bool patch(std::uint64_t at, const unsigned char* bytes, std::size_t count);
   bool fail(int code, int system);
   std::uint64_t position() const { return buffered_ + used_; }
-  bool deflateData(int file, int level, int threads, std::uint64_t& size, std::uint32_t& crc);
+  // A file deflated ahead of its turn: its data in ahead_, from offset on.
+  struct Ahead {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+
+  bool addMember(const FileToAdd& file, int level, bool mark, int threads, const Ahead* ahead,
+                 const std::function<bool()>& idle);
+  bool deflateData(int file, int level, int threads, std::uint64_t& size, std::uint32_t& crc,
+                   const std::function<bool()>& idle);
   bool storeData(int file, std::uint64_t& size, std::uint32_t& crc);
+  std::unique_ptr<BlockDeflater> takeSpare(int level, DeflateInput input);
+  bool deflateAhead(const FileToAdd& file, int level);
   void remember(const unsigned char* fixed, std::string_view name, std::string_view extra, std::string_view comment);
 
   int handle_;
@@ -76,6 +99,10 @@ class ZipWriter {
   // and 400 KiB of fresh memory for each.
   std::unique_ptr<BlockDeflater> spare_;
   int spareLevel_ = 0;
+  std::unique_ptr<unsigned char[]> aheadBytes_;  // AheadSize bytes, made when first needed, not zeroed
+  std::size_t aheadUsed_ = 0;
+  std::vector<Ahead> ahead_;  // of the files from aheadFirst_ on
+  std::size_t aheadFirst_ = 0;
   std::string directory_;       // the central headers so far
   std::uint64_t members_ = 0;
   WriteFailure failure_;

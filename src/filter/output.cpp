@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/crc.h"
 #include "filter/hash.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
+#include "qwk/message_layout.h"
 
 namespace {
 
@@ -27,6 +29,24 @@ void flushStage() {
   if (stage.length > 0) writeFile(stage.bytes.data(), stage.length);
   stage.length = 0;
 }
+
+// The CRC-32 of what the staged message holds after its header, which
+// comes first: summed in one go, not a line at a time.
+std::uint32_t stagedBodyCrc() {
+  const StagedMessage& stage = passState.staged;
+  const std::size_t header = std::min(stage.length, std::size_t{BlockSize});
+  return crc32Of(0, stage.bytes.data() + header, stage.length - header);
+}
+
+// The message outgrew the stage: what follows is summed as it is written.
+void outgrowStage() {
+  passState.bodyCrc = stagedBodyCrc();
+  flushStage();
+}
+
+// The CRC-32 of bytes of the current message that go to MESSAGES.NEW
+// directly; staged ones are summed when they leave the stage.
+void sumBody(const void* bytes, std::size_t count) { passState.bodyCrc = crc32Of(passState.bodyCrc, bytes, count); }
 
 // MESSAGES.NEW holds everything before position: what was dropped there is
 // covered.
@@ -83,12 +103,11 @@ void writeOut(const void* bytes, std::size_t count) {
     std::memcpy(stage.bytes.data() + stage.length, bytes, count);
     stage.length += count;
   } else {
-    if (stage.active) flushStage();
+    if (stage.active) outgrowStage();
     writeFile(bytes, count);
+    sumBody(bytes, count);
   }
   passState.messageHash = hashBytes(passState.messageHash, bytes, count);
-  passState.bodyCrc = static_cast<std::uint32_t>(
-      crc32(passState.bodyCrc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
 }
 
 void putOut(unsigned char byte) {
@@ -96,25 +115,33 @@ void putOut(unsigned char byte) {
   if (stage.active && stage.length < stage.Capacity) {
     stage.bytes[stage.length++] = byte;
   } else {
-    if (stage.active) flushStage();
+    if (stage.active) outgrowStage();
     if (!passState.output.writeByte(byte)) abortWriteFailed();
+    sumBody(&byte, 1);
   }
   passState.messageHash = hashByte(passState.messageHash, byte);
-  passState.bodyCrc = static_cast<std::uint32_t>(crc32(passState.bodyCrc, &byte, 1));
 }
 
 void keepOutput(const void* bytes, std::size_t count) {
   OutputSum& kept = passState.kept;
-  kept.crc = static_cast<std::uint32_t>(crc32(kept.crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+  kept.crc = crc32Of(kept.crc, bytes, count);
   kept.size += static_cast<std::int64_t>(count);
 }
 
 void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLength) {
-  uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
-  message = crc32_combine(message, passState.bodyCrc, static_cast<z_off_t>(bodyLength));
   OutputSum& kept = passState.kept;
   const auto length = static_cast<std::int64_t>(headerSize) + bodyLength;
-  kept.crc = static_cast<std::uint32_t>(crc32_combine(kept.crc, message, static_cast<z_off_t>(length)));
+  const StagedMessage& stage = passState.staged;
+  if (stage.active && headerSize == BlockSize && stage.length == static_cast<std::size_t>(length)) {
+    // Staged whole: the header, then the staged body, straight on.
+    kept.crc = crc32Of(crc32Of(kept.crc, header, headerSize), stage.bytes.data() + headerSize,
+                       stage.length - headerSize);
+  } else {
+    if (stage.active) passState.bodyCrc = stagedBodyCrc();
+    uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
+    message = crc32_combine(message, passState.bodyCrc, static_cast<z_off_t>(bodyLength));
+    kept.crc = static_cast<std::uint32_t>(crc32_combine(kept.crc, message, static_cast<z_off_t>(length)));
+  }
   kept.size += length;
 }
 

@@ -13,8 +13,9 @@ void putOut(unsigned char byte);
 // tail fill) go into passState.kept.
 void keepOutput(const void* bytes, std::size_t count);
 // The message just written is kept: its header as it is now and the
-// bodyLength bytes written after it (whose CRC-32 writeOut and putOut
-// summed in passState.bodyCrc since the header) go into passState.kept.
+// bodyLength bytes written after it (summed from the stage, and where the
+// message outgrew it by writeOut and putOut in passState.bodyCrc) go into
+// passState.kept.
 // So the sum is of MESSAGES.NEW's final bytes, never read back: a header
 // rewritten after its body counts as rewritten, a duplicate written over
 // never counts.

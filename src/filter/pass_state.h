@@ -125,7 +125,8 @@ struct PassState {
   // What MESSAGES.NEW holds for good, summed as it is written: the header
   // block, each message once it is kept, the tail fill (output.h).
   OutputSum kept;
-  // The CRC-32 of what the current message wrote after its header.
+  // The CRC-32 of what the current message wrote after its header, once
+  // it outgrew the stage (output.cpp sums a staged message at once).
   std::uint32_t bodyCrc = 0;
   host::FileIdentity outputIdentity;  // of MESSAGES.NEW as the pass made it
 

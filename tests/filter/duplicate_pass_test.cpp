@@ -289,6 +289,12 @@ TEST_F(DuplicatePassTest, SumIsOfTheFinalBytes) {
   wrongCount.bodyBlocks = 0;
   const MessageSpec huge = messageOfBlocks(700, "DAVE", "40");  // more than the stage holds
   const MessageSpec small = messageOfBlocks(2, "ERIN", "50");
+  // Larger than the stage, and stripped of its Internet headers: written
+  // out before its count is rewritten, two blocks shorter.
+  MessageSpec hugeStripped;
+  hugeStripped.from = "GRACE";
+  hugeStripped.lines = {"From: grace@example.com", "Path: " + std::string(200, 'p') + "!grace", ""};
+  while (hugeStripped.lines.size() < 4000) hugeStripped.lines.push_back("A line of the gateway message's body");
   struct Case {
     const char* name;
     std::vector<MessageSpec> messages;
@@ -299,6 +305,7 @@ TEST_F(DuplicatePassTest, SumIsOfTheFinalBytes) {
       {"duplicate at the end", {huge, small, huge}},
       {"count rewritten", {wrongCount, small}},
       {"large duplicate written over by a small one", {huge, huge, small}},
+      {"large, its count rewritten after it went out", {small, hugeStripped, small}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

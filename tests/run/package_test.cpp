@@ -113,16 +113,17 @@ TEST_F(Package, ControlFieldsAndDependenciesReadOffTheBinaries) {
     EXPECT_LE(description[i].size(), 80u) << description[i];
   }
 
-  // What dpkg-shlibdeps found: the C and C++ runtimes, libzip and zlib,
-  // each at least the version the binaries were linked against (ISA-L too
-  // when pkunzip inflates with it, and the sanitizers' runtimes in a
-  // sanitizer build, whose shlibs name none).
+  // What dpkg-shlibdeps found: the C and C++ runtimes (the C++ one not
+  // where the build links it statically), libzip and zlib, each at least
+  // the version the binaries were linked against (ISA-L too when pkunzip
+  // inflates with it, and the sanitizers' runtimes in a sanitizer build,
+  // whose shlibs name none).
   struct Expected {
     std::string pattern;
     bool versioned;
   };
-  std::vector<Expected> expected = {
-      {"libc6", true}, {"libgcc-s1", true}, {"libstdc\\+\\+6", true}, {"libzip[0-9]+", true}, {"zlib1g", true}};
+  std::vector<Expected> expected = {{"libc6", true}, {"libzip[0-9]+", true}, {"zlib1g", true}};
+  if (!MSGSIEVE_STATIC_CXX) expected.insert(expected.end(), {{"libgcc-s1", true}, {"libstdc\\+\\+6", true}});
   if (MSGSIEVE_WITH_ISAL) expected.push_back({"libisal[0-9]+", true});
   if (MSGSIEVE_SANITIZED) expected.insert(expected.end(), {{"libasan[0-9]+", false}, {"libubsan[0-9]+", false}});
   const std::string depends = field("Depends");

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "block_deflate.h"
 #include "streamed_edit.h"
 #include "tools/zip_fixture.h"
 #include "zip_edit.h"
@@ -38,6 +39,8 @@ struct Case {
   char compression = 'n';
   bool deleting = false;
   bool taken = true;  // the writer reads the directory as one it copies from
+  std::size_t firstSize = 0;      // the first file added holds this much text instead
+  const char* threads = nullptr;  // PKZIP_THREADS for the change
 };
 
 bool takenByWriter(const std::string& archive) {
@@ -59,12 +62,13 @@ std::pair<int, std::string> change(const Case& c, const std::string& archive, bo
   if (!archive.empty()) dir.write("A.ZIP", archive);
   std::vector<std::string> paths;
   for (const std::string& name : c.files) {
-    dir.write(name, fileBytes(name));
+    dir.write(name, c.firstSize > 0 && paths.empty() ? sampleText(c.firstSize) : fileBytes(name));
     timespec times[2] = {{FileTime, 0}, {FileTime, 0}};
     utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
     paths.push_back(dir.file(name));
   }
   zipwork::UseOwnWriter = own;
+  if (c.threads) setenv("PKZIP_THREADS", c.threads, 1);
   int code;
   if (c.deleting) {
     code = zipwork::deleteFromArchive(dir.file("A.ZIP"), c.leftOut, true);
@@ -75,6 +79,7 @@ std::pair<int, std::string> change(const Case& c, const std::string& archive, bo
     code = zipwork::addToArchive(dir.file("A.ZIP"), paths, *zipwork::chooseCompression(c.compression), request);
   }
   zipwork::UseOwnWriter = true;
+  if (c.threads) unsetenv("PKZIP_THREADS");
   std::fflush(stdout);
   return {code, dir.read("A.ZIP")};
 }
@@ -130,6 +135,8 @@ TEST(ZipWriter, WritesWhatLibzipWritesForTheSameChange) {
       "  for name, data in members: z.writestr(zipfile.ZipInfo(name, (1995, 6, 15, 10, 20, 30)), data)\n"
       "  z.writestr(zipfile.ZipInfo('BR\\u00dcCKE.TXT', (1995, 6, 15, 10, 20, 30)), b'b')\n";
   const std::vector<std::string> added = {"MESSAGES.DAT", "PERSONAL.NDX"};
+  const std::vector<std::string> indexed = {"MESSAGES.DAT", "PERSONAL.NDX", "001.NDX", "002.NDX", "003.NDX"};
+  constexpr std::size_t Blocks = 5 * zipwork::DeflateBlockSize + 99;
   const Case cases[] = {
       {"zipfile's packet, swapped", python, Stripped, added},
       {"Info-ZIP's packet (other extra fields locally)", infoZip, Stripped, added},
@@ -148,6 +155,10 @@ TEST(ZipWriter, WritesWhatLibzipWritesForTheSameChange) {
       {"65,537 members: the Zip64 end record", many, {"control.dat"}, {}, 'n', true},
       {"a name libzip flags as UTF-8 (left to libzip)", unicode, Stripped, added, 'n', false, false},
       {"a member replaced in its place (left to libzip)", python, {"*.ndx"}, added},
+      // The index files are deflated while the workers deflate MESSAGES.DAT.
+      {"a file on four threads, the files after it", python, Stripped, indexed, 'n', false, true, Blocks, "4"},
+      {"a file on four threads, stored", python, Stripped, indexed, '0', false, true, Blocks, "4"},
+      {"a file on one thread, the files after it", python, Stripped, indexed, 'n', false, true, Blocks, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
