@@ -204,19 +204,25 @@ TEST_P(KilledDuringTheSwap, LeavesTheOldPacketOrTheNewOneAndTheNextRunFinishes) 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledDuringTheSwap, testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "WithBackup" : "WithoutBackup"); });
 
+// The first packet and the configuration in dir, then msgsieve on it,
+// started by the shell after the commands given.
+RunResult sieveAfterShell(const TempDir& dir, const std::string& commands) {
+  const Packets& p = packets();
+  dir.write(PacketName, p.first);
+  dir.write("MSGSIEVE.CFG", p.configuration);
+  RunSpec run;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", commands + "\nexec '" + testing_support::msgsievePath() + "' " + PacketName};
+  run.directory = dir.path();
+  return testing_support::runProgram(run);
+}
+
 // A packet still open for writing (a download under way) is not cleaned,
 // and nothing is made of it.
 TEST(PacketBeingWritten, IsLeftAsItIs) {
   const Packets& p = packets();
   TempDir dir;
-  dir.write(PacketName, p.first);
-  dir.write("MSGSIEVE.CFG", p.configuration);
-  RunSpec run;
-  run.program = "/bin/sh";
-  run.arguments = {"-c", "exec 8>>" + std::string(PacketName) + "\nexec '" + testing_support::msgsievePath() + "' " +
-                             PacketName};
-  run.directory = dir.path();
-  RunResult result = testing_support::runProgram(run);
+  RunResult result = sieveAfterShell(dir, "exec 8>>" + std::string(PacketName));
   EXPECT_EQ(result.exitCode, 1) << result.console;
   EXPECT_NE(result.errors.find("PACKET.QWK is open for writing by another program (a download under way?); it is "
                                "left as it is - aborted"),
@@ -231,14 +237,8 @@ TEST(PacketBeingWritten, IsLeftAsItIs) {
 TEST(PacketOpenForWritingForAnInstant, IsCleaned) {
   const Packets& p = packets();
   TempDir dir;
-  dir.write(PacketName, p.first);
-  dir.write("MSGSIEVE.CFG", p.configuration);
-  RunSpec run;
-  run.program = "/bin/sh";
-  run.arguments = {"-c", "(exec 8>>" + std::string(PacketName) + "; sleep 0.3) >/dev/null 2>&1 &\nsleep 0.05\nexec '" +
-                             testing_support::msgsievePath() + "' " + PacketName};
-  run.directory = dir.path();
-  RunResult result = testing_support::runProgram(run);
+  RunResult result =
+      sieveAfterShell(dir, "(exec 8>>" + std::string(PacketName) + "; sleep 0.3) >/dev/null 2>&1 &\nsleep 0.05");
   ASSERT_EQ(result.exitCode, 0) << result.console << result.errors;
   EXPECT_EQ(memberBytes(dir.file(PacketName), "MESSAGES.DAT"), p.cleanedFirst);
 }
