@@ -1,7 +1,6 @@
 // The central directory of a plain ZIP archive, member by member.
 #include "run/central_directory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/files.h"
 #include "host/zip_records.h"
 
 namespace {
@@ -45,7 +45,7 @@ struct Pieces {
 }  // namespace
 
 bool readPlainDirectory(const std::string& path, const std::function<void(const CentralEntry&)>& visit) {
-  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int file = host::openRegularFile(path);
   if (file < 0) return false;
   bool plain = readPlainDirectoryOf(file, visit);
   close(file);

@@ -138,47 +138,32 @@ Reading readWithLibzip(zip_t* zip) {
   return reading;
 }
 
-// A plain archive is read straight from its central directory: libzip
-// would hold every member's entry at once, 25 MB for a packet of 65,536
-// index files. readPlain reads it (false: not plain); openZip opens the
-// same file for libzip (nullptr when it cannot).
-template <typename ReadPlain, typename OpenZip>
-PacketFacts readFacts(const ReadPlain& readPlain, const OpenZip& openZip) {
+// The facts of the packet file open on the handle, read through a copy of
+// it (the handle left as it was); a handle of -1 gives those of a file
+// that cannot be read. A plain archive is read straight from its central
+// directory: libzip would hold every member's entry at once, 25 MB for a
+// packet of 65,536 index files.
+PacketFacts readFactsOfHandle(int handle) {
   Reading reading;
   reading.facts.readable = true;
-  bool plain = readPlain([&reading](const CentralEntry& entry) {
+  bool plain = readPlainDirectoryOf(handle, [&reading](const CentralEntry& entry) {
     reading.add(entry.name, entry.crc, entry.size, [&entry] {
       std::string_view mark;
       return findExtraField(entry.extra, host::CleanedMarkId, mark) && isMarkText(mark.data(), mark.size());
     });
   });
-  if (!plain) reading = readWithLibzip(openZip());
+  if (!plain) {
+    zip_t* zip = nullptr;
+    if (int copy = handle < 0 ? -1 : dup(handle); copy >= 0) {
+      int error = 0;
+      zip = zip_fdopen(copy, 0, &error);
+      if (!zip) close(copy);
+    }
+    reading = readWithLibzip(zip);
+  }
   reading.facts.keptDigest = digestOf(reading.kept);
   reading.facts.ambiguous = ambiguousMembers(reading.extracted);
   return reading.facts;
-}
-
-// The facts of the packet file at the path, or of the file open on the
-// handle (read through a copy of it, the handle left as it was).
-PacketFacts readFactsOf(const std::string& packetFile) {
-  const std::string path = host::resolvePath(packetFile);
-  return readFacts([&path](const auto& visit) { return readPlainDirectory(path, visit); },
-                   [&path]() -> zip_t* {
-                     int error = 0;
-                     return zip_open(path.c_str(), ZIP_RDONLY, &error);
-                   });
-}
-
-PacketFacts readFactsOfHandle(int handle) {
-  return readFacts([handle](const auto& visit) { return readPlainDirectoryOf(handle, visit); },
-                   [handle]() -> zip_t* {
-                     int copy = dup(handle);
-                     if (copy < 0) return nullptr;
-                     int error = 0;
-                     zip_t* zip = zip_fdopen(copy, 0, &error);
-                     if (!zip) close(copy);
-                     return zip;
-                   });
 }
 
 // The file's identity with its central directory's facts: those of a
@@ -206,7 +191,11 @@ PacketIdentity identifyPacket(const std::string& packetFile, PacketFacts& facts)
   facts = PacketFacts{};
   host::FileStamp file = host::stampOf(packetFile);
   if (!file.present) return {};
-  facts = readFactsOf(packetFile);
+  // Read through one handle, opened so that it never waits: a FIFO put at
+  // the name would hold the run for good.
+  int handle = host::openRegularFile(host::resolvePath(packetFile));
+  facts = readFactsOfHandle(handle);
+  if (handle >= 0) close(handle);
   return withFacts(file, facts);
 }
 

@@ -6,6 +6,7 @@
 // one, and no message of the first packet or of the board's next one is
 // lost: each is in the packet, or in a file the user moved away.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -250,6 +251,32 @@ TEST(KeepingMail, RunOfARenamedDirectoryIsFinishedThere) {
     EXPECT_EQ(cleaned, b.first.cleanedMessages);
     EXPECT_EQ(backup, b.first.original);
   }
+}
+
+// A FIFO where the interrupted run's packet stood, the directory renamed
+// and the board's next packet in it: the FIFO is no packet, and is never
+// opened so that it could hold the run.
+TEST(KeepingMail, FifoWhereTheInterruptedRunsPacketStoodDoesNotHoldTheRun) {
+  const Board& b = board(true);
+  TempDir dir;
+  place(dir, b.first);
+  standIn(dir, "pkzip", ReplaceRunFails);
+  ASSERT_EQ(sieve(dir).exitCode, 1);
+  removeStandIns(dir);
+  place(dir, b.next);
+  const std::string renamed = dir.path() + "-renamed";
+  fs::rename(dir.path(), renamed);
+  fs::create_directory(dir.path());
+  ASSERT_EQ(mkfifo(dir.file(PacketName).c_str(), 0600), 0);
+  RunSpec run = sieveRun(renamed);
+  run.timeoutSeconds = 20;
+  RunResult again = testing_support::runProgram(run);
+  fs::remove_all(dir.path());
+  fs::rename(renamed, dir.path());
+  EXPECT_EQ(again.exitCode, 1) << again.console << again.errors;
+  EXPECT_NE(again.errors.find("which no longer holds them: move MESSAGES.DAT away - aborted"), std::string::npos)
+      << again.errors;
+  EXPECT_EQ(dir.read(PacketName), b.next.original);
 }
 
 }  // namespace
