@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -237,7 +238,9 @@ void startBackup(const Packet& packet) {
 
 bool finishBackup(const Packet& packet, const std::function<void()>& beforeNaming) {
   if (BackupPlan == Plan::None) startBackup(packet);
-  if (BackupPlan == Plan::Keep) {
+  // The plan is this backup's: the next one starts anew, however this ends.
+  const Plan plan = std::exchange(BackupPlan, Plan::None);
+  if (plan == Plan::Keep) {
     host::consolePrintf(KeepBackupLine, packet.backupShown.c_str());
     return false;
   }
@@ -257,11 +260,10 @@ bool finishBackup(const Packet& packet, const std::function<void()>& beforeNamin
   }
   Running = nullptr;
   delete pending;
-  if (BackupPlan == Plan::SameFile) {
+  if (plan == Plan::SameFile) {
     host::errorPrintf("\r%s: %s\r\n", BackupFailedText, SameFileText);
     host::endProcess(1);
   }
-  BackupPlan = Plan::None;
   if (result == CopyComplete) return true;
   if (result == CopyInterrupted) host::stopForSignal();
   reportCopyError(BackupFailedText, result);
