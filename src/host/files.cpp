@@ -430,11 +430,6 @@ bool isReadOnlyFile(std::string_view dosPath) {
   return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISREG(status.st_mode) && isReadOnly(status);
 }
 
-bool isDirectoryName(std::string_view dosPath) {
-  struct stat status;
-  return lstat(resolvePath(dosPath).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 int syncHandle(int handle) {
   while (fsync(handle) != 0) {
     if (errno != EINTR) return -1;

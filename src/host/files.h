@@ -176,9 +176,6 @@ void discardWorkFile(const std::string& work);
 // bit is off: one that DOS would refuse to overwrite.
 bool isReadOnlyFile(std::string_view dosPath);
 
-// True when the name itself (no link followed) holds a directory.
-bool isDirectoryName(std::string_view dosPath);
-
 // Makes what was written to the handle durable (fsync); 0 on success.
 int syncHandle(int handle);
 // Makes the names the directory holds durable (an fsync of the directory;

@@ -396,8 +396,10 @@ int runMsgsieve(int argc, char** argv) {
   claimPacketDirectory(packet, line.dryRun);
   // A run holds the packet from here until it replaces it, so that what it
   // replaces is the file it read; a dry run changes nothing.
-  if (!line.dryRun) holdPacket(packet);
-  if (line.dryRun) inspectPacket(packet);
+  if (line.dryRun)
+    inspectPacket(packet);
+  else
+    holdPacket(packet);
   refuseAmbiguous(packet);
   refuseOddFiles(packet.backupFile, packet.backupShown);
   host::stopIfInterrupted();

@@ -17,7 +17,6 @@ namespace {
 constexpr char PacketNotRegular[] = "\r\n%s is not a regular file - aborted\r\n";
 constexpr char PacketReadOnly[] = "\r\n%s is read-only: it could not be repacked - aborted\r\n";
 constexpr char BackupIsPacket[] = "\r\n%s cannot be backed up: its backup file %s is the packet itself - aborted\r\n";
-constexpr char BackupIsDirectory[] = "\r\nThe backup file %s is a directory - aborted\r\n";
 constexpr char BackupReadOnly[] = "\r\nThe backup file %s is read-only: it could not be replaced - aborted\r\n";
 constexpr char NoRoom[] =
     "\r\nNot enough free space in %s: the run needs %llu bytes, %llu are free - aborted\r\n";
@@ -58,7 +57,6 @@ void checkPacketReplaceable(const Packet& packet) {
 void checkBackupName(const Packet& packet, bool copy) {
   if (host::equalIgnoringCase(packet.backupShown, packet.shown) || host::sameFile(packet.backupFile, packet.file))
     host::abortRun(BackupIsPacket, packet.shown.c_str(), packet.backupShown.c_str());
-  if (host::isDirectoryName(packet.backupFile)) host::abortRun(BackupIsDirectory, packet.backupShown.c_str());
   if (copy && host::isReadOnlyFile(packet.backupFile)) host::abortRun(BackupReadOnly, packet.backupShown.c_str());
 }
 

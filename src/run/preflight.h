@@ -13,8 +13,8 @@ struct ResumePlan;
 //   read-only;
 // - the backup (Backup=Y, the packet holding its messages): the backup's
 //   name is the packet itself (a packet named *.BAK, a second name or a
-//   link), holds a directory, or holds a read-only file that a new backup
-//   would replace;
+//   link), or holds a read-only file that a new backup would replace (a
+//   directory or another odd file there the run refused already);
 // - the extraction: the working directory's file system has less room
 //   than MESSAGES.DAT's size as the central directory gives it, and the
 //   packet's (the same one, or another) less than the packet's size, for
