@@ -41,8 +41,6 @@ constexpr ArchiverRun PackRun{
 };
 
 constexpr const char* ZipLogFailure = "Zip Log file could not be created";
-constexpr const char* PacketReplacedMeanwhile =
-    "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
 // pkzip's return code for an archive that is no longer the file it read.
 constexpr int ArchiveChanged = 9;
 constexpr const char* MoreInformationLine = "The file ZIP.LOG may give more information\r\n";

@@ -6,6 +6,11 @@
 #include "run/packet.h"
 #include "run/side_files.h"
 
+// The line that ends a run whose packet another file replaced, or another
+// program wrote into, while the run went on; then the packet's name.
+inline constexpr char PacketReplacedMeanwhile[] =
+    "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
+
 // The side files the run takes with MESSAGES.DAT, and the members of the
 // archiver runs that follow from them.
 void carrySideFiles(Packet& packet, const SideFileSet& sideFiles);

@@ -45,8 +45,6 @@ constexpr char CleaningUp[] = "Cleaning up:           Deleting work files.\r\n";
 constexpr char Done[] = "\r\nDone!\r\n";
 constexpr char DirectoryInUse[] = "\r\nAnother MSGSIEVE run is using this directory - aborted\r\n";
 constexpr char DirectoryUnwritable[] = "\r\nUnable to write in the directory %s: %s - aborted\r\n";
-constexpr char PacketReplacedMeanwhile[] =
-    "\r\n%s was replaced while the run went on; it is left as it is - aborted\r\n";
 constexpr char NoMessages[] = "\r\nThe packet holds no MESSAGES.DAT - aborted\r\n";
 // The backup, the command that copies it back.
 constexpr char NoMessagesBackupHolds[] =
@@ -172,7 +170,7 @@ void replaceSideFiles(const SideFileSet& sideFiles) {
 void checkPacketHasMessages(const Packet& packet) {
   if (!packet.facts.readable || packet.facts.hasMessages) return;
   if (host::fileExists(packet.backupFile) && !host::sameFile(packet.backupFile, packet.file)) {
-    std::string command = "cp " + host::shellPath(packet.backupFile) + " " + host::shellPath(packet.file);
+    const std::string command = copyBackCommand(packet.backupFile, packet.file);
     host::abortRun(NoMessagesBackupHolds, packet.backupShown.c_str(), command.c_str());
   }
   host::abortRun("%s", NoMessages);
@@ -217,7 +215,7 @@ void cleanPacket(const std::string& source, const Packet& packet, bool ndxfiles)
   writeLogSeparator();
   PassFiles files;
   files.recordPlaces = anySideFile(packet.sideFiles);
-  files.headers = holdsSideFile(packet.sideFiles, HeadersFile) ? HeadersFile : nullptr;
+  files.headers = holdsSideFile(packet.sideFiles, work_names::Headers) ? work_names::Headers : nullptr;
   passMessages(files);
   replaceMessageFile();
   replaceSideFiles(packet.sideFiles);

@@ -267,8 +267,7 @@ ResumePlan planEarlier(const ResumeFacts& facts) {
   if (mayLackMessages(journal)) {
     if (!facts.packet.hasMessages) {
       if (!facts.messagesThere)
-        return refuse(formatted(WorkFilesGone, facts.backupShown,
-                                "cp " + host::shellPath(facts.backupFile) + " " + host::shellPath(facts.file)));
+        return refuse(formatted(WorkFilesGone, facts.backupShown, copyBackCommand(facts.backupFile, facts.file)));
       ResumePlan plan = continueAfter(journal, journal.stage, facts.packet);
       // The side files that are there as work files go with it.
       plan.recordWorkFiles = true;
@@ -353,6 +352,10 @@ ResumeFacts gatherResumeFacts(const Journal& journal, const Packet& packet, bool
   if (journal.version == 1)
     facts.sideFilesThere = sideFilesWhere([](const SideFile& side) { return host::fileExists(side.name); });
   return facts;
+}
+
+std::string copyBackCommand(const std::string& backupFile, const std::string& packetFile) {
+  return "cp " + host::shellPath(backupFile) + " " + host::shellPath(packetFile);
 }
 
 ResumePlan planResume(const ResumeFacts& facts) {

@@ -106,3 +106,7 @@ struct ResumePlan {
 // start from. Where a journal was there but could not be read, such a
 // MESSAGES.DAT or MESSAGES.NEW is set aside, as the journal is.
 ResumePlan planResume(const ResumeFacts& facts);
+
+// The shell command that copies the backup back over the packet, for a
+// line that tells the user to.
+std::string copyBackCommand(const std::string& backupFile, const std::string& packetFile);

@@ -27,9 +27,6 @@ inline constexpr std::array<SideFile, 2> SideFiles{{
 // of SideFiles, in its order.
 using SideFileSet = std::array<bool, SideFiles.size()>;
 
-// The side file that tells the pass each message's character set.
-inline constexpr char HeadersFile[] = "HEADERS.DAT";
-
 // True when the set holds the row of that name.
 constexpr bool holdsSideFile(const SideFileSet& set, std::string_view name) {
   for (std::size_t side = 0; side < SideFiles.size(); ++side)
