@@ -2,7 +2,7 @@
 // extracted packet in the current directory (messages.dat, control.dat and
 // MSGSIEVE.CFG): configuration, run log, user name, index files, conference
 // table, and the pass in the run's own frame (duplicate table, the two
-// files, the PacketHeaderBlock, the pass to its tail fill), and the closing
+// files, the PacketHeaderBlock, the pass to its last message), and the closing
 // of the index files.
 //
 //   pass_bench

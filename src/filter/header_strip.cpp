@@ -79,12 +79,10 @@ bool showsInternetHeaders(const char* line, int n) { return line[0] == '@' || be
 
 // The tests of a line see it up to its first zero byte.
 bool isHeaderLine(const char* line, int n) {
-  if (n == 0 || line[0] == '\0') return false;
+  n = static_cast<int>(strnlen(line, static_cast<std::size_t>(n)));
+  if (n == 0) return false;
   if (static_cast<unsigned char>(line[0]) == HeaderMarker) return true;
-  if (auto* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(n)))) {
-    const auto before = static_cast<std::size_t>(colon - line);
-    if (strnlen(line, before) == before) return true;
-  }
+  if (std::memchr(line, ':', static_cast<std::size_t>(n))) return true;
   if (n >= 4 && std::memcmp(line, " id ", 4) == 0) return true;
   if (looksLikeAddress(line, false) != 0) return true;
   return line[0] == '!' && looksLikeAddress(line + 1, false) != 0;
@@ -110,16 +108,15 @@ bool isBlankLine(const char* line, int n) {
 
 // A line of a header block: a field (a name of printable ASCII characters
 // but ':', then ':'), the continuation of one (a space or tab, then more
-// than blanks), or a line marked with 0xFF.
+// than blanks), or a line marked with 0xFF. It is seen up to its first
+// zero byte.
 bool isBlockLine(const char* line, int n) {
+  n = static_cast<int>(strnlen(line, static_cast<std::size_t>(n)));
   if (n == 0) return false;
   const auto first = static_cast<unsigned char>(line[0]);
   if (first == HeaderMarker) return true;
-  if (first == ' ' || first == '\t') {
-    // Up to the first zero byte, as every test of a line.
-    const char* more = std::find_if(line + 1, line + n, [](char c) { return c == '\0' || (c != ' ' && c != '\t'); });
-    return more != line + n && *more != '\0';
-  }
+  if (first == ' ' || first == '\t')
+    return std::any_of(line + 1, line + n, [](char c) { return c != ' ' && c != '\t'; });
   for (int i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c == ':') return i > 0;

@@ -132,12 +132,11 @@ void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLe
   OutputSum& kept = passState.kept;
   const auto length = static_cast<std::int64_t>(headerSize) + bodyLength;
   const StagedMessage& stage = passState.staged;
-  if (stage.active && headerSize == BlockSize && stage.length == static_cast<std::size_t>(length)) {
-    // Staged whole: the header, then the staged body, straight on.
-    kept.crc = crc32Of(crc32Of(kept.crc, header, headerSize), stage.bytes.data() + headerSize,
-                       stage.length - headerSize);
+  if (stage.active) {
+    // Staged whole: the stage holds the message as it goes out, its header
+    // rewritten in place.
+    kept.crc = crc32Of(kept.crc, stage.bytes.data(), stage.length);
   } else {
-    if (stage.active) passState.bodyCrc = stagedBodyCrc();
     uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
     message = crc32_combine(message, passState.bodyCrc, static_cast<z_off_t>(bodyLength));
     kept.crc = static_cast<std::uint32_t>(crc32_combine(kept.crc, message, static_cast<z_off_t>(length)));

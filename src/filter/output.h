@@ -9,13 +9,13 @@
 void writeOut(const void* bytes, std::size_t count);
 void putOut(unsigned char byte);
 
-// MESSAGES.NEW's bytes that are final as written (the header block, the
-// tail fill) go into passState.kept.
+// MESSAGES.NEW's bytes that are final as written (its header block) go
+// into passState.kept.
 void keepOutput(const void* bytes, std::size_t count);
 // The message just written is kept: its header as it is now and the
-// bodyLength bytes written after it (summed from the stage, and where the
-// message outgrew it by writeOut and putOut in passState.bodyCrc) go into
-// passState.kept.
+// bodyLength bytes written after it (summed from the stage where it is
+// staged whole, else by writeOut and putOut in passState.bodyCrc once it
+// outgrew the stage) go into passState.kept.
 // So the sum is of MESSAGES.NEW's final bytes, never read back: a header
 // rewritten after its body counts as rewritten, a duplicate written over
 // never counts.

@@ -35,8 +35,8 @@ struct StagedMessage {
 
 // What duplicates taken out while staged would have left in MESSAGES.NEW
 // beyond the messages written over them: the bytes of [start, end). Only a
-// run that ends midway writes them out (output.cpp); a complete one fills
-// that stretch with zero blocks.
+// run that ends midway writes them out (output.cpp); a complete one cuts
+// MESSAGES.NEW after its last kept message.
 struct DroppedBytes {
   std::array<unsigned char, StagedMessage::Capacity> bytes;
   std::int64_t start = 0;
@@ -119,11 +119,11 @@ struct PassState {
   // Messages found to begin with Internet headers.
   std::uint32_t headerMessageCount = 0;
   // How far MESSAGES.NEW has been written: raised when a duplicate is
-  // taken out, so that the tail fill covers what is left of it.
+  // taken out, so that the file is cut where what is left of it begins.
   std::int32_t furthestOutput = 0;
   std::size_t spinnerIndex = 0;
   // What MESSAGES.NEW holds for good, summed as it is written: the header
-  // block, each message once it is kept, the tail fill (output.h).
+  // block, then each message once it is kept (output.h).
   OutputSum kept;
   // The CRC-32 of what the current message wrote after its header, once
   // it outgrew the stage (output.cpp sums a staged message at once).
