@@ -237,7 +237,6 @@ MarkerLine readdressToUser(Message& m) {
 
 void writeHeader(const MessageHeader& h) {
   writeOut(h.data(), h.size());
-  passState.bodyCrc = 0;
   ++passState.messageCount;
   passState.bodyByteCount = 0;
   std::uint32_t hash = hashBytes(0, fieldOf(h, HeaderField::From), HeaderField::From.width);
@@ -333,14 +332,7 @@ std::int32_t finishBody(const Message& m, std::int64_t bodyLength) {
 // The header goes out again with the new count; it does not count in the hash.
 void rewriteHeader(Message& m, std::int32_t newCount) {
   if (!writeBlockCount(m.header, newCount)) abortInvalidMessageData();
-  if (rewriteStaged(m.header.data(), m.header.size())) return;
-  std::uint32_t hash = passState.messageHash;
-  std::uint32_t body = passState.bodyCrc;
-  passState.output.seek(m.outputStart);
-  writeOut(m.header.data(), m.header.size());
-  passState.output.seek(m.outputStart + static_cast<std::int64_t>(newCount) * BlockSize);
-  passState.messageHash = hash;
-  passState.bodyCrc = body;
+  rewriteMessageStart(m.header.data(), m.header.size());
 }
 
 // The next message is written over a deleted duplicate. One still staged

@@ -149,6 +149,7 @@ void beginStagedMessage(std::int64_t position) {
   stage.length = 0;
   stage.active = true;
   stage.start = position;
+  passState.bodyCrc = 0;
 }
 
 bool readOutputAt(std::int64_t position, void* bytes, std::size_t count) {
@@ -173,11 +174,17 @@ bool readOutputAt(std::int64_t position, void* bytes, std::size_t count) {
   return true;
 }
 
-bool rewriteStaged(const void* bytes, std::size_t count) {
+void rewriteMessageStart(const void* bytes, std::size_t count) {
   StagedMessage& stage = passState.staged;
-  if (!stage.active || count > stage.length) return false;
-  std::memcpy(stage.bytes.data(), bytes, count);
-  return true;
+  if (stage.active && count <= stage.length) {
+    std::memcpy(stage.bytes.data(), bytes, count);
+    return;
+  }
+  // It outgrew the stage: written over where it went out, summed nowhere.
+  const std::int64_t at = passState.output.tell();
+  passState.output.seek(stage.start);
+  writeFile(bytes, count);
+  passState.output.seek(at);
 }
 
 void endStagedMessage() { flushStage(); }

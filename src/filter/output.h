@@ -39,9 +39,10 @@ void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLe
 // in one write at the end, so that the message's header can be rewritten
 // in place. While a message is staged, MESSAGES.NEW stands at its start.
 void beginStagedMessage(std::int64_t position);
-// Replaces the first count bytes of the staged message; false when they have
-// gone out to MESSAGES.NEW already (the message outgrew the stage).
-bool rewriteStaged(const void* bytes, std::size_t count);
+// Replaces the first count bytes of the current message, in the stage or,
+// where it outgrew the stage, in MESSAGES.NEW (which then stands where it
+// stood); neither the message's hash nor its CRC-32 counts them.
+void rewriteMessageStart(const void* bytes, std::size_t count);
 void endStagedMessage();
 // Takes a staged message out without writing it: a duplicate. Its bytes
 // are kept aside only for a run that ends before the messages after it
