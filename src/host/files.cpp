@@ -400,8 +400,7 @@ std::string setAsideFile(std::string_view dosPath) {
   const std::string stem(dosPath.substr(0, dosPath.size() >= 2 ? dosPath.size() - 2 : 0));
   for (int number = 1; number <= 99; ++number) {
     std::string name = stem + (number < 10 ? "0" : "") + std::to_string(number);
-    struct stat status;
-    if (lstat(resolvePath(name).c_str(), &status) == 0) continue;
+    // A name taken already is refused (EEXIST): the next one is tried.
     if (renameFile(dosPath, name) == 0) return name;
     if (errno != EEXIST) return {};
   }

@@ -104,10 +104,6 @@ FileStamp stampOfHandle(int handle) {
   return stampFrom(status);
 }
 
-long long streamFileSize(FILE* stream) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return -1;
-  return static_cast<long long>(status.st_size);
-}
+long long streamFileSize(FILE* stream) { return handleFileSize(fileno(stream)); }
 
 }  // namespace host

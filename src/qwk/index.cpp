@@ -22,7 +22,6 @@ namespace {
 constexpr const char* PersonalFileName = work_names::Personal;
 constexpr const char* ZipListFileName = work_names::ZipList;
 constexpr const char* ConferenceFileFormat = "%.3d.NDX";
-constexpr const char* PersonalListLine = "PERSONAL.NDX\n";
 constexpr const char* ZipListLineFormat = "%s\n";
 
 constexpr const char* NoMemoryText = "Insufficient memory for index list - aborted\r\n";
@@ -271,7 +270,7 @@ void openIndexFiles() {
   Index.personal.handle = host::createFile(PersonalFileName, 0);
   if (Index.personal.handle < 0) host::abortRun("%s", PersonalCreateText);
   if (!Index.zipList.open(ZipListFileName, "w")) host::abortRun("%s", ZipListCreateText);
-  if (!Index.zipList.write(PersonalListLine)) host::abortRun(ZipListWriteFormat, host::systemReason());
+  if (!Index.zipList.printf(ZipListLineFormat, PersonalFileName)) host::abortRun(ZipListWriteFormat, host::systemReason());
 }
 
 void indexMessage(std::uint16_t conference, std::uint32_t blockNumber, bool personal) {
