@@ -365,7 +365,7 @@ int swapBack(std::string& work, const std::string& path, const host::FileStamp& 
   if (host::exchangeFiles(work, path) == 0) {
     host::syncDirectory(std::string(host::directoryOf(path)));
     // A third file renamed over the archive meanwhile is not ours to remove.
-    if (isFile(host::stampOf(work), ours)) unlink(work.c_str());
+    if (isFile(host::stampOfHostPath(work), ours)) unlink(work.c_str());
   }
   work.clear();
   return changed(hold);
@@ -390,7 +390,7 @@ int installArchive(std::string& work, int workHandle, const std::string& path, A
   if (!stillHeld(hold)) return changed(hold);
   const host::FileStamp ours = host::stampOfHandle(workHandle);
   if (host::exchangeFiles(work, path) == 0) {
-    if (!isFile(host::stampOf(work), hold.stamp) || !stillHeld(hold)) return swapBack(work, path, ours, hold);
+    if (!isFile(host::stampOfHostPath(work), hold.stamp) || !stillHeld(hold)) return swapBack(work, path, ours, hold);
     unlink(work.c_str());
     work.clear();
     return host::syncDirectory(std::string(host::directoryOf(path)));
@@ -398,7 +398,7 @@ int installArchive(std::string& work, int workHandle, const std::string& path, A
   if (errno == ENOENT) return changed(hold);  // the archive's name is gone
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
   // No exchange here: the last look comes just before the rename.
-  if (!isFile(host::stampOf(path), hold.stamp) || !stillHeld(hold)) return changed(hold);
+  if (!isFile(host::stampOfHostPath(path), hold.stamp) || !stillHeld(hold)) return changed(hold);
   return renameOver(work, path);
 }
 

@@ -71,14 +71,14 @@ int holdArchive(const std::string& path, const ArchiveChange& change, ArchiveHol
     hold.handle = change.archiveHandle;
     hold.leased = change.leased;
     hold.stamp = host::stampOfHandle(hold.handle);
-    host::FileStamp named = host::stampOf(path);
+    host::FileStamp named = host::stampOfHostPath(path);
     if (!hold.stamp.present) return fail(ExitUsage, "--archive-fd: no such open file");
     if ((hold.leased && !host::handleLeased(hold.handle)) || !named.present || named.device != hold.stamp.device ||
         named.inode != hold.stamp.inode)
       return fail(ExitArchiveChanged, path + ChangedText);
     return ExitSuccess;
   }
-  switch (host::holdFile(path)) {
+  switch (host::holdHostFile(path)) {
     case host::Hold::Leased:
       hold.leased = true;
       break;

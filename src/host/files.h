@@ -95,6 +95,8 @@ struct FileStamp {
 // The stamp of the file the path names (links followed, through the
 // resolver), or of an open handle; present false when it cannot be looked at.
 FileStamp stampOf(std::string_view dosPath);
+// The same of a host path, taken as it is (no DOS name resolved in it).
+FileStamp stampOfHostPath(const std::string& hostPath);
 FileStamp stampOfHandle(int handle);
 // Opens again, for appending, a file the program made with createFile and
 // closed, whose name anyone who can write the directory could have replaced

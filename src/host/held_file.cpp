@@ -45,10 +45,12 @@ bool catchLeaseBreaks() {
 
 }  // namespace
 
-Hold holdFile(std::string_view dosPath) {
+Hold holdFile(std::string_view dosPath) { return holdHostFile(resolvePath(dosPath)); }
+
+Hold holdHostFile(const std::string& hostPath) {
   releaseHeldFile();
   // Never waits on a FIFO put at the name: only a regular file is held.
-  int handle = openRegularFile(resolvePath(dosPath));
+  int handle = openRegularFile(hostPath);
   if (handle < 0) return Hold::Failed;
   Disturbed = 0;
   HeldHandle = handle;

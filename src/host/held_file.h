@@ -4,6 +4,7 @@
 // here, and let go at once, so that the writer is not kept waiting) when
 // one opens it so. One file at a time is held.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -19,6 +20,8 @@ enum class Hold {
 // takes a read lease on it, waiting up to a second for a writer that has
 // the file open to close it; lets go of a file held before.
 Hold holdFile(std::string_view dosPath);
+// The same of a host path, taken as it is (no DOS name resolved in it).
+Hold holdHostFile(const std::string& hostPath);
 // The handle of the file held, or -1. It is not inherited by children,
 // unless shareHeldFile says otherwise.
 int heldHandle();

@@ -92,9 +92,11 @@ FileStamp stampFrom(const struct stat& status) {
 
 }  // namespace
 
-FileStamp stampOf(std::string_view dosPath) {
+FileStamp stampOf(std::string_view dosPath) { return stampOfHostPath(resolvePath(dosPath)); }
+
+FileStamp stampOfHostPath(const std::string& hostPath) {
   struct stat status;
-  if (stat(resolvePath(dosPath).c_str(), &status) != 0) return {};
+  if (stat(hostPath.c_str(), &status) != 0) return {};
   return stampFrom(status);
 }
 

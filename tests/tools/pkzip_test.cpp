@@ -110,6 +110,26 @@ TEST(Pkzip, KeepOptionKeepsTheArchivesDateAndTime) {
   }
 }
 
+// An archive named through a link into a directory whose name holds a
+// backslash, which DOS would read as a separator: changed where it lies,
+// every member kept.
+TEST(Pkzip, ArchiveThroughALinkIntoAnOddlyNamedDirectoryKeepsItsMembers) {
+  TempDir dir;
+  fs::create_directory(dir.file("we\\ird"));
+  writeZip(dir.file("we\\ird"), "A.ZIP", packetMembers());
+  fs::create_symlink("we\\ird/A.ZIP", dir.file("L.ZIP"));
+  dir.write("NEW.TXT", "new");
+  auto added = runTool("pkzip", dir.path(), {"L.ZIP", "NEW.TXT"});
+  ASSERT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_EQ(memberNames(dir.file("we\\ird"), "A.ZIP"),
+            (std::vector<std::string>{"MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX", "DOOR.ID", "NEW.TXT"}));
+  auto deleted = runTool("pkzip", dir.path(), {"-d", "L.ZIP", "NEW.TXT"});
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.errors;
+  EXPECT_EQ(memberNames(dir.file("we\\ird"), "A.ZIP"),
+            (std::vector<std::string>{"MESSAGES.DAT", "CONTROL.DAT", "PERSONAL.NDX", "001.NDX", "DOOR.ID"}));
+  EXPECT_TRUE(fs::is_symlink(dir.file("L.ZIP")));
+}
+
 TEST(Pkzip, DeleteRemovesTheMatchingMembersOnly) {
   TempDir dir;
   auto members = packetMembers();
