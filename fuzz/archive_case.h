@@ -205,7 +205,11 @@ inline void checkStripping(const std::string& packet) {
   std::vector<std::string> kept;
   for (const std::string& member : before)
     if (!stripped(member)) kept.push_back(member);
-  auto strip = [] { return zipwork::deleteFromArchive(Packet, Stripped, true); };
+  auto strip = [] {
+    zipwork::ArchiveChange keepStamp;
+    keepStamp.keepStamp = true;
+    return zipwork::deleteFromArchive(Packet, Stripped, keepStamp);
+  };
   Outcome outcomes[2];
   for (bool own : {false, true}) {
     Outcome& outcome = outcomes[own] = changeBy(own, packet, strip);

@@ -338,13 +338,22 @@ int prepareWork(int workHandle, const std::string& path, const ArchiveHold& hold
   }
   if (!hold.syncDirectoryFirst) return host::syncHandle(workHandle);
   int directoryResult = 0, directoryError = 0;
-  std::thread directory([&] {
+  auto syncTheDirectory = [&] {
     directoryResult = host::syncDirectory(std::string(host::directoryOf(path)));
     directoryError = errno;
-  });
+  };
+  // A thread that cannot be had leaves the two syncs one after the other.
+  std::thread directory;
+  try {
+    directory = std::thread(syncTheDirectory);
+  } catch (const std::system_error&) {
+  }
   int result = host::syncHandle(workHandle);
   int error = errno;
-  directory.join();
+  if (directory.joinable())
+    directory.join();
+  else
+    syncTheDirectory();
   if (result == 0 && directoryResult != 0) {
     result = directoryResult;
     error = directoryError;

@@ -86,18 +86,24 @@ int collectFiles(const std::vector<std::string>& operands, std::vector<std::stri
   return ExitSuccess;
 }
 
+// How either change holds the archive and replaces it.
+ArchiveChange changeOf(const CommandLine& line) {
+  ArchiveChange change;
+  change.keepStamp = hasOption(line, 'k');
+  change.archiveHandle = line.archiveHandle;
+  change.leased = line.leased;
+  change.syncDirectoryFirst = line.syncDirectory;
+  return change;
+}
+
 int addFiles(const CommandLine& line) {
   const Compression* compression = chooseCompression(line.compression);
   if (!compression) return showUsage(Usage, false);
   std::vector<std::string> files;
   if (int code = collectFiles({line.operands.begin() + 1, line.operands.end()}, files)) return code;
-  ArchiveChange change;
-  change.keepStamp = hasOption(line, 'k');
+  ArchiveChange change = changeOf(line);
   change.mark = hasOption(line, 'j');
   change.leftOut = line.leftOut;
-  change.archiveHandle = line.archiveHandle;
-  change.leased = line.leased;
-  change.syncDirectoryFirst = line.syncDirectory;
   // The names of a directory of many index files, read to find the list
   // file, would stay in memory through the whole change.
   host::forgetListings();
@@ -106,7 +112,7 @@ int addFiles(const CommandLine& line) {
 
 int deleteMembers(const CommandLine& line) {
   std::vector<std::string> patterns(line.operands.begin() + 1, line.operands.end());
-  return deleteFromArchive(line.operands[0], patterns, hasOption(line, 'k'), line.archiveHandle, line.leased);
+  return deleteFromArchive(line.operands[0], patterns, changeOf(line));
 }
 
 }  // namespace

@@ -308,12 +308,7 @@ int addToArchive(std::string_view dosPath, std::vector<std::string> files, const
   return commit(archive, hold);
 }
 
-int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, bool keepStamp,
-                      int archiveHandle, bool leased) {
-  ArchiveChange change;
-  change.keepStamp = keepStamp;
-  change.archiveHandle = archiveHandle;
-  change.leased = leased;
+int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, const ArchiveChange& change) {
   ArchiveHold hold;
   Archive archive;
   if (int code = holdForChange(dosPath, change, archive.path, hold)) return code;

@@ -56,8 +56,9 @@ int addToArchive(std::string_view dosPath, std::vector<std::string> files, const
 // Deletes the members whose base names match one of the patterns (DOS
 // wildcards, case ignored), printing "Deleting: NAME" for each. An archive
 // left without members stays a valid, empty archive. Nothing matched: the
-// archive is not touched. keepStamp as above; returns as above.
-int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, bool keepStamp,
-                      int archiveHandle = -1, bool leased = false);
+// archive is not touched. Of the change, what holds the archive and how it
+// is replaced (keepStamp, archiveHandle, leased, syncDirectoryFirst) as
+// above; returns as above.
+int deleteFromArchive(std::string_view dosPath, const std::vector<std::string>& patterns, const ArchiveChange& change);
 
 }  // namespace zipwork

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -480,6 +481,33 @@ TEST(PkzipSwap, ReadsTheArchiveThroughTheHandleGiven) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "MESSAGES.DAT"), "new messages");
   EXPECT_EQ(memberBytes(dir.path(), "PACKET.QWK", "CONTROL.DAT"), "BBS\r\nCITY\r\n");
+}
+
+// --sync-directory: the archive's directory is synced before the archive
+// is replaced, when members are added as when they are deleted.
+TEST(PkzipSwap, SyncsTheDirectoryFirstWhenAskedInEitherChange) {
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "-d" : "adding");
+    TempDir dir, logs;
+    writeZip(dir.path(), "PACKET.QWK", packetMembers());
+    dir.write("DOOR.ID", "new door");
+    testing_support::RunSpec spec;
+    spec.program = testing_support::helperDir() + "/pkzip";
+    spec.directory = dir.path();
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    spec.environment = {{"LD_PRELOAD", MSGSIEVE_WRITE_RECORDER},
+                        {"WRITE_RECORDER_LOG", logs.file("calls")},
+                        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+    spec.arguments = {"--sync-directory", "PACKET.QWK", "DOOR.ID"};
+    if (deleting) spec.arguments.insert(spec.arguments.begin(), "-d");
+    auto result = testing_support::runProgram(spec);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    // The calls before the first rename: the new archive's sync, and the
+    // directory's.
+    const std::string calls = logs.read("calls");
+    const std::string before = calls.substr(0, calls.find("\nrename\t"));
+    EXPECT_NE(before.find("\nsyncdir\t"), std::string::npos) << calls;
+  }
 }
 
 TEST(PkzipSwap, OptionsThatDoNotGoTogetherAreRefused) {

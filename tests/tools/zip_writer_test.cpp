@@ -71,7 +71,9 @@ std::pair<int, std::string> change(const Case& c, const std::string& archive, bo
   if (c.threads) setenv("PKZIP_THREADS", c.threads, 1);
   int code;
   if (c.deleting) {
-    code = zipwork::deleteFromArchive(dir.file("A.ZIP"), c.leftOut, true);
+    zipwork::ArchiveChange keepStamp;
+    keepStamp.keepStamp = true;
+    code = zipwork::deleteFromArchive(dir.file("A.ZIP"), c.leftOut, keepStamp);
   } else {
     zipwork::ArchiveChange request;
     request.keepStamp = request.mark = true;
