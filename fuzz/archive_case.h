@@ -22,6 +22,7 @@
 #include "fuzz_support.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
+#include "host/zip_records.h"
 #include "run/central_directory.h"
 #include "streamed_edit.h"
 #include "unzip_work.h"
@@ -277,7 +278,7 @@ inline void checkPlainDirectory() {
   std::string plain;
   bool isPlain = readPlainDirectory(Packet, [&plain](const CentralEntry& entry) {
     std::string_view mark;
-    bool marked = findExtraField(entry.extra, host::CleanedMarkId, mark);
+    bool marked = host::zip::findExtraField(entry.extra, host::CleanedMarkId, mark);
     plain += memberLine(entry.name, entry.crc, entry.size, marked ? mark.data() : nullptr, mark.size());
   });
   if (!isPlain) return;

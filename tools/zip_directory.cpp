@@ -20,21 +20,15 @@ const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<co
 // A central header the writer can copy: whole, and plain as
 // readArchiveDirectory says.
 bool readMember(std::string_view rest, CentralMember& member) {
-  if (rest.size() < CentralSize) return false;
-  const unsigned char* h = bytesOf(rest);
-  std::size_t nameSize = get16(h + central::NameLength), extraSize = get16(h + central::ExtraLength),
-              commentSize = get16(h + central::CommentLength);
-  std::size_t whole = CentralSize + nameSize + extraSize + commentSize;
-  if (!hasMagic(h, CentralMagic) || rest.size() < whole) return false;
-  member.header = rest.substr(0, whole);
-  member.name = rest.substr(CentralSize, nameSize);
-  member.extra = rest.substr(CentralSize + nameSize, extraSize);
+  CentralHeader header;
+  if (!splitCentralHeader(rest, header)) return false;
+  const unsigned char* h = header.fixed();
+  member.header = header.whole;
+  member.name = header.name;
+  member.extra = header.extra;
   member.offset = get32(h + central::Offset);
   member.compressedSize = get32(h + central::CompressedSize);
-  std::string_view comment = rest.substr(CentralSize + nameSize + extraSize, commentSize);
-  return !member.name.empty() && isPrintable(member.name) && isPrintable(comment) && isPlainExtra(member.extra) &&
-         (get16(h + central::Flags) & EncryptedFlag) == 0 && get16(h + central::Method) != AesMethod &&
-         member.compressedSize != Most32 && get32(h + central::Size) != Most32 && member.offset != Most32;
+  return isPlainMember(header) && isPrintable(header.comment) && (get16(h + central::Flags) & EncryptedFlag) == 0;
 }
 
 }  // namespace

@@ -59,6 +59,44 @@ bool isPlainExtra(std::string_view extra) {
   return true;
 }
 
+std::size_t centralHeaderSize(const unsigned char* p) {
+  return CentralSize + get16(p + central::NameLength) + get16(p + central::ExtraLength) +
+         get16(p + central::CommentLength);
+}
+
+bool splitCentralHeader(std::string_view bytes, CentralHeader& header) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < CentralSize || !hasMagic(p, CentralMagic)) return false;
+  const std::size_t whole = centralHeaderSize(p);
+  if (bytes.size() < whole) return false;
+  const std::size_t nameSize = get16(p + central::NameLength), extraSize = get16(p + central::ExtraLength);
+  header.whole = bytes.substr(0, whole);
+  header.name = bytes.substr(CentralSize, nameSize);
+  header.extra = bytes.substr(CentralSize + nameSize, extraSize);
+  header.comment = bytes.substr(CentralSize + nameSize + extraSize, whole - CentralSize - nameSize - extraSize);
+  return true;
+}
+
+bool isPlainMember(const CentralHeader& header) {
+  const unsigned char* p = header.fixed();
+  return !header.name.empty() && isPrintable(header.name) && isPlainExtra(header.extra) &&
+         get16(p + central::Method) != AesMethod && get32(p + central::CompressedSize) != Most32 &&
+         get32(p + central::Size) != Most32 && get32(p + central::Offset) != Most32;
+}
+
+bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data) {
+  while (extra.size() >= 4) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
+    std::size_t length = std::min<std::size_t>(get16(p + 2), extra.size() - 4);
+    if (get16(p) == id) {
+      data = extra.substr(4, length);
+      return true;
+    }
+    extra.remove_prefix(4 + length);
+  }
+  return false;
+}
+
 bool readAt(int file, void* into, std::size_t count, std::uint64_t at) {
   auto* bytes = static_cast<unsigned char*>(into);
   while (count > 0) {

@@ -74,6 +74,30 @@ bool isPrintable(std::string_view text);
 // Extra fields that fill the data exactly, none of them one of OwnFields.
 bool isPlainExtra(std::string_view extra);
 
+// A central header's parts, views into the bytes it was split from.
+struct CentralHeader {
+  std::string_view whole;  // the fixed fields, the name, the extra fields, the comment
+  std::string_view name, extra, comment;
+  const unsigned char* fixed() const { return reinterpret_cast<const unsigned char*>(whole.data()); }
+};
+
+// The length of the central header whose fixed fields (CentralSize bytes)
+// begin at p: its name, extra fields and comment included.
+std::size_t centralHeaderSize(const unsigned char* p);
+
+// The central header at the start of bytes; false when they do not begin
+// with a whole one (its signature, then all its lengths give).
+bool splitCentralHeader(std::string_view bytes, CentralHeader& header);
+
+// A member that libzip copies as it is and reads as the header says: a
+// printable name that is not empty, plain extra fields, no AES, no size or
+// offset left to a Zip64 field. Each reader adds its own rule for the
+// comment and the flags.
+bool isPlainMember(const CentralHeader& header);
+
+// The data of the first extra field with the id; false when there is none.
+bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data);
+
 // Reads count bytes at the offset (pread: the handle's offset stays);
 // false on an error or the end of the file first.
 bool readAt(int file, void* into, std::size_t count, std::uint64_t at);

@@ -64,36 +64,17 @@ bool readPlainDirectoryOf(int file, const std::function<void(const CentralEntry&
       plain = false;
       break;
     }
-    const unsigned char* header = pieces.bytes.data() + pieces.start;
-    std::size_t nameSize = get16(header + central::NameLength), extraSize = get16(header + central::ExtraLength), commentSize = get16(header + central::CommentLength);
-    std::size_t whole = CentralSize + nameSize + extraSize + commentSize;
-    plain = hasMagic(header, CentralMagic) && pieces.hold(whole);
+    const std::size_t whole = centralHeaderSize(pieces.bytes.data() + pieces.start);
+    CentralHeader header;
+    plain = pieces.hold(whole) &&
+            splitCentralHeader({reinterpret_cast<const char*>(pieces.bytes.data() + pieces.start), whole}, header);
     if (!plain) break;
-    header = pieces.bytes.data() + pieces.start;
-    const char* text = reinterpret_cast<const char*>(header + CentralSize);
-    CentralEntry entry{{text, nameSize}, get32(header + central::Crc), get32(header + central::Size), {text + nameSize, extraSize}};
-    std::string_view comment(text + nameSize + extraSize, commentSize);
-    std::uint16_t flags = get16(header + central::Flags);
-    plain = !entry.name.empty() && isPrintable(entry.name) && isPlainExtra(entry.extra) &&
-            ((flags & Utf8Flag) == 0 || isPrintable(comment)) && get16(header + central::Method) != AesMethod &&
-            get32(header + central::CompressedSize) != Most32 && entry.size != Most32 && get32(header + central::Offset) != Most32;
+    const unsigned char* fixed = header.fixed();
+    plain = isPlainMember(header) && ((get16(fixed + central::Flags) & Utf8Flag) == 0 || isPrintable(header.comment));
     if (!plain) break;
-    visit(entry);
+    visit({header.name, get32(fixed + central::Crc), get32(fixed + central::Size), header.extra});
     pieces.start += whole;
     ++seen;
   }
   return plain && seen == directory.members && pieces.left == 0 && pieces.start == pieces.end;
-}
-
-bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data) {
-  while (extra.size() >= 4) {
-    const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
-    std::size_t length = std::min<std::size_t>(get16(p + 2), extra.size() - 4);
-    if (get16(p) == id) {
-      data = extra.substr(4, length);
-      return true;
-    }
-    extra.remove_prefix(4 + length);
-  }
-  return false;
 }

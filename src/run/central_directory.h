@@ -27,6 +27,3 @@ bool readPlainDirectory(const std::string& path, const std::function<void(const 
 // The same, of the file open on the handle (read with pread: its offset
 // is left as it was).
 bool readPlainDirectoryOf(int handle, const std::function<void(const CentralEntry&)>& visit);
-
-// The data of the first extra field with the id; false when there is none.
-bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& data);

@@ -14,6 +14,7 @@
 #include "host/files.h"
 #include "host/names.h"
 #include "host/packet_mark.h"
+#include "host/zip_records.h"
 #include "qwk/work_names.h"
 #include "run/central_directory.h"
 
@@ -149,7 +150,7 @@ PacketFacts readFactsOfHandle(int handle) {
   bool plain = readPlainDirectoryOf(handle, [&reading](const CentralEntry& entry) {
     reading.add(entry.name, entry.crc, entry.size, [&entry] {
       std::string_view mark;
-      return findExtraField(entry.extra, host::CleanedMarkId, mark) && isMarkText(mark.data(), mark.size());
+      return host::zip::findExtraField(entry.extra, host::CleanedMarkId, mark) && isMarkText(mark.data(), mark.size());
     });
   });
   if (!plain) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/zip_records.h"
 #include "support/run_program.h"
 #include "support/zip_python.h"
 
@@ -130,10 +131,10 @@ TEST(CentralDirectory, UnusualArchivesAreLeftToLibzip) {
 TEST(CentralDirectory, FindsTheFirstExtraFieldOfTheId) {
   const std::string extra = std::string("UT\x01\x00" "aSQ\x03\x00" "oneSQ\x03\x00two", 17);
   std::string_view data;
-  ASSERT_TRUE(findExtraField(extra, 0x5153, data));
+  ASSERT_TRUE(host::zip::findExtraField(extra, 0x5153, data));
   EXPECT_EQ(data, "one");
-  EXPECT_FALSE(findExtraField(extra, 0x7875, data));
-  EXPECT_FALSE(findExtraField("", 0x5153, data));
+  EXPECT_FALSE(host::zip::findExtraField(extra, 0x7875, data));
+  EXPECT_FALSE(host::zip::findExtraField("", 0x5153, data));
 }
 
 }  // namespace
