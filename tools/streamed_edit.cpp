@@ -97,7 +97,7 @@ bool writeArchive(int work, ArchiveReader* reader, const ArchiveDirectory& direc
   forEachMember(directory, [&](const CentralMember& member) {
     if (!plan.leftOut[index++]) headers += member.header.size();
   });
-  for (const FileToAdd& file : plan.files) headers += format::CentralSize + file.stored.size() + (mark ? 20 : 0);
+  for (const FileToAdd& file : plan.files) headers += format::CentralSize + file.stored.size() + (mark ? ZipWriter::MarkFieldSize : 0);
   writer.expectDirectory(headers);
   bool written = true;
   index = 0;

@@ -22,7 +22,6 @@ using namespace format;
 
 // Room the deflater gets at least, so that it is not asked for a few bytes.
 constexpr std::size_t LeastRoom = 16 * 1024;
-constexpr std::uint16_t MarkFieldSize = 4 + host::CleanedMarkText.size();
 
 const unsigned char* bytesAt(const std::string& text, std::size_t at) {
   return reinterpret_cast<const unsigned char*>(text.data()) + at;
@@ -273,10 +272,6 @@ bool ZipWriter::addFiles(const std::vector<FileToAdd>& files, int level, bool ma
     if (!addMember(files[i], level, mark, threads, ahead, idle)) return false;
   }
   return true;
-}
-
-bool ZipWriter::addFile(const FileToAdd& file, int level, bool mark, int threads) {
-  return addMember(file, level, mark, threads, nullptr, {});
 }
 
 // A file added: its data deflated or stored now, or as deflated ahead; idle

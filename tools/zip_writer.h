@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_deflate.h"
+#include "host/packet_mark.h"
 #include "zip_directory.h"
 
 namespace zipwork {
@@ -44,18 +45,17 @@ class ZipWriter {
   // made anew as libzip makes it (readLocalHeader gave `local`).
   bool copyMember(ArchiveReader& reader, const CentralMember& member, const LocalHeader& local);
 
-  // A file, deflated at the level (1 to 9, 0 stores it); with the cleaned
-  // mark when mark is set. threads: to deflate on (deflateThreadsFor).
-  bool addFile(const FileToAdd& file, int level, bool mark, int threads);
-
-  // The files in their order, each as addFile adds it, on the threads
-  // threadsFor gives. While one deflates on workers, this thread would
+  // The files in their order, each deflated at the level (1 to 9, 0 stores
+  // it), with the cleaned mark when mark is set, on the threads threadsFor
+  // gives (deflateThreadsFor). While one deflates on workers, this thread would
   // only wait: it deflates the small files after it meanwhile (into
   // AheadSize bytes of memory, to the bytes they get in their turn), where
   // room (deflateRoom) holds two threads' memory beside the workers.
   bool addFiles(const std::vector<FileToAdd>& files, int level, bool mark,
                 const std::function<int(const FileToAdd&)>& threadsFor, int room);
   static constexpr std::size_t AheadSize = 256 * 1024;
+  // What the cleaned mark adds to a member's central header: its extra field.
+  static constexpr std::size_t MarkFieldSize = 4 + host::CleanedMarkText.size();
 
   // The central directory and the end records, the archive comment last;
   // then everything is written out.
