@@ -330,6 +330,19 @@ int deflateThreadsFor(std::uint64_t size, std::uint64_t members, std::size_t mem
   return static_cast<int>(std::max<std::uint64_t>(threads, 1));
 }
 
+std::ptrdiff_t readFileAt(int file, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    ssize_t count = pread(file, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
+DeflateInput fileInput(int file) {
+  return [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    return readFileAt(file, buffer, size, offset);
+  };
+}
+
 BlockDeflater::BlockDeflater(int level, int threads, DeflateInput input) : state_(std::make_unique<State>()) {
   state_->input = std::move(input);
   state_->goesOn = level >= LeastLazyLevel;

@@ -26,6 +26,12 @@ constexpr int MaxDeflateThreads = 20;
 // set. Called from several threads at once.
 using DeflateInput = std::function<std::ptrdiff_t(unsigned char* buffer, std::size_t size, std::uint64_t offset)>;
 
+// Up to size bytes of the open file from offset on (pread, interrupted
+// reads retried: the handle's offset stays), as DeflateInput gives them.
+std::ptrdiff_t readFileAt(int file, unsigned char* buffer, std::size_t size, std::uint64_t offset);
+// The open file as a deflater's input.
+DeflateInput fileInput(int file);
+
 enum class DeflateFailure { None, Read, Zlib };
 
 // Threads to deflate on: one for each online processor, or the number

@@ -66,22 +66,12 @@ zip_int64_t fail(DeflateSource& s, int code, int system = 0) {
   return -1;
 }
 
-// The deflater's threads read their blocks where they lie in the file.
-std::ptrdiff_t readFile(int file, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-  for (;;) {
-    ssize_t count = pread(file, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0 || errno != EINTR) return count;
-  }
-}
-
 zip_int64_t openSource(DeflateSource& s) {
   closeSource(s);
   s.file = open(s.path, O_RDONLY | O_CLOEXEC);
   if (s.file < 0) return fail(s, ZIP_ER_OPEN, errno);
-  int file = s.file;
-  DeflateInput input = [file](unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    return readFile(file, buffer, size, offset);
-  };
+  // The deflater's threads read their blocks where they lie in the file.
+  DeflateInput input = fileInput(s.file);
   if (s.threads == 1 && SpareDeflater.deflater && SpareDeflater.level == s.level) {
     s.deflater = std::move(SpareDeflater.deflater);
     s.deflater->restart(std::move(input));

@@ -52,13 +52,6 @@ bool writeAll(int handle, const unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-std::ptrdiff_t readFile(int file, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-  for (;;) {
-    ssize_t count = pread(file, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0 || errno != EINTR) return count;
-  }
-}
-
 // The fields a local header shares with the central one, from "version
 // needed" to the extra fields' length, written from the central header's
 // bytes (whose "made by" comes first).
@@ -156,12 +149,6 @@ bool ZipWriter::copyMember(ArchiveReader& reader, const CentralMember& member, c
   return true;
 }
 
-DeflateInput inputOf(int file) {
-  return [file](unsigned char* buffer, std::size_t count, std::uint64_t offset) {
-    return readFile(file, buffer, count, offset);
-  };
-}
-
 // The deflater of one thread that the last such file left, restarted, or a
 // new one; nullptr when memory is short.
 std::unique_ptr<BlockDeflater> ZipWriter::takeSpare(int level, DeflateInput input) {
@@ -180,10 +167,10 @@ bool ZipWriter::deflateData(int file, int level, int threads, std::uint64_t& siz
                             const std::function<bool()>& idle) {
   std::unique_ptr<BlockDeflater> deflater;
   if (threads == 1) {
-    deflater = takeSpare(level, inputOf(file));
+    deflater = takeSpare(level, fileInput(file));
   } else {
     try {
-      deflater = std::make_unique<BlockDeflater>(level, threads, inputOf(file));
+      deflater = std::make_unique<BlockDeflater>(level, threads, fileInput(file));
     } catch (const std::bad_alloc&) {
     }
   }
@@ -212,7 +199,7 @@ bool ZipWriter::storeData(int file, std::uint64_t& size, std::uint32_t& crc) {
   crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   for (;;) {
     if (BufferSize - used_ < LeastRoom && !flush()) return false;
-    std::ptrdiff_t count = readFile(file, buffer_.get() + used_, BufferSize - used_, size);
+    std::ptrdiff_t count = readFileAt(file, buffer_.get() + used_, BufferSize - used_, size);
     if (count < 0) return fail(ZIP_ER_READ, errno);
     if (count == 0) return true;
     crc = static_cast<std::uint32_t>(crc32(crc, buffer_.get() + used_, static_cast<uInt>(count)));
@@ -230,7 +217,7 @@ bool ZipWriter::deflateAhead(const FileToAdd& file, int level) {
   if (!aheadBytes_) aheadBytes_ = std::make_unique_for_overwrite<unsigned char[]>(AheadSize);
   int input = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (input < 0) return false;
-  std::unique_ptr<BlockDeflater> deflater = takeSpare(level, inputOf(input));
+  std::unique_ptr<BlockDeflater> deflater = takeSpare(level, fileInput(input));
   std::size_t length = 0;
   while (deflater && !deflater->finished() && length < room) {
     std::ptrdiff_t count = deflater->read(aheadBytes_.get() + aheadUsed_ + length, room - length);
