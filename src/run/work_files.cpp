@@ -81,15 +81,18 @@ WorkFile recordIndexFile(std::string_view name) {
   return file.recorded ? file : record(name);
 }
 
-// The lines of ZIPLIST.NDX (CR LF or LF ends), read through a handle that
-// takes no link; false when it cannot be read so.
-bool readZipList(std::vector<std::string>& lines) {
-  std::string text;
-  if (host::readOwnFile(ZipListName, [&text](const char* bytes, std::size_t count) {
-        text.append(bytes, count);
-        return text.size() < ZipListLimit;
-      }) != 0)
-    return false;
+// ZIPLIST.NDX as it is, read through a handle that takes no link; false
+// when it cannot be read so, or is longer than any list a run makes.
+bool readZipList(std::string& text) {
+  return host::readOwnFile(ZipListName, [&text](const char* bytes, std::size_t count) {
+           text.append(bytes, count);
+           return text.size() < ZipListLimit;
+         }) == 0;
+}
+
+// The list's lines, CR LF or LF ended.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -99,7 +102,17 @@ bool readZipList(std::vector<std::string>& lines) {
     lines.push_back(line);
     start = end + 1;
   }
-  return true;
+  return lines;
+}
+
+// The list's record, of the text read.
+WorkFile zipListRecord(const std::string& text) {
+  WorkFile file = made(ZipListName);
+  file.size = static_cast<std::int64_t>(text.size());
+  file.crc = static_cast<std::uint32_t>(
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  file.recorded = true;
+  return file;
 }
 
 }  // namespace
@@ -129,15 +142,15 @@ WorkFiles recordWorkFiles(bool ndxfiles, const SideFileSet& sideFiles) {
   WorkFiles files{made(ZipLogName), recordMessages()};
   forEachSideFile(sideFiles, [&files](const SideFile& side) { files.push_back(record(side.name)); });
   if (!ndxfiles) return files;
-  std::vector<std::string> listed;
-  if (!readZipList(listed)) host::abortRun(CannotReadBack, ZipListName);
+  std::string list;
+  if (!readZipList(list)) host::abortRun(CannotReadBack, ZipListName);
   std::unordered_set<std::string> seen;
-  for (const std::string& name : listed) {
+  for (const std::string& name : linesOf(list)) {
     if (!isIndexFileName(name) || !seen.insert(name).second) host::abortRun(ForeignListEntry, name.c_str());
     files.push_back(recordIndexFile(name));
   }
   if (!seen.count(PersonalName)) files.push_back(recordIndexFile(PersonalName));
-  files.push_back(record(ZipListName));
+  files.push_back(zipListRecord(list));
   return files;
 }
 
@@ -172,9 +185,9 @@ SideFileSet sideFilesAmong(const WorkFiles& files) {
 
 void removeWorkFiles(const WorkFiles& files) {
   const WorkFile* list = findWorkFile(files, ZipListName);
-  std::vector<std::string> listed;
-  if (list && !list->recorded && readZipList(listed))
-    for (const std::string& name : listed)
+  std::string text;
+  if (list && !list->recorded && readZipList(text))
+    for (const std::string& name : linesOf(text))
       if (isIndexFileName(name)) host::removeFile(name);
   for (const WorkFile& file : files)
     if (isWorkFileName(file.name)) host::removeFile(file.name);
@@ -185,16 +198,16 @@ namespace {
 // True when ZIPLIST.NDX is the list recorded, naming only recorded index files.
 bool isOurZipList(const WorkFiles& files) {
   const WorkFile* list = findWorkFile(files, ZipListName);
-  std::vector<std::string> listed;
-  std::int64_t size = 0;
-  std::uint32_t crc = 0;
-  bool ours = list && list->recorded && measure(ZipListName, size, crc) && size == list->size && crc == list->crc &&
-              readZipList(listed);
+  std::string text;
+  if (!list || !list->recorded || !readZipList(text)) return false;
+  const WorkFile now = zipListRecord(text);
+  if (now.size != list->size || now.crc != list->crc) return false;
   std::unordered_set<std::string_view> recorded;
   for (const WorkFile& file : files)
     if (file.recorded) recorded.insert(file.name);
-  for (const std::string& name : listed) ours = ours && recorded.count(name) && isIndexFileName(name);
-  return ours;
+  for (const std::string& name : linesOf(text))
+    if (!recorded.count(name) || !isIndexFileName(name)) return false;
+  return true;
 }
 
 // The list the index writer made: the recorded index files in their order,
