@@ -15,22 +15,14 @@ namespace {
 constexpr std::int64_t OtherSection = -1;  // a section not named by a place
 constexpr std::int64_t FileEnd = std::numeric_limits<std::int64_t>::max();
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Takes a "Key: value" or "Key = value" line; the key opens the line.
 // Only the first line of each key counts.
 void takeKeyLine(std::string_view text, MessageFacts& facts, bool& utf8Seen, MessageFacts* names) {
-  if (text.empty() || isBlank(text.front())) return;
-  const std::size_t sign = text.find_first_of(":=");
-  if (sign == std::string_view::npos) return;
-  const std::string_view key = trimmed(text.substr(0, sign));
-  const std::string_view value = trimmed(text.substr(sign + 1));
+  std::string_view key;
+  std::size_t valueAt = 0;
+  if (!splitKeyLine(text, key, valueAt)) return;
+  std::string_view value = text.substr(valueAt);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (host::equalIgnoringCase(key, "Utf8")) {
     if (!utf8Seen) facts.utf8 = host::equalIgnoringCase(value, "true");
     utf8Seen = true;

@@ -10,6 +10,7 @@
 #include "host/buffered_file.h"
 #include "host/codepage.h"
 #include "host/console.h"
+#include "host/names.h"
 #include "qwk/headers_lines.h"
 
 namespace {
@@ -46,20 +47,13 @@ constexpr FileForm VotingForm{
     false,
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 // How much of a line whose key is "To" stays before the new addressee: the
 // key as written, the blanks around the ":" or "=", the sign itself; 0 for
-// any other line. The key must open the line: one that begins with a blank
-// is no key of its own.
+// any other line.
 std::size_t toLinePrefix(std::string_view text) {
-  if (text.size() < 3 || (text[0] != 'T' && text[0] != 't') || (text[1] != 'O' && text[1] != 'o')) return 0;
-  std::size_t at = 2;
-  while (at < text.size() && isBlank(text[at])) ++at;
-  if (at == text.size() || (text[at] != ':' && text[at] != '=')) return 0;
-  ++at;
-  while (at < text.size() && isBlank(text[at])) ++at;
-  return at;
+  std::string_view key;
+  std::size_t valueAt = 0;
+  return splitKeyLine(text, key, valueAt) && host::equalIgnoringCase(key, "To") ? valueAt : 0;
 }
 
 // A name with a line end in it (CONTROL.DAT may give one) cannot stand on

@@ -81,3 +81,20 @@ std::int64_t placeNamed(std::string_view name) {
   std::from_chars(name.data(), name.data() + name.size(), value, 16);
   return value;
 }
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool splitKeyLine(std::string_view text, std::string_view& key, std::size_t& valueAt) {
+  if (text.empty() || isBlank(text.front())) return false;
+  const std::size_t sign = text.find_first_of(":=");
+  if (sign == std::string_view::npos) return false;
+  key = text.substr(0, sign);
+  while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
+  valueAt = sign + 1;
+  while (valueAt < text.size() && isBlank(text[valueAt])) ++valueAt;
+  return true;
+}

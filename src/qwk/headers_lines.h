@@ -32,5 +32,11 @@ void skipHeadersLine(host::BufferedFile& input);
 // pointer) for any other line.
 std::string_view sectionName(std::string_view text);
 
+// A "Key: value" or "Key = value" line: its key (the blanks around it
+// left out) and where its value begins (after the first ':' or '=' and the
+// blanks after it); false for a line with no key of its own (one that
+// begins with a blank, or holds neither sign).
+bool splitKeyLine(std::string_view text, std::string_view& key, std::size_t& valueAt);
+
 // The place a section name gives in hexadecimal (1 to 8 digits), or -1.
 std::int64_t placeNamed(std::string_view name);
