@@ -16,6 +16,7 @@
 #include "host/files.h"
 #include "host/held_file.h"
 #include "host/names.h"
+#include "host/zip_records.h"
 #include "zipwork.h"
 
 namespace fs = std::filesystem;
@@ -49,26 +50,10 @@ struct ArchiveSource {
   zip_error_t error{};
 };
 
-// Writes all the bytes at the position; false with errno on failure.
-bool writeAt(int handle, const char* bytes, std::size_t count, zip_uint64_t at) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(handle, bytes + done, count - done, static_cast<off_t>(at + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Writes out the bytes held, where they belong; false with errno on failure.
 bool flushWork(ArchiveSource& s) {
   WorkBuffer& b = s.held;
-  if (!writeAt(fileno(s.out), b.bytes.get(), b.held, b.start)) return false;
+  if (!host::zip::writeAt(fileno(s.out), b.bytes.get(), b.held, b.start)) return false;
   b.start += b.cursor;
   b.held = b.cursor = 0;
   return true;
@@ -212,7 +197,7 @@ zip_int64_t writeWork(ArchiveSource& s, const void* data, zip_uint64_t length) {
   auto count = static_cast<std::size_t>(length);
   if (count >= WriteBufferSize) {
     // Nothing is held now: a piece this large goes straight to the file.
-    if (!writeAt(fileno(s.out), static_cast<const char*>(data), count, b.start)) return fail(s, ZIP_ER_WRITE, errno);
+    if (!host::zip::writeAt(fileno(s.out), static_cast<const char*>(data), count, b.start)) return fail(s, ZIP_ER_WRITE, errno);
     b.start += count;
   } else {
     std::memcpy(b.bytes.get() + b.cursor, data, count);

@@ -95,15 +95,7 @@ bool ZipWriter::patch(std::uint64_t at, const unsigned char* bytes, std::size_t 
     std::memcpy(buffer_.get() + (at - buffered_), bytes, count);
     return true;
   }
-  while (count > 0) {
-    ssize_t put = pwrite(handle_, bytes, count, static_cast<off_t>(at));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return fail(ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
-    bytes += put;
-    at += static_cast<std::uint64_t>(put);
-    count -= static_cast<std::size_t>(put);
-  }
-  return true;
+  return writeAt(handle_, bytes, count, at) || fail(ZIP_ER_WRITE, errno);
 }
 
 void ZipWriter::remember(const unsigned char* fixed, std::string_view name, std::string_view extra,

@@ -110,6 +110,23 @@ bool readAt(int file, void* into, std::size_t count, std::uint64_t at) {
   return true;
 }
 
+bool writeAt(int file, const void* bytes, std::size_t count, std::uint64_t at) {
+  const auto* from = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    ssize_t put = pwrite(file, from, count, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    from += put;
+    count -= static_cast<std::size_t>(put);
+    at += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
 bool findArchiveEnd(int file, std::uint64_t fileSize, ArchiveEnd& found, std::string* comment) {
   if (fileSize < EndSize) return false;
   std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, TailSize));

@@ -101,6 +101,9 @@ bool findExtraField(std::string_view extra, std::uint16_t id, std::string_view& 
 // Reads count bytes at the offset (pread: the handle's offset stays);
 // false on an error or the end of the file first.
 bool readAt(int file, void* into, std::size_t count, std::uint64_t at);
+// Writes count bytes at the offset (pwrite); false with errno on an error
+// (ENOSPC where nothing more is written).
+bool writeAt(int file, const void* bytes, std::size_t count, std::uint64_t at);
 
 // Where the central directory lies, as the end record says.
 struct ArchiveEnd {
