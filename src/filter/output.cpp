@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/crc.h"
 #include "filter/hash.h"
 #include "filter/pass_state.h"
 #include "host/console.h"
+#include "host/crc32.h"
 #include "qwk/message_layout.h"
 
 namespace {
@@ -35,7 +35,7 @@ void flushStage() {
 std::uint32_t stagedBodyCrc() {
   const StagedMessage& stage = passState.staged;
   const std::size_t header = std::min(stage.length, std::size_t{BlockSize});
-  return crc32Of(0, stage.bytes.data() + header, stage.length - header);
+  return host::crc32Of(0, stage.bytes.data() + header, stage.length - header);
 }
 
 // The message outgrew the stage: what follows is summed as it is written.
@@ -46,7 +46,7 @@ void outgrowStage() {
 
 // The CRC-32 of bytes of the current message that go to MESSAGES.NEW
 // directly; staged ones are summed when they leave the stage.
-void sumBody(const void* bytes, std::size_t count) { passState.bodyCrc = crc32Of(passState.bodyCrc, bytes, count); }
+void sumBody(const void* bytes, std::size_t count) { passState.bodyCrc = host::crc32Of(passState.bodyCrc, bytes, count); }
 
 // MESSAGES.NEW holds everything before position: what was dropped there is
 // covered.
@@ -124,7 +124,7 @@ void putOut(unsigned char byte) {
 
 void keepOutput(const void* bytes, std::size_t count) {
   OutputSum& kept = passState.kept;
-  kept.crc = crc32Of(kept.crc, bytes, count);
+  kept.crc = host::crc32Of(kept.crc, bytes, count);
   kept.size += static_cast<std::int64_t>(count);
 }
 
@@ -135,7 +135,7 @@ void keepMessage(const void* header, std::size_t headerSize, std::int64_t bodyLe
   if (stage.active) {
     // Staged whole: the stage holds the message as it goes out, its header
     // rewritten in place.
-    kept.crc = crc32Of(kept.crc, stage.bytes.data(), stage.length);
+    kept.crc = host::crc32Of(kept.crc, stage.bytes.data(), stage.length);
   } else {
     uLong message = crc32(0, static_cast<const Bytef*>(header), static_cast<uInt>(headerSize));
     message = crc32_combine(message, passState.bodyCrc, static_cast<z_off_t>(bodyLength));

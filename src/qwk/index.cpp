@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include <zlib.h>
-
 #include "host/console.h"
+#include "host/crc32.h"
 #include "host/files.h"
 #include "host/memory.h"
 #include "host/textfile.h"
@@ -100,7 +99,7 @@ bool flushWriter(IndexWriter& writer) {
   if (pending == 0) return true;
   WrittenFile& file = fileOf(writer);
   file.size += static_cast<std::uint32_t>(pending);
-  file.crc = static_cast<std::uint32_t>(crc32(file.crc, writer.buffer, static_cast<uInt>(pending)));
+  file.crc = host::crc32Of(file.crc, writer.buffer, pending);
   return host::writeHandle(writer.handle, writer.buffer, pending) == static_cast<long>(pending);
 }
 

@@ -2,12 +2,12 @@
 // and removal.
 #include "run/work_files.h"
 
-#include <zlib.h>
 
 #include <unordered_set>
 
 #include "filter/pass_frame.h"
 #include "host/console.h"
+#include "host/crc32.h"
 #include "host/directories.h"
 #include "host/file_kinds.h"
 #include "host/files.h"
@@ -45,16 +45,16 @@ WorkFile made(std::string_view name) { return {std::string(name), false, 0, 0}; 
 // Size and CRC-32 of the file as it is, read through a handle that takes
 // no link; false when it cannot be read so.
 bool measure(std::string_view name, std::int64_t& size, std::uint32_t& crc) {
-  uLong sum = crc32(0, nullptr, 0);
+  std::uint32_t sum = 0;
   std::int64_t total = 0;
   if (host::readOwnFile(name, [&](const char* bytes, std::size_t count) {
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count));
+        sum = host::crc32Of(sum, bytes, count);
         total += static_cast<std::int64_t>(count);
         return true;
       }) != 0)
     return false;
   size = total;
-  crc = static_cast<std::uint32_t>(sum);
+  crc = sum;
   return true;
 }
 
@@ -109,8 +109,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 WorkFile zipListRecord(const std::string& text) {
   WorkFile file = made(ZipListName);
   file.size = static_cast<std::int64_t>(text.size());
-  file.crc = static_cast<std::uint32_t>(
-      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  file.crc = host::crc32Of(0, text.data(), text.size());
   file.recorded = true;
   return file;
 }

@@ -1,11 +1,13 @@
-// The CRC-32 of the bytes the pass writes to MESSAGES.NEW.
-#include "filter/crc.h"
+// The CRC-32 of bytes the program writes, with ISA-L or zlib.
+#include "host/crc32.h"
 
 #if MSGSIEVE_ISAL_CRC
 #include <isa-l.h>
 #else
 #include <zlib.h>
 #endif
+
+namespace host {
 
 std::uint32_t crc32Of(std::uint32_t crc, const void* bytes, std::size_t count) {
 #if MSGSIEVE_ISAL_CRC
@@ -14,3 +16,5 @@ std::uint32_t crc32Of(std::uint32_t crc, const void* bytes, std::size_t count) {
   return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(bytes), count));
 #endif
 }
+
+}  // namespace host
