@@ -17,16 +17,4 @@ void dosStamp(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
   time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
 }
 
-std::time_t timeOfStamp(std::uint16_t time, std::uint16_t date) {
-  std::tm local{};
-  local.tm_isdst = -1;
-  local.tm_year = ((date >> 9) & 127) + 80;
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = (time >> 11) & 31;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time << 1) & 62;
-  return std::mktime(&local);
-}
-
 }  // namespace zipwork::format

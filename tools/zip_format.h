@@ -19,8 +19,5 @@ constexpr std::uint16_t MadeByUnix = 63 | 3 << 8;
 // The DOS date and time as libzip writes a stamp: the local time of when,
 // years before 1980 taken as 1980.
 void dosStamp(std::time_t when, std::uint16_t& time, std::uint16_t& date);
-// The local time a DOS stamp stands for, as libzip reads one (mktime
-// decides about summer time and carries fields out of their range).
-std::time_t timeOfStamp(std::uint16_t time, std::uint16_t date);
 
 }  // namespace zipwork::format

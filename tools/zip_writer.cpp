@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/dos_time.h"
 #include "host/packet_mark.h"
 #include "zip_format.h"
 
@@ -116,7 +117,9 @@ bool ZipWriter::copyMember(ArchiveReader& reader, const CentralMember& member, c
   put16(&fixed[central::Flags],
         static_cast<std::uint16_t>(get16(&fixed[central::Flags]) & ~(DescriptorFlag | Utf8Flag | EncryptedFlag)));
   std::uint16_t time, date;
-  dosStamp(timeOfStamp(get16(&fixed[central::Time]), get16(&fixed[central::Date])), time, date);
+  // The local time the stamp stands for as libzip reads one: mktime
+  // decides about summer time and carries fields out of their range.
+  dosStamp(host::decodeDosStamp(get16(&fixed[central::Date]), get16(&fixed[central::Time])), time, date);
   put16(&fixed[central::Time], time);
   put16(&fixed[central::Date], date);
   put32(&fixed[central::Offset], static_cast<std::uint32_t>(position()));

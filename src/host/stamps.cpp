@@ -22,7 +22,8 @@ std::uint16_t timeWord(int hour, int minute, int second) {
   return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-// The host time of the local date and time the stamps give.
+}  // namespace
+
 std::time_t decodeDosStamp(std::uint16_t date, std::uint16_t time) {
   std::tm local{};
   local.tm_year = (date >> 9) + FirstYear - 1900;
@@ -34,8 +35,6 @@ std::time_t decodeDosStamp(std::uint16_t date, std::uint16_t time) {
   local.tm_isdst = -1;
   return std::mktime(&local);
 }
-
-}  // namespace
 
 void encodeDosStamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
   std::tm local{};
