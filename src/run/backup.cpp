@@ -185,10 +185,10 @@ int copyPacketFile(const char* destination, const char* source) {
   return copy.result;
 }
 
+bool keepsBackup(const Packet& packet) { return packet.facts.cleaned && host::fileExists(packet.backupFile); }
+
 void startBackup(const Packet& packet) {
-  // A packet this program has cleaned before is no longer the board's: the
-  // backup beside it holds the board's packet and stays.
-  if (host::fileExists(packet.backupFile) && packet.facts.cleaned) {
+  if (keepsBackup(packet)) {
     BackupPlan = Plan::Keep;
     return;
   }

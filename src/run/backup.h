@@ -4,6 +4,10 @@
 
 struct Packet;
 
+// True when a backup beside the packet is kept, not made anew: a packet
+// this program has cleaned before is no longer the board's, and the backup
+// holds the board's packet.
+bool keepsBackup(const Packet& packet);
 // Starts the backup of the packet's file to its backupFile: decides
 // whether a backup there is kept (the packet carries the cleaned mark),
 // and otherwise copies the packet, as the run holds it open, on a thread

@@ -9,6 +9,7 @@
 #include "host/directories.h"
 #include "host/files.h"
 #include "host/names.h"
+#include "run/backup.h"
 #include "run/packet.h"
 #include "run/resume.h"
 
@@ -41,7 +42,7 @@ StepsLeft stepsLeft(const Packet& packet, const ResumePlan& plan) {
   steps.source = plan.kind == ResumeKind::RestartFromBackup && plan.journal.backup ? &*plan.journal.backup
                                                                                  : &packet.identity;
   steps.backup = Options.Backup && done < Stage::BackedUp && packetNow.hasMessages;
-  steps.copy = steps.backup && !(host::fileExists(packet.backupFile) && packet.facts.cleaned);
+  steps.copy = steps.backup && !keepsBackup(packet);
   steps.archiverRuns = done < Stage::Packed;
   return steps;
 }
